@@ -1,0 +1,115 @@
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "textio/input.hpp"
+
+namespace {
+
+std::vector<std::string> read_lines(const std::string& data, std::size_t keep = 256) {
+  std::FILE* f = fmemopen(const_cast<char*>(data.data()), data.size(), "r");
+  if (data.empty()) f = std::tmpfile();
+  textio::LineReader reader(f, keep);
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.next(line)) {
+    lines.push_back(line);
+    EXPECT_EQ(reader.line_number(), static_cast<long>(lines.size()));
+  }
+  std::fclose(f);
+  return lines;
+}
+
+TEST(LineReader, EveryLineEndAndALastLineWithoutOne) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(read_lines("a\nb\r\nc\rd"), (V{"a", "b", "c", "d"}));
+  EXPECT_EQ(read_lines("\n\r\n\r"), (V{"", "", ""}));
+  EXPECT_EQ(read_lines("a\r\r\nb\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(read_lines(""), V{});
+  EXPECT_EQ(read_lines(std::string("a\0b\n", 4)), (V{std::string("a\0b", 3)}));
+}
+
+TEST(LineReader, KeepsOnlyTheFirstColumnsOfALongLine) {
+  const std::string data = std::string(100000, 'x') + "\nnext\n";
+  const auto lines = read_lines(data, 80);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(80, 'x'));
+  EXPECT_EQ(lines[1], "next");
+}
+
+TEST(Columns, ShortLinesReadAsBlanks) {
+  EXPECT_EQ(textio::columns("12345", 2, 3), "23");
+  EXPECT_EQ(textio::columns("12345", 4, 10), "45");
+  EXPECT_EQ(textio::columns("12345", 6, 10), "");
+}
+
+struct RealCase {
+  const char* field;
+  std::optional<float> expected;
+};
+
+class RealField : public ::testing::TestWithParam<RealCase> {};
+
+TEST_P(RealField, ReadsTheDeckNumberForms) {
+  const RealCase& c = GetParam();
+  const auto got = textio::read_real_field(c.field);
+  ASSERT_EQ(got.has_value(), c.expected.has_value()) << '"' << c.field << '"';
+  if (got) {
+    EXPECT_EQ(*got, *c.expected) << '"' << c.field << '"';
+    EXPECT_EQ(std::signbit(*got), std::signbit(*c.expected)) << '"' << c.field << '"';
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RealField,
+    ::testing::Values(RealCase{"          ", 0.0f}, RealCase{"       100", 100.0f},
+                      RealCase{"1 0 0     ", 100.0f},  // blanks anywhere are ignored
+                      RealCase{"     0.005", 0.005f}, RealCase{"  -12.5   ", -12.5f},
+                      RealCase{"+.5", 0.5f}, RealCase{"5.", 5.0f},
+                      RealCase{"1.5E2", 150.0f}, RealCase{"1.5d2", 150.0f},
+                      RealCase{"1.5e+2", 150.0f}, RealCase{"1.5D-1", 0.15f},
+                      RealCase{"1.5+2", 150.0f}, RealCase{"15-1", 1.5f},
+                      RealCase{"1E-50", 0.0f},    // too small for single precision
+                      RealCase{"-1E-50", -0.0f},  // ... keeps its sign
+                      RealCase{"1E39", std::nullopt},  // beyond single precision
+                      RealCase{"-", std::nullopt}, RealCase{".", std::nullopt},
+                      RealCase{"+.", std::nullopt}, RealCase{"1.5E", std::nullopt},
+                      RealCase{"E5", std::nullopt}, RealCase{"1.2.3", std::nullopt},
+                      RealCase{"12a", std::nullopt}, RealCase{"\t1", std::nullopt},
+                      RealCase{"Inf", std::nullopt}, RealCase{"NaN", std::nullopt},
+                      RealCase{"0x10", std::nullopt}, RealCase{"1,5", std::nullopt}));
+
+TEST(IntegerField, SignAndDigitsOnly) {
+  EXPECT_EQ(textio::read_integer_field(" "), 0);
+  EXPECT_EQ(textio::read_integer_field("7"), 7);
+  EXPECT_EQ(textio::read_integer_field(" 5"), 5);
+  EXPECT_EQ(textio::read_integer_field("-1"), -1);
+  EXPECT_EQ(textio::read_integer_field("1 5"), 15);
+  EXPECT_EQ(textio::read_integer_field("1."), std::nullopt);
+  EXPECT_EQ(textio::read_integer_field("-"), std::nullopt);
+  EXPECT_EQ(textio::read_integer_field("x"), std::nullopt);
+  EXPECT_EQ(textio::read_integer_field("99999999999"), std::nullopt);
+  EXPECT_EQ(textio::read_integer_field("-2147483648"), -2147483647 - 1);
+}
+
+TEST(EditorNumber, BlanksOnlyAroundTheNumber) {
+  EXPECT_EQ(textio::read_editor_number("   5.0   "), 5.0f);
+  EXPECT_EQ(textio::read_editor_number(".5"), 0.5f);
+  EXPECT_EQ(textio::read_editor_number("+5"), 5.0f);
+  EXPECT_EQ(textio::read_editor_number("2e3"), 2000.0f);
+  EXPECT_EQ(textio::read_editor_number("2D-1"), 0.2f);
+  EXPECT_EQ(textio::read_editor_number("1 0"), std::nullopt);
+  EXPECT_EQ(textio::read_editor_number("1.5+2"), std::nullopt);
+  EXPECT_EQ(textio::read_editor_number("Inf"), std::nullopt);
+  EXPECT_EQ(textio::read_editor_number("NaN"), std::nullopt);
+  EXPECT_EQ(textio::read_editor_number("q"), std::nullopt);
+  EXPECT_EQ(textio::read_editor_number("-"), std::nullopt);
+  EXPECT_EQ(textio::read_editor_number("1e39"), std::nullopt);
+}
+
+}  // namespace

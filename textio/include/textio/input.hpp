@@ -1,0 +1,55 @@
+// Line input and the numeric fields of fixed-column records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace textio {
+
+// Reads a stream line by line. A line ends at "\n", "\r\n" or a lone "\r"; a last
+// line without a line end is still a line. Only the first `keep` characters of a line
+// are kept, so a huge line costs no memory; the rest is read and dropped. Reading
+// never waits for more than the current line, so it serves interactive input too.
+class LineReader {
+ public:
+  explicit LineReader(std::FILE* in, std::size_t keep = 256) : in_(in), keep_(keep) {}
+
+  // The next line without its end; false at the end of input.
+  bool next(std::string& line);
+  // 1-based number of the line last returned by next().
+  long line_number() const { return line_number_; }
+
+ private:
+  std::FILE* in_;
+  std::size_t keep_;
+  long line_number_ = 0;
+  bool skip_newline_ = false;  // the last line ended at a '\r'; a '\n' may follow
+};
+
+// Columns first..last (1-based, inclusive) of a record; columns past the line's end
+// read as blanks, so the view may be shorter than the field.
+std::string_view columns(std::string_view line, int first, int last);
+
+// A fixed-column integer field: blanks anywhere ignored, all blank = 0, otherwise an
+// optional sign and digits. nullopt when it is not such a number or out of range.
+std::optional<std::int32_t> read_integer_field(std::string_view field);
+
+// A fixed-column real field: blanks anywhere ignored, all blank = 0, otherwise an
+// optional sign, digits with an optional point (no implied decimals) and an optional
+// exponent (E, D, e, d, or a bare sign: "1.5E2", "1.5d2", "1.5+2" are all 150).
+// nullopt for anything else, a lone sign or point, or a value beyond the
+// single-precision range; a value too small for single precision reads as 0.
+std::optional<float> read_real_field(std::string_view field);
+
+// A number typed into a table-editor field: blanks around it aside, an optional sign,
+// digits with an optional point (".5", "5." and "+5" are numbers) and an optional
+// exponent of E or D in either case with an optional sign. Blanks inside it, "Inf",
+// "NaN", a lone sign or point and a value beyond the single-precision range are not
+// numbers; a value too small for single precision reads as 0.
+std::optional<float> read_editor_number(std::string_view text);
+
+}  // namespace textio

@@ -1,0 +1,117 @@
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+
+#include "textio/input.hpp"
+
+namespace textio {
+
+bool LineReader::next(std::string& line) {
+  line.clear();
+  int c = std::getc(in_);
+  if (skip_newline_) {
+    skip_newline_ = false;
+    if (c == '\n') c = std::getc(in_);
+  }
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n' && c != '\r') {
+    if (line.size() < keep_) line += static_cast<char>(c);
+    c = std::getc(in_);
+  }
+  // A '\r' ends the line at once; a '\n' right after it is taken with the next read,
+  // so an interactive reader never waits for a character beyond the line.
+  if (c == '\r') skip_newline_ = true;
+  ++line_number_;
+  return true;
+}
+
+std::string_view columns(std::string_view line, int first, int last) {
+  const auto begin = static_cast<std::size_t>(first - 1);
+  if (first < 1 || last < first || begin >= line.size()) return {};
+  const auto end = std::min(line.size(), static_cast<std::size_t>(last));
+  return line.substr(begin, end - begin);
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_sign(char c) { return c == '+' || c == '-'; }
+
+std::string without_blanks(std::string_view field) {
+  std::string text;
+  for (char c : field) {
+    if (c != ' ') text += c;
+  }
+  return text;
+}
+
+// A decimal number: [sign] digits [. digits] | [sign] . digits, then an optional
+// exponent of E/D in either case (or, when allowed, a bare sign) and digits.
+std::optional<float> parse_real(std::string_view s, bool bare_sign_exponent) {
+  std::string normal;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  if (i < n && is_sign(s[i])) normal += s[i++];
+  std::size_t digits = 0;
+  while (i < n && is_digit(s[i])) normal += s[i++], ++digits;
+  if (i < n && s[i] == '.') {
+    normal += s[i++];
+    while (i < n && is_digit(s[i])) normal += s[i++], ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < n) {
+    const char c = s[i];
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+      ++i;
+    } else if (!(bare_sign_exponent && is_sign(c))) {
+      return std::nullopt;
+    }
+    normal += 'e';
+    if (i < n && is_sign(s[i])) normal += s[i++];
+    std::size_t exponent_digits = 0;
+    while (i < n && is_digit(s[i])) normal += s[i++], ++exponent_digits;
+    if (exponent_digits == 0) return std::nullopt;
+  }
+  if (i != n) return std::nullopt;
+  errno = 0;
+  float value = std::strtof(normal.c_str(), nullptr);
+  if (std::isinf(value)) return std::nullopt;
+  if (errno == ERANGE && std::fabs(value) < FLT_MIN) value = std::copysign(0.0f, value);
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> read_integer_field(std::string_view field) {
+  const std::string s = without_blanks(field);
+  if (s.empty()) return 0;
+  std::size_t i = 0;
+  bool negative = false;
+  if (is_sign(s[0])) negative = s[i++] == '-';
+  if (i == s.size()) return std::nullopt;
+  long long value = 0;
+  for (; i < s.size(); ++i) {
+    if (!is_digit(s[i])) return std::nullopt;
+    value = value * 10 + (s[i] - '0');
+    if (value > 2147483648LL) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > 2147483647LL) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<float> read_real_field(std::string_view field) {
+  const std::string s = without_blanks(field);
+  if (s.empty()) return 0.0f;
+  return parse_real(s, true);
+}
+
+std::optional<float> read_editor_number(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto last = text.find_last_not_of(' ');
+  return parse_real(text.substr(first, last - first + 1), false);
+}
+
+}  // namespace textio
