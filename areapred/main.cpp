@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include <cstdio>
+
+#include "areapred/dialogue.hpp"
+
+int main() { return areapred::run_dialogue(stdin, stdout, stderr); }

@@ -1,0 +1,155 @@
+#include "areapred/dialogue.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "areapred/console.hpp"
+#include "areapred/editor.hpp"
+#include "areapred/parameters.hpp"
+#include "areapred/tables.hpp"
+#include "vt/model.hpp"
+
+namespace areapred {
+
+namespace {
+
+// The output file, kept open from one table to the next and closed (with everything
+// written so far) when another file is named or the program ends.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { close(); }
+
+  // Creates the file; fails when it exists already (or cannot be created at all).
+  bool create_new(const std::string& name) { return open(name, "wx"); }
+  // Opens the file for writing, its former content replaced.
+  bool open_replacing(const std::string& name) { return open(name, "w"); }
+
+  void close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+  void flush() {
+    if (file_ != nullptr) std::fflush(file_);
+  }
+  std::FILE* get() const { return file_; }
+
+ private:
+  bool open(const std::string& name, const char* mode) {
+    file_ = std::fopen(name.c_str(), mode);
+    return file_ != nullptr;
+  }
+  std::FILE* file_ = nullptr;
+};
+
+enum class Outcome { table, end, open_failed };
+
+class Dialogue {
+ public:
+  Dialogue(std::FILE* in, std::FILE* out, std::FILE* err) : console_(in, out), err_(err) {}
+
+  int run() {
+    banner();
+    for (;;) {
+      if (!edit()) return 0;
+      const auto title = ask_title();
+      if (!title) return 0;
+      const Outcome outcome = open_output();
+      if (outcome == Outcome::end) return 0;
+      if (outcome == Outcome::open_failed) return 1;
+      tabulate(model_, parameters_, console_, output_.get());
+      // The table is on disk while the user decides what to do next.
+      output_.flush();
+      const auto exit = console_.yes("exit (N)?");
+      if (!exit || *exit) return 0;
+    }
+  }
+
+ private:
+  void banner() {
+    console_.record(" ");
+    console_.record(" ");
+    console_.record("     The Voskar-Telin Model of Radio Propagation");
+    console_.record("     in the Area Prediction mode");
+    console_.record(" ");
+    console_.record("     Input:");
+  }
+
+  // The four groups, again while the user asks for more editing; false when the user
+  // ends the program (or the input ends).
+  bool edit() {
+    ParameterGroup* groups[] = {&parameters_.system, &parameters_.environment,
+                                &parameters_.statistical, &parameters_.tabulation};
+    for (;;) {
+      for (ParameterGroup* group : groups) {
+        for (const auto& line : group->caption) console_.record(line);
+        if (EDGRP(console_, *group) == 1) return false;
+      }
+      const auto more = console_.yes("...needs editing (N)?");
+      if (!more) return false;
+      if (!*more) return true;
+    }
+  }
+
+  std::optional<bool> ask_title() {
+    console_.prompt("   A title?");
+    const auto answer = console_.text_answer(title_answer_width);
+    if (!answer) return std::nullopt;
+    set_title(parameters_, *answer);
+    return true;
+  }
+
+  // Asks for the output file until one is open (or the user is done).
+  Outcome open_output() {
+    for (;;) {
+      std::string question = "   and the output file: ";
+      question += parameters_.output_name();
+      question += "?";
+      console_.prompt(question);
+      const auto answer = console_.text_answer(output_name_width);
+      if (!answer) return Outcome::end;
+      apply_output_file_answer(parameters_, *answer);
+      if (parameters_.output_pending == 0) return Outcome::table;
+
+      // The earlier file is closed first, so that naming it again and replacing its
+      // content starts from a file with nothing of it left buffered.
+      output_.close();
+      const std::string name(parameters_.output_name());
+      if (!output_.create_new(name)) {
+        const auto overwrite = console_.yes(" ! " + name + " exists.  Overwrite?");
+        if (!overwrite) return Outcome::end;
+        if (!*overwrite) continue;
+        if (!output_.open_replacing(name)) {
+          const int error = errno;
+          console_.flush();
+          std::fprintf(err_, "areapred: cannot open the output file %s: %s\n", name.c_str(),
+                       std::strerror(error));
+          return Outcome::open_failed;
+        }
+      }
+      std::fputs(" \n", output_.get());
+      parameters_.output_pending = 0;
+      return Outcome::table;
+    }
+  }
+
+  vt::Model model_{vt::Variant::standard};
+  AreaParameters parameters_;
+  Console console_;
+  OutputFile output_;
+  std::FILE* err_;
+};
+
+}  // namespace
+
+int run_dialogue(std::FILE* in, std::FILE* out, std::FILE* err) {
+  const int status = Dialogue(in, out, err).run();
+  std::fflush(out);
+  return status;
+}
+
+}  // namespace areapred
