@@ -1,0 +1,221 @@
+#include "linkpred/report.hpp"
+
+#include <cmath>
+#include <string_view>
+
+#include "arith.hpp"
+#include "textio/format.hpp"
+#include "textio/records.hpp"
+
+namespace linkpred {
+
+namespace {
+
+constexpr std::string_view kBanner =
+    "LINK PREDICTIONS FROM THE VOSKAR-TELIN MODEL, VERSION 1.2.2   ";
+static_assert(kBanner.size() == 62);
+
+struct Warning {
+  std::string_view first;
+  std::string_view second;
+};
+
+// By error_code 1 to 4.
+constexpr Warning kWarnings[] = {
+    {"**WARNING- SOME PARAMETERS ARE NEARLY OUT OF RANGE.",
+     "  RESULTS SHOULD BE USED WITH CAUTION."},
+    {"**NOTE- DEFAULT PARAMETERS HAVE BEEN SUBSTITUTED", "  FOR IMPOSSIBLE ONES."},
+    {"**WARNING- A COMBINATION OF PARAMETERS IS OUT OF RANGE.",
+     "  RESULTS ARE PROBABLY INVALID."},
+    {"**WARNING- SOME PARAMETERS ARE OUT OF RANGE.", "  RESULTS ARE PROBABLY INVALID."},
+};
+
+std::string_view path_type_text(PathType type) {
+  switch (type) {
+    case PathType::line_of_sight:
+      return "A LINE-OF-SIGHT PATH";
+    case PathType::single_horizon:
+      return "A SINGLE HORIZON PATH";
+    case PathType::double_horizon:
+      break;
+  }
+  return "A DOUBLE-HORIZON PATH";
+}
+
+// Builds the visible text of one record at a time and renders it with its control.
+class ReportWriter {
+ public:
+  explicit ReportWriter(std::string& out) : out_(out) { line_.reserve(96); }
+
+  ReportWriter& text(std::string_view s) {
+    line_ += s;
+    return *this;
+  }
+  ReportWriter& padded(std::string_view s, std::size_t width) {
+    textio::append_padded(line_, s, width);
+    return *this;
+  }
+  ReportWriter& fixed(float value, int width, int decimals) {
+    textio::append_fixed(line_, value, width, decimals);
+    return *this;
+  }
+  ReportWriter& integer(long long value, int width) {
+    textio::append_integer(line_, value, width);
+    return *this;
+  }
+  void end(char control = ' ') {
+    textio::append_record(out_, control, line_);
+    line_.clear();
+  }
+
+ private:
+  std::string& out_;
+  std::string line_;
+};
+
+void append_profile_line(ReportWriter& w, const LinkCase& c) {
+  w.text("  PROFILE- NP=").integer(c.last_point_index, 4).text(", XI=");
+  w.fixed(c.interval_km, 6, 3).text(" KM").end();
+}
+
+}  // namespace
+
+float system_elevation(const LinkCase& c) {
+  const std::int32_t np = c.last_point_index;
+  // A tenth of the intervals at each end is left out, rounded down.
+  const std::int32_t m = static_cast<std::int32_t>(0.1f * static_cast<float>(np) + 3.0f) - 3;
+  float sum = 0.0f;
+  for (std::int32_t k = m; k <= np - m; ++k) sum += c.profile[static_cast<std::size_t>(2 + k)];
+  return sum / static_cast<float>(np - 2 * m + 1);
+}
+
+CaseResults compute_case(const LinkCase& c, vt::Model& model) {
+  model.path.error_code = 0;
+  // A surface refractivity given as such is used as it stands (system elevation 0);
+  // otherwise the sea-level value is reduced to the elevation of the central path.
+  float elevation = 0.0f;
+  float refractivity = c.given_surface_refractivity;
+  if (!(c.given_surface_refractivity > 0.0f)) {
+    elevation = system_elevation(c);
+    refractivity = c.sea_level_refractivity;
+  }
+  vt::QVTPS(model, c.frequency, elevation, refractivity, c.polarization, c.permittivity,
+            c.conductivity);
+  // Climate 0 keeps the climate of the case; statistics mode 11 is the accidental mode
+  // without location variability.
+  vt::QVTPFL(model, c.profile.data(), 0, 11);
+
+  CaseResults results{};
+  results.free_space_loss =
+      8.6858902f * std::log(2.0f * model.path.wave_number * model.path.distance);
+  results.k_factor = 1.57e-7f / model.path.effective_curvature;
+  for (std::int32_t i = 0; i < c.reliability.count; ++i) {
+    for (std::int32_t j = 0; j < c.confidence.count; ++j) {
+      const auto row = static_cast<std::size_t>(i);
+      const auto column = static_cast<std::size_t>(j);
+      results.loss[row][column] =
+          vt::AVAR(model, c.reliability.deviate[row], 0.0f, c.confidence.deviate[column]) +
+          results.free_space_loss;
+    }
+  }
+  return results;
+}
+
+PathType path_type(const vt::Model& model, float interval_m) {
+  const float d = model.path.distance - model.region.total_horizon_distance;
+  const float h = interval_m / 2.0f;
+  const float x = vt::arith::max(d - h, 0.0f) - vt::arith::max(-d - h, 0.0f);
+  if (x < 0.0f) return PathType::line_of_sight;
+  if (x == 0.0f) return PathType::single_horizon;
+  return PathType::double_horizon;
+}
+
+bool scatter_dominates(const vt::Model& model) {
+  return model.path.distance > model.region.smooth_horizon_sum &&
+         model.path.distance > model.region.scatter_distance;
+}
+
+void append_report(std::string& out, const LinkCase& c, const vt::Model& model,
+                   const CaseResults* results) {
+  ReportWriter w(out);
+  w.end('1');
+  w.end('0');
+  w.text("  ").text(c.has_title ? std::string_view(c.title) : kBanner).end();
+  w.end();
+  if (c.has_second_title) {
+    w.text("  ").text(c.second_title).end();
+    w.end();
+  }
+  w.end();
+  w.text("            DISTANCE").fixed(c.path_distance_km, 12, 1).text(" KM").end();
+  w.text("           FREQUENCY").fixed(c.frequency, 12, 1).text(" MHZ").end();
+  w.text("     ANTENNA HEIGHTS").fixed(model.path.antenna_height[0], 8, 1);
+  w.fixed(model.path.antenna_height[1], 8, 1).text(" M").end();
+
+  if (results == nullptr) {
+    w.end();
+    append_profile_line(w, c);
+    w.text("     ERRORS--ANALYSIS CANNOT CONTINUE").end();
+    return;
+  }
+
+  const auto& path = model.path;
+  w.text("   EFFECTIVE HEIGHTS").fixed(path.effective_height[0], 8, 1);
+  w.fixed(path.effective_height[1], 8, 1).text(" M").end();
+  w.text("    TERRAIN, DELTA H").fixed(path.terrain_irregularity, 12, 0).text(" M").end();
+  w.end();
+  w.text("  POL=").integer(c.polarization, 1).text(", EPS=").fixed(c.permittivity, 3, 0);
+  w.text(", SGM=").fixed(c.conductivity, 6, 3).text(" S/M").end();
+  w.text("  CLIM=").integer(model.control.climate, 1).text(", NS=");
+  w.fixed(path.surface_refractivity, 4, 0).text(", K=").fixed(results->k_factor, 6, 3).end();
+  append_profile_line(w, c);
+  w.end();
+
+  const PathType type = path_type(model, c.profile[1]);
+  w.text("     ").padded(path_type_text(type), 50).end();
+  if (type != PathType::line_of_sight) {
+    w.text("     ")
+        .padded(scatter_dominates(model) ? "TROPOSPHERIC SCATTER IS THE DOMINANT MODE"
+                                         : "DIFFRACTION IS THE DOMINANT MODE",
+                50)
+        .end();
+  }
+  w.end();
+  w.text("  ").padded("ESTIMATED QUANTILES OF BASIC TRANSMISSION LOSS (DB)", 62).end();
+  w.text("     FREE SPACE VALUE-").fixed(results->free_space_loss, 7, 1).text(" DB").end();
+  w.end();
+  w.text("        RELIA-    WITH CONFIDENCE").end();
+  w.text("        BILITY ");
+  for (std::int32_t j = 0; j < c.confidence.count; ++j) {
+    w.fixed(c.confidence.percent[static_cast<std::size_t>(j)], 8, 1);
+  }
+  w.end();
+  w.end();
+  for (std::int32_t i = 0; i < c.reliability.count; ++i) {
+    const auto row = static_cast<std::size_t>(i);
+    w.text("   ").fixed(c.reliability.percent[row], 10, 1);
+    for (std::int32_t j = 0; j < c.confidence.count; ++j) {
+      w.fixed(results->loss[row][static_cast<std::size_t>(j)], j == 0 ? 10 : 8, 1);
+    }
+    w.end();
+  }
+
+  const std::int32_t level = path.error_code;
+  if (level >= 1 && level <= 4) {
+    const Warning& warning = kWarnings[level - 1];
+    w.end();
+    w.text("  ").padded(warning.first, 62).end();
+    w.text("  ").padded(warning.second, 62).end();
+  }
+}
+
+void run_case(const LinkCase& c, vt::Model& model, std::string& out) {
+  if (!c.profile_valid) {
+    append_report(out, c, model, nullptr);
+    return;
+  }
+  const CaseResults results = compute_case(c, model);
+  append_report(out, c, model, &results);
+}
+
+}  // namespace linkpred
