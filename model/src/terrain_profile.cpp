@@ -1,8 +1,251 @@
-// Placeholder: this routine group is being written.
+// Terrain profile analysis: the radio horizons seen from both terminals, the
+// least-squares line through a stretch of the profile, the terrain irregularity of a
+// stretch and the selection of a rank from an array.
+//
+// A profile holds np (as a float) in element 0, the interval length in element 1 and
+// the elevations z(0) .. z(np) from element 2 on.
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "arith.hpp"
 #include "vt/model.hpp"
+
 namespace vt {
-void HZNS(Model&, TerrainProfile) {}
-void ZLSQ1(const float*, float, float, float& z0, float& zn) { z0 = zn = 0.0f; }
-float DLTHX(TerrainProfile, float, float) { return 0.0f; }
-float QTILE(std::int32_t, float* a, std::int32_t) { return a[0]; }
+namespace {
+
+// Truncates v towards zero and limits the result to lo .. hi (|lo|, |hi| at most 2^24);
+// a NaN gives lo. Indices
+// into a profile go through here, so that a stretch reaching past either end reads the
+// end point and never memory outside the profile.
+std::int32_t truncate_within(float v, std::int32_t lo, std::int32_t hi) {
+  if (!(v >= static_cast<float>(lo))) return lo;
+  if (v > static_cast<float>(hi)) return hi;
+  return static_cast<std::int32_t>(v);
+}
+
+// The profile's own interval count: element 0 truncated.
+std::int32_t interval_count(const float* profile) {
+  return static_cast<std::int32_t>(profile[0]);
+}
+
+// Largest index a profile may claim; keeps every index exactly representable as a float.
+constexpr std::int32_t kMaxIndex = 1 << 24;
+
+// Room of the work array of DLTHX: its two header elements and at most 245 samples.
+constexpr std::int32_t kWorkSize = 247;
+
+}  // namespace
+
+void HZNS(Model& model, TerrainProfile profile) {
+  PropagationPath& path = model.path;
+  const std::int32_t np = interval_count(profile);
+  const float xi = profile[1];
+  const float* z = profile + 2;
+
+  // Heights of the two antennas above sea level.
+  const float za = z[0] + path.antenna_height[0];
+  const float zb = z[np] + path.antenna_height[1];
+
+  // The earth's bulge below the chord: qc x d1 x d2 at distances d1 and d2 from the ends.
+  const float qc = 0.5f * path.effective_curvature;
+  float q = qc * path.distance;
+
+  // Start from the direct ray between the antennas over the curved earth.
+  path.horizon_elevation[1] = (zb - za) / path.distance;
+  path.horizon_elevation[0] = path.horizon_elevation[1] - q;
+  path.horizon_elevation[1] = -q - path.horizon_elevation[1];
+  path.horizon_distance[0] = path.distance;
+  path.horizon_distance[1] = path.distance;
+
+  // Without an interior point nothing can obstruct the path.
+  if (np < 2) return;
+
+  float xa = 0.0f;            // distance of the point from terminal 1, m
+  float xb = path.distance;   // distance of the point from terminal 2, m
+  bool found = false;         // terminal 1's view is obstructed somewhere
+  for (std::int32_t i = 1; i < np; ++i) {
+    xa = xa + xi;
+    xb = xb - xi;
+    // Height of the point above terminal 1's current horizon ray; a point above it
+    // raises the ray to pass over the point.
+    q = z[i] - (qc * xa + path.horizon_elevation[0]) * xa - za;
+    if (q > 0.0f) {
+      path.horizon_elevation[0] = path.horizon_elevation[0] + q / xa;
+      path.horizon_distance[0] = xa;
+      found = true;
+    }
+    // Terminal 2's horizon lies at or beyond the first obstruction of terminal 1.
+    if (found) {
+      q = z[i] - (qc * xb + path.horizon_elevation[1]) * xb - zb;
+      if (q > 0.0f) {
+        path.horizon_elevation[1] = path.horizon_elevation[1] + q / xb;
+        path.horizon_distance[1] = xb;
+      }
+    }
+  }
+}
+
+void ZLSQ1(const float* z, float x1, float x2, float& z0, float& zn) {
+  const float xn = z[0];  // not truncated: the line is evaluated at distance xn
+  const float xi = z[1];
+  const float* h = z + 2;
+  const std::int32_t last = truncate_within(xn, 0, kMaxIndex);  // last point present
+
+  // The points at or before x1 and at or after x2, inside the profile.
+  float xa = std::trunc(arith::max(x1 / xi, 0.0f));
+  float xb = xn - std::trunc(arith::max(xn - x2 / xi, 0.0f));
+
+  // A stretch inside one point takes in one more interval on each side.
+  if (!(xb > xa)) {
+    xa = arith::max(xa - 1.0f, 0.0f);
+    xb = xn - arith::max(xn - (xb + 1.0f), 0.0f);
+  }
+
+  std::int32_t ja = truncate_within(xa, 0, last);
+  const std::int32_t jb = truncate_within(xb, 0, last);
+  const std::int32_t n = jb - ja;
+  const float span = xb - xa;
+
+  // Offsets are counted from the middle of the stretch, where the line's slope and mean
+  // are uncorrelated.
+  float x = -0.5f * span;
+  const float mid = xb + x;
+
+  // Trapezoidal sums: the two end points of the stretch count half.
+  float a = 0.5f * (h[ja] + h[jb]);
+  float b = 0.5f * (h[ja] - h[jb]) * x;
+  for (std::int32_t interior = 1; interior < n; ++interior) {
+    ja = ja + 1;
+    x = x + 1.0f;
+    a = a + h[ja];
+    b = b + h[ja] * x;
+  }
+
+  // Mean height; slope per interval, 12 / ((span^2 + 2) span) being the reciprocal of
+  // the trapezoidal sum of the squared offsets.
+  a = a / span;
+  b = b * 12.0f / ((arith::square(span) + 2.0f) * span);
+
+  // The line at the first and the last point of the whole array.
+  z0 = a - b * mid;
+  zn = a + b * (xn - mid);
+}
+
+float DLTHX(TerrainProfile profile, float x1, float x2) {
+  const std::int32_t np = interval_count(profile);
+  const float xi = profile[1];
+  const float* z = profile + 2;
+  float xa = x1 / xi;        // positions in intervals
+  const float xb = x2 / xi;
+
+  // Too short a stretch to hold two deciles.
+  if (xb - xa < 2.0f) return 0.0f;
+
+  // About ten samples per decile: n = 10 ka - 5, so that ka-th largest and ka-th
+  // smallest bound the central eight tenths.
+  const std::int32_t ka = truncate_within(0.1f * (xb - xa + 8.0f), 4, 25);
+  const std::int32_t n = 10 * ka - 5;
+  const std::int32_t kb = n - ka + 1;
+  const float sn = static_cast<float>(n - 1);
+
+  // The samples in profile layout, so that the line can be fitted to them: n - 1 sample
+  // intervals of unit length.
+  float work[kWorkSize];
+  work[0] = sn;
+  work[1] = 1.0f;
+  float* samples = work + 2;
+
+  const float step = (xb - xa) / sn;  // sample spacing in intervals
+
+  // A sample lies at k + xa, xa between -1 and 0, between z(k - 1) and z(k). Samples
+  // outside the profile continue the line of the end interval.
+  std::int32_t k = truncate_within(xa + 1.0f, 1, np);
+  xa = xa - static_cast<float>(k);
+  for (std::int32_t j = 0; j < n; ++j) {
+    while (xa > 0.0f && k < np) {
+      xa = xa - 1.0f;
+      k = k + 1;
+    }
+    samples[j] = z[k] + (z[k] - z[k - 1]) * xa;
+    xa = xa + step;
+  }
+
+  // Remove the straight-line trend of the samples, one sample at a time.
+  float fa = 0.0f;
+  float fb = 0.0f;
+  ZLSQ1(work, 0.0f, sn, fa, fb);
+  const float slope = (fb - fa) / sn;
+  for (std::int32_t j = 0; j < n; ++j) {
+    samples[j] = samples[j] - fa;
+    fa = fa + slope;
+  }
+
+  // Interdecile range of the detrended heights.
+  const float upper_decile = QTILE(n, samples, ka);
+  const float lower_decile = QTILE(n, samples, kb);
+  float irregularity = upper_decile - lower_decile;
+
+  // A short stretch shows only part of the terrain's full irregularity.
+  irregularity = irregularity / (1.0f - 0.8f * std::exp(-(x2 - x1) / 50000.0f));
+  return irregularity;
+}
+
+float QTILE(std::int32_t n, float* a, std::int32_t ir) {
+  // An empty array holds no rank to select.
+  if (n < 1) return NAN;
+
+  // Positions count from 1.
+  auto at = [a](std::int32_t position) -> float& { return a[position - 1]; };
+
+  std::int32_t m = 1;
+  std::int32_t top = n;
+  const std::int32_t k = ir < 1 ? 1 : (ir > n ? n : ir);
+
+  for (;;) {
+    // Partition positions m .. top around the value now at position k: larger values
+    // to the front, smaller ones to the back.
+    const float q = at(k);
+    std::int32_t i0 = m;
+    std::int32_t j1 = top;
+    std::int32_t i = top;
+    std::int32_t j = m;
+    for (;;) {
+      i = top;
+      for (std::int32_t p = i0; p <= top; ++p) {
+        if (at(p) < q) {
+          i = p;
+          break;
+        }
+      }
+      j = m;
+      for (std::int32_t p = j1; p >= m; --p) {
+        if (at(p) > q) {
+          j = p;
+          break;
+        }
+      }
+      if (!(i < j)) break;
+      std::swap(at(i), at(j));
+      i0 = i + 1;
+      j1 = j - 1;
+    }
+
+    // q belongs at position i or j; keep on with the part that holds position k.
+    if (i < k) {
+      at(k) = at(i);
+      at(i) = q;
+      m = i + 1;
+      continue;
+    }
+    if (j > k) {
+      at(k) = at(j);
+      at(j) = q;
+      top = j - 1;
+      continue;
+    }
+    return q;
+  }
+}
+
 }  // namespace vt
