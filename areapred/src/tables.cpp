@@ -191,9 +191,8 @@ void tabulate(vt::Model& model, AreaParameters& p, Console& console, std::FILE* 
     if (j == 0) console.record(row);
   }
   if (counts.cut_short) {
-    std::string note = "   Table stopped after ";
-    textio::append_integer(note, max_table_distances, 1);
-    note += " distances.";
+    const std::string note =
+        "   Table stopped after " + std::to_string(max_table_distances) + " distances.";
     console.record(note);
   }
 
