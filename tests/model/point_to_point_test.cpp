@@ -96,24 +96,52 @@ TEST_P(PointToPointTest, ShortHorizonsAreLiftedToSpanTheDistance) {
 }
 
 TEST_P(PointToPointTest, TransHorizonPathKeepsTheProfileHorizons) {
-  // A 500 m peak at mid-path: horizon sum 10 km, below 1.5 x 10 km.
+  // A 500 m peak at mid-path: horizon sum 10 km, below 1.5 x 10 km. The foreground
+  // left out of the irregularity is 15 masts (150 m) for a 10 m mast, but a tenth of
+  // the 5 km horizon (500 m) for a 100 m mast.
+  const struct {
+    float mast;
+    double foreground;  // intervals
+  } cases[] = {{10.0f, 0.15}, {100.0f, 0.5}};
   std::vector<float> elevations(11, 0.0f);
   elevations[5] = 500.0f;
+  const auto profile = make_profile(1000.0f, elevations);
+  for (const auto& c : cases) {
+    run(profile, c.mast, c.mast);
+    const auto& path = model.path;
+    const double angle = (500.0 - c.mast) / 5000.0 - 0.5 * kCurvature * 5000.0;
+    for (int j = 0; j < 2; ++j) {
+      EXPECT_EQ(path.horizon_distance[j], 5000.0f) << "terminal " << j;
+      EXPECT_NEAR(path.horizon_elevation[j], angle, 1e-7) << "terminal " << j;
+      // Line through points 0 .. 5 (0, 0, 0, 0, 0, 500 with half weight at the ends):
+      // -800/9 m at the terminal, which stands 800/9 m above it.
+      EXPECT_NEAR(path.effective_height[j], c.mast + 800.0 / 9.0, 1e-3) << "terminal " << j;
+    }
+    // 35 samples from the foreground limit on, symmetric about the peak, 1/34 of the
+    // stretch apart: the 4th largest lies two steps from the peak, the 4th smallest on
+    // the flat ground.
+    const double step = (10.0 - 2.0 * c.foreground) / 34.0;
+    const double range = 500.0 * (1.0 - 2.0 * step);
+    const double length = 1000.0 * (10.0 - 2.0 * c.foreground);
+    const double irregularity = range / (1.0 - 0.8 * std::exp(-length / 50000.0));
+    EXPECT_NEAR(path.terrain_irregularity, irregularity, 1e-4 * irregularity)
+        << "mast " << c.mast;
+  }
+}
+
+TEST_P(PointToPointTest, TransHorizonHeightsComeFromEachTerminalsOwnGround) {
+  // Terminal 2's ground rises to 20 m. Its line through points 5 .. 10 (500, 0, 0, 0,
+  // 0, 20) is the mirror of terminal 1's plus the line through a lone 20 at the end,
+  // 68/9 m there: -800/9 + 68/9 m, and the terminal stands 20 m above ground.
+  std::vector<float> elevations(11, 0.0f);
+  elevations[5] = 500.0f;
+  elevations[10] = 20.0f;
   run(make_profile(1000.0f, elevations), 10.0f, 10.0f);
   const auto& path = model.path;
-  const double angle = 490.0 / 5000.0 - 0.5 * kCurvature * 5000.0;
-  for (int j = 0; j < 2; ++j) {
-    EXPECT_EQ(path.horizon_distance[j], 5000.0f) << "terminal " << j;
-    EXPECT_NEAR(path.horizon_elevation[j], angle, 1e-7) << "terminal " << j;
-    // Line through points 0 .. 5 (0, 0, 0, 0, 0, 500 with half weight at the ends):
-    // -800/9 m at the terminal, which stands 800/9 m above it.
-    EXPECT_NEAR(path.effective_height[j], 10.0 + 800.0 / 9.0, 1e-3) << "terminal " << j;
-  }
-  // 35 samples 0.15 .. 9.85 km; the 4th largest lies two sample steps (9.7/34 km)
-  // from the peak, the 4th smallest on the flat ground.
-  const double range = 500.0 * (1.0 - 2.0 * 9.7 / 34.0);
-  const double irregularity = range / (1.0 - 0.8 * std::exp(-9700.0 / 50000.0));
-  EXPECT_NEAR(path.terrain_irregularity, irregularity, 1e-4 * irregularity);
+  EXPECT_EQ(path.horizon_distance[0], 5000.0f);
+  EXPECT_EQ(path.horizon_distance[1], 5000.0f);
+  EXPECT_NEAR(path.effective_height[0], 10.0 + 800.0 / 9.0, 1e-3);
+  EXPECT_NEAR(path.effective_height[1], 10.0 + 20.0 + 800.0 / 9.0 - 68.0 / 9.0, 1e-3);
 }
 
 TEST_P(PointToPointTest, HorizonSumOfExactlyOneAndAHalfDistances) {

@@ -194,6 +194,19 @@ TEST(ZLSQ1, StretchSelectsAndWidensThePointsItFits) {
   }
 }
 
+TEST(ZLSQ1, UndefinedLimitsGiveAnUndefinedLine) {
+  const auto profile = make_profile(100.0f, {3.0f, 11.0f, 4.0f, 20.0f, 9.0f});
+  const struct {
+    float x1, x2;
+  } cases[] = {{NAN, 300.0f}, {100.0f, NAN}, {NAN, NAN}};
+  for (const auto& c : cases) {
+    float z0 = 0.0f, zn = 0.0f;
+    vt::ZLSQ1(profile.data(), c.x1, c.x2, z0, zn);
+    EXPECT_TRUE(std::isnan(z0)) << c.x1 << " .. " << c.x2;
+    EXPECT_TRUE(std::isnan(zn)) << c.x1 << " .. " << c.x2;
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // DLTHX
 
@@ -277,6 +290,12 @@ TEST(DLTHX, StretchBeyondTheEndsContinuesTheEndIntervals) {
   EXPECT_NEAR(vt::DLTHX(profile.data(), -150.0f, 1900.0f), 0.0f, kRoundingOfASlope);
   EXPECT_NEAR(vt::DLTHX(profile.data(), -450.0f, 2300.0f), 0.0f, kRoundingOfASlope);
   EXPECT_NEAR(vt::DLTHX(profile.data(), 2100.0f, 2600.0f), 0.0f, kRoundingOfASlope);
+}
+
+TEST(DLTHX, UndefinedLimitsGiveAnUndefinedIrregularity) {
+  const auto profile = make_profile(100.0f, tent(20, 100.0f));
+  EXPECT_TRUE(std::isnan(vt::DLTHX(profile.data(), NAN, 1500.0f)));
+  EXPECT_TRUE(std::isnan(vt::DLTHX(profile.data(), 200.0f, NAN)));
 }
 
 // ---------------------------------------------------------------------------------
