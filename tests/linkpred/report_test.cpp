@@ -317,3 +317,55 @@ TEST(SystemElevation, MeanOfTheCentralPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 20 km hill path of the two-report example: 21 elevations at 1 km.
+Fixture hill_path() {
+  Fixture f;
+  const float z[21] = {152, 160, 171, 190, 214, 241, 268, 291, 305, 298, 276,
+                       250, 231, 220, 214, 209, 200, 193, 188, 184, 181};
+  f.c.last_point_index = 20;
+  f.c.profile[0] = 20.0f;
+  f.c.profile[1] = 1000.0f;
+  for (int k = 0; k <= 20; ++k) f.c.profile[2 + k] = z[k];
+  f.c.path_distance_km = 20.0f;
+  f.c.interval_km = 1.0f;
+  f.c.profile_valid = true;
+  f.c.sea_level_refractivity = 301.0f;
+  f.c.reliability = {3, {50, 90, 99}, {vt::QERFI(0.5f), vt::QERFI(0.9f), vt::QERFI(0.99f)}};
+  f.c.confidence = {2, {50, 90}, {vt::QERFI(0.5f), vt::QERFI(0.9f)}};
+  f.model.path.antenna_height[0] = 10.0f;
+  f.model.path.antenna_height[1] = 10.0f;
+  return f;
+}
+
+TEST(CaseRun, DerivedQuantitiesAgreeWithTheirFormulas) {
+  Fixture f = hill_path();
+  f.model.path.error_code = 4;  // from an earlier run: cleared before this one
+  const CaseResults r = linkpred::compute_case(f.c, f.model);
+  const auto& path = f.model.path;
+  EXPECT_EQ(path.error_code, 0);  // every parameter of this path is in range
+  EXPECT_EQ(path.distance, 20000.0f);
+  // Elevations 2 to 18 of the profile average 3959 / 17 m.
+  const double ns = 301.0 * std::exp(-(3959.0 / 17.0) / 9460.0);
+  EXPECT_NEAR(path.surface_refractivity, ns, 1e-3);
+  EXPECT_NEAR(r.k_factor, 1.0 / (1.0 - 0.04665 * std::exp(path.surface_refractivity / 179.3)),
+              1e-5);
+  EXPECT_NEAR(r.free_space_loss, 20.0 * std::log10(2.0 * (100.0 / 47.7) * 20000.0), 1e-3);
+  // A higher reliability or confidence never gives a smaller loss.
+  EXPECT_LT(r.loss[0][0], r.loss[1][0]);
+  EXPECT_LT(r.loss[1][0], r.loss[2][0]);
+  EXPECT_LT(r.loss[0][0], r.loss[0][1]);
+  EXPECT_GT(r.loss[0][0], r.free_space_loss);
+}
+
+TEST(CaseRun, AGivenSurfaceRefractivityIsUsedAsItStands) {
+  Fixture f = hill_path();
+  f.c.given_surface_refractivity = 330.0f;
+  const CaseResults r = linkpred::compute_case(f.c, f.model);
+  EXPECT_EQ(f.model.path.surface_refractivity, 330.0f);
+  EXPECT_NEAR(r.k_factor, 1.0 / (1.0 - 0.04665 * std::exp(330.0 / 179.3)), 1e-5);
+}
+
+}  // namespace
