@@ -24,6 +24,8 @@ DEFAULTS = dict(h1=3, h2=3, f=100, pol=1, sit1=0, sit2=0, dh=90, ns=301, clim=5,
 
 
 def fixed(value, width, decimals):
+    if value != value:
+        return 'NaN'.rjust(width) if width >= 3 else '*' * width
     text = '%.*f' % (decimals, float(value))
     if decimals == 0:
         text += '.'

@@ -329,7 +329,9 @@ TEST(AreaTable, TerminalOfZeroHeightStillGivesAWholeTable) {
   ASSERT_EQ(rows.size(), 22u);
   for (const auto& row : rows) {
     ASSERT_EQ(row.size(), 45u) << row;
-    EXPECT_EQ(row.find('*'), std::string::npos) << "non-finite values print as words: " << row;
+    // The free-space loss does not depend on the heights; the quantiles are undefined.
+    EXPECT_TRUE(std::isfinite(field(row, 11, 9))) << row;
+    EXPECT_EQ(row.substr(20), "      NaN     NaN     NaN") << row;
   }
   EXPECT_EQ(t.error_code, 4) << "a height below 0.5 m is out of range";
   EXPECT_EQ(t.file[t.file.size() - 3], "   !Warning! Some parameters are out of range...");
