@@ -1,6 +1,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +113,51 @@ TEST(EditorNumber, BlanksOnlyAroundTheNumber) {
   EXPECT_EQ(textio::read_editor_number("q"), std::nullopt);
   EXPECT_EQ(textio::read_editor_number("-"), std::nullopt);
   EXPECT_EQ(textio::read_editor_number("1e39"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// Every decimal form a deck uses must read as the correctly rounded float, the value
+// strtof gives, whichever way the reader takes to it.
+TEST(RealField, ReadsTheCorrectlyRoundedValue) {
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const char* exponents[] = {"", "E3", "e-7", "D10", "d-10", "+2", "-11", "E11"};
+  char text[64];
+  for (int trial = 0; trial < 200000; ++trial) {
+    const unsigned digits = next() % 100000000u;
+    const int point = static_cast<int>(next() % 10u);
+    const char* exponent = exponents[next() % 8u];
+    const char* sign = (next() & 1u) ? "-" : "";
+    char mantissa[16];
+    std::snprintf(mantissa, sizeof mantissa, "%u", digits);
+    const std::string m(mantissa);
+    const auto cut = std::min<std::size_t>(static_cast<std::size_t>(point), m.size());
+    std::snprintf(text, sizeof text, "%s%s.%s%s", sign, m.substr(0, cut).c_str(),
+                  m.substr(cut).c_str(), exponent);
+    // The same number in the form strtof reads: E for D, and an E before a bare sign.
+    std::string exponent_for_strtof(exponent);
+    if (!exponent_for_strtof.empty()) {
+      if (exponent_for_strtof[0] == '+' || exponent_for_strtof[0] == '-') {
+        exponent_for_strtof = "e" + exponent_for_strtof;
+      } else {
+        exponent_for_strtof[0] = 'e';
+      }
+    }
+    char for_strtof[64];
+    std::snprintf(for_strtof, sizeof for_strtof, "%s%s.%s%s", sign, m.substr(0, cut).c_str(),
+                  m.substr(cut).c_str(), exponent_for_strtof.c_str());
+    const auto got = textio::read_real_field(text);
+    ASSERT_TRUE(got.has_value()) << text;
+    const float expected = std::strtof(for_strtof, nullptr);
+    ASSERT_EQ(std::memcmp(&*got, &expected, sizeof expected), 0)
+        << text << " read as " << *got << ", correctly rounded " << expected;
+  }
 }
 
 }  // namespace

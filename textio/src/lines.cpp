@@ -9,15 +9,16 @@ namespace textio {
 
 bool LineReader::next(std::string& line) {
   line.clear();
-  int c = std::getc(in_);
+  // One reader owns the stream, so the per-character lock of getc buys nothing.
+  int c = getc_unlocked(in_);
   if (skip_newline_) {
     skip_newline_ = false;
-    if (c == '\n') c = std::getc(in_);
+    if (c == '\n') c = getc_unlocked(in_);
   }
   if (c == EOF) return false;
   while (c != EOF && c != '\n' && c != '\r') {
     if (line.size() < keep_) line += static_cast<char>(c);
-    c = std::getc(in_);
+    c = getc_unlocked(in_);
   }
   // A '\r' ends the line at once; a '\n' right after it is taken with the next read,
   // so an interactive reader never waits for a character beyond the line.
@@ -44,6 +45,52 @@ std::string without_blanks(std::string_view field) {
     if (c != ' ') text += c;
   }
   return text;
+}
+
+// Powers of ten that are exact in single precision.
+constexpr float exact_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                         1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// A number of at most seven significant digits and a small decimal exponent is one
+// exact integer times or divided by one exact power of ten: a single rounded operation
+// gives the correctly rounded value, as strtof would, at a fraction of its cost.
+// `text` is already well formed: [sign] digits [. digits] [e [sign] digits].
+std::optional<float> exact_short_decimal(std::string_view text) {
+  std::size_t i = 0;
+  const bool negative = text[0] == '-';
+  if (text[0] == '+' || text[0] == '-') ++i;
+  std::int32_t mantissa = 0;
+  int significant = 0;
+  int exponent = 0;
+  bool after_point = false;
+  for (; i < text.size() && text[i] != 'e'; ++i) {
+    if (text[i] == '.') {
+      after_point = true;
+      continue;
+    }
+    const int digit = text[i] - '0';
+    if (significant > 0 || digit != 0) {
+      if (++significant > 7) return std::nullopt;
+      mantissa = mantissa * 10 + digit;
+    }
+    if (after_point) --exponent;
+  }
+  if (i < text.size()) {
+    ++i;
+    bool exponent_negative = false;
+    if (text[i] == '+' || text[i] == '-') exponent_negative = text[i++] == '-';
+    int written = 0;
+    for (; i < text.size(); ++i) {
+      written = written * 10 + (text[i] - '0');
+      if (written > 100) return std::nullopt;
+    }
+    exponent += exponent_negative ? -written : written;
+  }
+  if (exponent < -10 || exponent > 10) return std::nullopt;
+  float value = static_cast<float>(mantissa);
+  value = exponent < 0 ? value / exact_powers_of_ten[-exponent]
+                       : value * exact_powers_of_ten[exponent];
+  return negative ? -value : value;
 }
 
 // A decimal number: [sign] digits [. digits] | [sign] . digits, then an optional
@@ -74,6 +121,7 @@ std::optional<float> parse_real(std::string_view s, bool bare_sign_exponent) {
     if (exponent_digits == 0) return std::nullopt;
   }
   if (i != n) return std::nullopt;
+  if (const auto quick = exact_short_decimal(normal)) return quick;
   errno = 0;
   float value = std::strtof(normal.c_str(), nullptr);
   if (std::isinf(value)) return std::nullopt;
