@@ -136,6 +136,8 @@ TEST(ADIFF, HeightWeightDenominatorByMode) {
     m.path.effective_height[1] = 30.0f;
     vt::ADIFF(m, 0.0f);
     EXPECT_NEAR(m.diffraction.height_weight, c.expected, 1e-6f) << "mode " << c.mode;
+    // The roughness term takes the structural heights, which have not changed.
+    EXPECT_NEAR(m.diffraction.roughness_term, 2.462031f, 2e-5f) << "mode " << c.mode;
   }
 }
 

@@ -352,6 +352,15 @@ TEST(AVAR, TimeSigmaBySideAndFarTail) {
     vt::Model m = hand_set_model();
     EXPECT_NEAR(vt::AVAR(m, c.zt, 0.0f, 0.0f), c.expected, 2e-5f) << c.why;
   }
+  // With a tail coefficient of 0 the far tail is sigma_time_tail itself, which shows
+  // on which side of the comparison the tail deviate falls.
+  {
+    vt::Model t = hand_set_model();
+    t.variability.tail_coefficient = 0.0f;
+    EXPECT_NEAR(vt::AVAR(t, 1.282f, 0.0f, 0.0f), 40.0f - 4.0f * 1.282f, 2e-5f);
+    const float beyond = std::nextafter(1.282f, 2.0f);
+    EXPECT_NEAR(vt::AVAR(t, beyond, 0.0f, 0.0f), 40.0f - 6.0f * beyond, 2e-5f);
+  }
   // The far-tail rule joins continuously at the tail deviate.
   vt::Model m = hand_set_model();
   const float at = vt::AVAR(m, 1.282f, 0.0f, 0.0f);
