@@ -58,7 +58,7 @@ void set_up(Model& model) {
       path.error_code = 4;
   }
 
-  // Below this the ground-reflected ray would meet the ground more steeply than 0.2.
+  // A shorter path would climb more steeply than 0.2 between the effective heights.
   kept.minimum_distance =
       std::fabs(path.effective_height[0] - path.effective_height[1]) / 0.2f;
 

@@ -2,7 +2,7 @@
 // tail and the compression of gains over free space.
 //
 // Worked values come from an independent double-precision evaluation of the variability
-// formulas, with the climate constants read from the printed climate table.
+// formulas, with the climate constants transcribed separately.
 #include <cmath>
 #include <cstdint>
 
