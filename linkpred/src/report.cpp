@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "arith.hpp"
+#include "vt/arith.hpp"
 #include "textio/format.hpp"
 #include "textio/records.hpp"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "arith.hpp"
+#include "vt/arith.hpp"
 #include "vt/model.hpp"
 
 namespace vt {
@@ -22,9 +22,9 @@ void QVTA(Model& model, const std::int32_t siting[2], std::int32_t requested_cli
       // Random siting: the antenna gains nothing from its site.
       path.effective_height[j] = h;
     } else {
-      // A careful site gains up to 4 m (very careful 9 m) above the structural height,
-      // tapered to nothing for masts under 5 m, and the less the rougher the terrain is
-      // relative to the mast.
+      // A careful site gains up to 5 m (very careful 10 m) above the structural height;
+      // the gain fades the more, the lower the mast stands against the terrain
+      // irregularity, and its site factor is tapered to nothing for masts under 5 m.
       float q = siting[j] == 1 ? 4.0f : 9.0f;
       if (h < 5.0f) q = q * std::sin(0.3141593f * h);
       path.effective_height[j] =

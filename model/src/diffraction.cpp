@@ -3,7 +3,7 @@
 #include <cmath>
 #include <complex>
 
-#include "arith.hpp"
+#include "vt/arith.hpp"
 #include "vt/model.hpp"
 
 namespace vt {

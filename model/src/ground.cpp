@@ -4,7 +4,7 @@
 #include <cmath>
 #include <complex>
 
-#include "arith.hpp"
+#include "vt/arith.hpp"
 #include "vt/model.hpp"
 
 namespace vt {

@@ -2,7 +2,7 @@
 // diffraction line extended back from beyond the horizons.
 #include <cmath>
 
-#include "arith.hpp"
+#include "vt/arith.hpp"
 #include "vt/model.hpp"
 
 namespace vt {

@@ -1,7 +1,7 @@
 // Conversions between upper-tail probabilities and standard normal deviates.
 #include <cmath>
 
-#include "arith.hpp"
+#include "vt/arith.hpp"
 #include "vt/model.hpp"
 
 namespace vt {

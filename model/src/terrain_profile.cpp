@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "arith.hpp"
+#include "vt/arith.hpp"
 #include "vt/model.hpp"
 
 namespace vt {

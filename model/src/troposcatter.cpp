@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "arith.hpp"
+#include "vt/arith.hpp"
 #include "vt/model.hpp"
 
 namespace vt {

@@ -1,4 +1,5 @@
-// Arithmetic rules shared by the model's routines.
+// Arithmetic rules of the model, shared by its routines and the programs that report on
+// its values.
 #pragma once
 
 #include <cmath>
