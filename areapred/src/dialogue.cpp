@@ -40,6 +40,11 @@ class OutputFile {
 
  private:
   bool open(const std::string& name, const char* mode) {
+    // A typed NUL byte would cut the name short and open some other file.
+    if (name.find('\0') != std::string::npos) {
+      errno = EINVAL;
+      return false;
+    }
     file_ = std::fopen(name.c_str(), mode);
     return file_ != nullptr;
   }
@@ -126,8 +131,10 @@ class Dialogue {
         if (!output_.open_replacing(name)) {
           const int error = errno;
           console_.flush();
-          std::fprintf(err_, "areapred: cannot open the output file %s: %s\n", name.c_str(),
-                       std::strerror(error));
+          // The name as typed, every byte of it.
+          std::fputs("areapred: cannot open the output file ", err_);
+          std::fwrite(name.data(), 1, name.size(), err_);
+          std::fprintf(err_, ": %s\n", std::strerror(error));
           return Outcome::open_failed;
         }
       }
