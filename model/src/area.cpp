@@ -1,9 +1,9 @@
 // Area-mode preparation: the path geometry from the antenna heights, the terrain
 // irregularity and how carefully each antenna site was chosen.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "path_geometry.hpp"
 #include "vt/arith.hpp"
 #include "vt/model.hpp"
 
@@ -12,7 +12,6 @@ namespace vt {
 void QVTA(Model& model, const std::int32_t siting[2], std::int32_t requested_climate,
           std::int32_t requested_variability_mode) {
   PropagationPath& path = model.path;
-  VariabilityControl& control = model.control;
   const float dh = path.terrain_irregularity;
 
   for (int j = 0; j < 2; ++j) {
@@ -32,31 +31,16 @@ void QVTA(Model& model, const std::int32_t siting[2], std::int32_t requested_cli
     }
     const float he = path.effective_height[j];
 
-    // Smooth-earth horizon, shortened by the terrain irregularity.
-    const float smooth_horizon = std::sqrt(2.0f * he / path.effective_curvature);
-    path.horizon_distance[j] =
-        smooth_horizon * std::exp(-0.07f * std::sqrt(dh / arith::max(he, 5.0f)));
-
-    // The horizon ray: below the horizontal by the earth's bulge, raised by the terrain
-    // that hides the smooth-earth horizon.
+    // Smooth-earth horizon, shortened by the terrain irregularity, and its ray.
+    const float smooth = path_geometry::smooth_horizon(he, path.effective_curvature);
+    path.horizon_distance[j] = path_geometry::terrain_horizon(smooth, he, dh);
     path.horizon_elevation[j] =
-        (0.65f * dh * (smooth_horizon / path.horizon_distance[j] - 1.0f) - 2.0f * he) /
-        smooth_horizon;
+        path_geometry::horizon_elevation(smooth, path.horizon_distance[j], he, dh);
   }
 
-  // Area mode with its set-up pending; the variability set-up is redone from the
-  // geometry down, from the statistics mode down when one is given, and entirely for a
-  // new climate.
+  // Area mode with its set-up pending.
   path.mode = 1;
-  control.change_level = std::max(control.change_level, 3);
-  if (requested_variability_mode >= 0) {
-    control.variability_mode = requested_variability_mode;
-    control.change_level = std::max(control.change_level, 4);
-  }
-  if (requested_climate > 0) {
-    control.climate = requested_climate;
-    control.change_level = 5;
-  }
+  path_geometry::pass_on_to_variability(model, requested_climate, requested_variability_mode);
 }
 
 }  // namespace vt

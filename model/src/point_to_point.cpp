@@ -1,33 +1,21 @@
 // Point-to-point preparation: the path geometry of a measured terrain profile, then the
 // reference attenuation of the whole path.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "path_geometry.hpp"
 #include "vt/arith.hpp"
 #include "vt/model.hpp"
 
 namespace vt {
-namespace {
 
-// Horizon distance over a smooth earth of the effective curvature, m.
-float smooth_horizon(float effective_height, float effective_curvature) {
-  return std::sqrt(2.0f * effective_height / effective_curvature);
-}
-
-// Horizon distance over irregular terrain: the terrain shortens the smooth-earth
-// distance the more, the rougher it is relative to the antenna height.
-float rough_horizon(float smooth, float effective_height, float terrain_irregularity) {
-  return smooth *
-         std::exp(-0.07f * std::sqrt(terrain_irregularity / arith::max(effective_height, 5.0f)));
-}
-
-}  // namespace
+using path_geometry::horizon_elevation;
+using path_geometry::smooth_horizon;
+using path_geometry::terrain_horizon;
 
 void QVTPFL(Model& model, TerrainProfile profile, std::int32_t requested_climate,
             std::int32_t requested_variability_mode) {
   PropagationPath& path = model.path;
-  VariabilityControl& control = model.control;
   const std::int32_t np = static_cast<std::int32_t>(profile[0]);
   const float* z = profile + 2;
   float* he = path.effective_height;
@@ -71,7 +59,7 @@ void QVTPFL(Model& model, TerrainProfile profile, std::int32_t requested_climate
     float smooth[2];
     for (int j = 0; j < 2; ++j) {
       smooth[j] = smooth_horizon(he[j], gme);
-      dl[j] = rough_horizon(smooth[j], he[j], dh);
+      dl[j] = terrain_horizon(smooth[j], he[j], dh);
     }
 
     // The horizons of a line-of-sight path must reach across it: lift both effective
@@ -82,12 +70,12 @@ void QVTPFL(Model& model, TerrainProfile profile, std::int32_t requested_climate
       for (int j = 0; j < 2; ++j) {
         he[j] = he[j] * q;
         smooth[j] = smooth_horizon(he[j], gme);
-        dl[j] = rough_horizon(smooth[j], he[j], dh);
+        dl[j] = terrain_horizon(smooth[j], he[j], dh);
       }
     }
 
     for (int j = 0; j < 2; ++j) {
-      the[j] = (0.65f * dh * (smooth[j] / dl[j] - 1.0f) - 2.0f * he[j]) / smooth[j];
+      the[j] = horizon_elevation(smooth[j], dl[j], he[j], dh);
     }
   } else {
     // Trans-horizon: a line through each terminal's foreground up to nine tenths of its
@@ -101,19 +89,9 @@ void QVTPFL(Model& model, TerrainProfile profile, std::int32_t requested_climate
     he[1] = hg[1] + arith::max(z[np] - zb, 0.0f);
   }
 
-  // Point-to-point mode: VTPROP sets up again on every call. The variability set-up
-  // must be redone from the geometry down, from the statistics mode down when one is
-  // given, and entirely for a new climate.
+  // Point-to-point mode: VTPROP sets up again on every call.
   path.mode = -1;
-  control.change_level = std::max(control.change_level, 3);
-  if (requested_variability_mode >= 0) {
-    control.variability_mode = requested_variability_mode;
-    control.change_level = std::max(control.change_level, 4);
-  }
-  if (requested_climate > 0) {
-    control.climate = requested_climate;
-    control.change_level = 5;
-  }
+  path_geometry::pass_on_to_variability(model, requested_climate, requested_variability_mode);
 
   VTPROP(model, 0.0f);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "vt/model.hpp"
 
 namespace {
@@ -106,25 +107,9 @@ TEST_F(AreaTest, EntersAreaModeWithItsSetUpPending) {
   EXPECT_EQ(model.path.mode, 1);
 }
 
-struct RequestCase {
-  std::int32_t level_before, climate, variability_mode;
-  std::int32_t level_after, climate_after, variability_mode_after;
-  const char* why;
-};
-
-const RequestCase kRequests[] = {
-    {0, 0, -1, 3, 4, 2, "geometry changed: level 3, climate and mode kept"},
-    {5, 0, -1, 5, 4, 2, "a higher pending level stays"},
-    {0, 0, 1, 4, 4, 1, "a statistics mode is stored and raises to 4"},
-    {0, 0, 0, 4, 4, 0, "mode 0 counts as given"},
-    {4, -3, -1, 4, 4, 2, "a climate of 0 or less is not given"},
-    {0, 6, -1, 5, 6, 2, "a climate is stored and sets 5"},
-    {2, 1, 13, 5, 1, 13, "both given"},
-};
-
 TEST(QVTA, PassesClimateAndStatisticsModeOn) {
   const std::int32_t siting[2] = {0, 0};
-  for (const auto& c : kRequests) {
+  for (const auto& c : fixtures::kPassOnCases) {
     vt::Model model(vt::Variant::standard);
     model.path.antenna_height[0] = 10.0f;
     model.path.antenna_height[1] = 10.0f;

@@ -8,14 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "vt/model.hpp"
 
 namespace {
 
 using vt::Variant;
 
-float below(float x) { return std::nextafter(x, -INFINITY); }
-float above(float x) { return std::nextafter(x, INFINITY); }
+using fixtures::above;
+using fixtures::below;
 
 struct KnifeCase {
   Variant variant;
@@ -74,27 +75,10 @@ TEST(FHT, BranchesInBothVariants) {
   EXPECT_EQ(vt::FHT(Variant::standard, 0.5f, 1e-6f), -117.0f);
 }
 
-// A 100 MHz area-mode path over terrain of 90 m irregularity: structural and effective
-// heights 10 m and 20 m, surface refractivity 301 (curvature 1.1775e-7 per metre),
-// ground of permittivity 15 and conductivity 0.005 S/m with horizontal polarization.
-// The horizons are those the area-mode geometry gives; the sums are stored by hand.
+// The 100 MHz area-mode path with the horizon sums that the reference attenuation's
+// set-up would store, stored by hand.
 vt::Model make_path(Variant variant = Variant::standard) {
-  vt::Model m(variant);
-  vt::PropagationPath& p = m.path;
-  p.mode = 1;
-  p.antenna_height[0] = 10.0f;
-  p.antenna_height[1] = 20.0f;
-  p.effective_height[0] = 10.0f;
-  p.effective_height[1] = 20.0f;
-  p.wave_number = 2.0964f;
-  p.terrain_irregularity = 90.0f;
-  p.surface_refractivity = 301.0f;
-  p.effective_curvature = 1.1775e-7f;
-  p.ground_impedance = {3.7436f, 0.11997f};
-  p.horizon_distance[0] = 10564.0f;
-  p.horizon_distance[1] = 15887.6f;
-  p.horizon_elevation[0] = -0.00048569f;
-  p.horizon_elevation[1] = -0.0016622f;
+  vt::Model m = fixtures::hundred_mhz_area_path(variant);
   m.region.smooth_horizon_sum = 31463.73f;
   m.region.total_horizon_distance = 26451.6f;
   m.region.total_bending_angle = -0.00214789f;

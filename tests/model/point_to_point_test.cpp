@@ -6,19 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "vt/model.hpp"
 
 namespace {
 
-constexpr float kCurvature = 1.1775e-7f;  // effective earth for 301 N-units
-
-std::vector<float> make_profile(float interval, const std::vector<float>& elevations) {
-  std::vector<float> profile;
-  profile.push_back(static_cast<float>(elevations.size() - 1));
-  profile.push_back(interval);
-  profile.insert(profile.end(), elevations.begin(), elevations.end());
-  return profile;
-}
+using fixtures::make_profile;
+constexpr float kCurvature = fixtures::kCurvature301;
 
 // Smooth-earth horizon distance of an effective height, in double precision.
 double smooth_horizon(double effective_height) {
@@ -169,26 +163,9 @@ TEST_P(PointToPointTest, DistanceAndModeAreSetWhateverTheyWere) {
   EXPECT_EQ(model.path.mode, -1);
 }
 
-// What the preparation passes on to the variability routine.
-struct RequestCase {
-  std::int32_t level_before, climate, variability_mode;
-  std::int32_t level_after, climate_after, variability_mode_after;
-  const char* why;
-};
-
-const RequestCase kRequests[] = {
-    {0, 0, -1, 3, 4, 2, "geometry changed: level 3, climate and mode kept"},
-    {5, 0, -1, 5, 4, 2, "a higher pending level stays"},
-    {0, 0, 11, 4, 4, 11, "a statistics mode is stored and raises to 4"},
-    {0, 0, 0, 4, 4, 0, "mode 0 counts as given"},
-    {4, -3, -1, 4, 4, 2, "a climate of 0 or less is not given"},
-    {0, 3, -1, 5, 3, 2, "a climate is stored and sets 5"},
-    {1, 7, 23, 5, 7, 23, "both given"},
-};
-
 TEST(QVTPFL, PassesClimateAndStatisticsModeOn) {
   const auto profile = make_profile(1000.0f, std::vector<float>(11, 0.0f));
-  for (const auto& c : kRequests) {
+  for (const auto& c : fixtures::kPassOnCases) {
     vt::Model model(vt::Variant::standard);
     model.path.antenna_height[0] = 10.0f;
     model.path.antenna_height[1] = 10.0f;

@@ -9,37 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "vt/model.hpp"
 
 namespace {
 
 using vt::Variant;
 
-float below(float x) { return std::nextafter(x, -INFINITY); }
-float above(float x) { return std::nextafter(x, INFINITY); }
+using fixtures::above;
+using fixtures::below;
 
-// A 100 MHz area-mode path over terrain of 90 m irregularity: structural and effective
-// heights 10 m and 20 m, surface refractivity 301 (curvature 1.1775e-7 per metre),
-// ground of permittivity 15 and conductivity 0.005 S/m with horizontal polarization,
-// horizons as the area-mode geometry places them.
 vt::Model make_path(Variant variant = Variant::standard) {
-  vt::Model m(variant);
-  vt::PropagationPath& p = m.path;
-  p.mode = 1;
-  p.antenna_height[0] = 10.0f;
-  p.antenna_height[1] = 20.0f;
-  p.effective_height[0] = 10.0f;
-  p.effective_height[1] = 20.0f;
-  p.wave_number = 2.0964f;
-  p.terrain_irregularity = 90.0f;
-  p.surface_refractivity = 301.0f;
-  p.effective_curvature = 1.1775e-7f;
-  p.ground_impedance = {3.7436f, 0.11997f};
-  p.horizon_distance[0] = 10564.0f;
-  p.horizon_distance[1] = 15887.6f;
-  p.horizon_elevation[0] = -0.00048569f;
-  p.horizon_elevation[1] = -0.0016622f;
-  return m;
+  return fixtures::hundred_mhz_area_path(variant);
 }
 
 // The same path measured point to point: the effective heights equal the structural

@@ -9,18 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "vt/model.hpp"
 
 namespace {
 
-// A profile in the model's layout: np, interval length, then np + 1 elevations.
-std::vector<float> make_profile(float interval, const std::vector<float>& elevations) {
-  std::vector<float> profile;
-  profile.push_back(static_cast<float>(elevations.size() - 1));
-  profile.push_back(interval);
-  profile.insert(profile.end(), elevations.begin(), elevations.end());
-  return profile;
-}
+using fixtures::make_profile;
 
 std::vector<float> flat(int intervals, float height = 0.0f) {
   return std::vector<float>(static_cast<std::size_t>(intervals) + 1, height);

@@ -8,14 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "vt/model.hpp"
 
 namespace {
 
 using vt::Variant;
 
-float below(float x) { return std::nextafter(x, -INFINITY); }
-float above(float x) { return std::nextafter(x, INFINITY); }
+using fixtures::above;
+using fixtures::below;
 
 struct GainCase {
   float r;
