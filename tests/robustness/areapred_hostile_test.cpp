@@ -42,11 +42,17 @@ constexpr std::string_view kExitPrompt = " exit (N)? ";
 class AreaProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path dir = scratch_directory();
+    dir_ = scratch_directory();
+    const fs::path& dir = dir_;
     inputs_ = dir / "inputs";
     work_ = dir / "work";
     fs::create_directories(inputs_);
     fs::create_directories(work_);
+  }
+
+  // The generated inputs are large; they are kept only to reproduce a failure.
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
   }
 
   InputFile input(const std::string& name) { return InputFile(inputs_ / name); }
@@ -70,6 +76,7 @@ class AreaProgram : public ::testing::Test {
   }
   bool has_file(const std::string& name) const { return fs::exists(work_ / name); }
 
+  fs::path dir_;
   fs::path inputs_;
   fs::path work_;
 };

@@ -59,6 +59,10 @@ void PrintTo(const Program& program, std::ostream* os) { *os << program.name; }
 class PointToPoint : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override { dir_ = scratch_directory(); }
+  // The generated inputs are large; they are kept only to reproduce a failure.
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
 
   InputFile input(const std::string& name) { return InputFile(dir_ / name); }
 
