@@ -29,14 +29,21 @@ class OutputFile {
   // Opens the file for writing, its former content replaced.
   bool open_replacing(const std::string& name) { return open(name, "w"); }
 
-  void close() {
-    if (file_ != nullptr) std::fclose(file_);
+  // Closes the file; false when what was written to it did not all reach it.
+  bool close() {
+    if (file_ == nullptr) return true;
+    const bool written = !std::ferror(file_);
+    const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
+    return written && closed;
   }
-  void flush() {
-    if (file_ != nullptr) std::fflush(file_);
+  // Hands everything written so far to the file; false when it did not all reach it.
+  bool flush() {
+    if (file_ == nullptr) return true;
+    return std::fflush(file_) == 0 && !std::ferror(file_);
   }
   std::FILE* get() const { return file_; }
+  const std::string& name() const { return name_; }
 
  private:
   bool open(const std::string& name, const char* mode) {
@@ -46,18 +53,28 @@ class OutputFile {
       return false;
     }
     file_ = std::fopen(name.c_str(), mode);
+    name_ = name;
     return file_ != nullptr;
   }
   std::FILE* file_ = nullptr;
+  std::string name_;
 };
 
-enum class Outcome { table, end, open_failed };
+enum class Outcome { table, end, failed };
 
 class Dialogue {
  public:
   Dialogue(std::FILE* in, std::FILE* out, std::FILE* err) : console_(in, out), err_(err) {}
 
   int run() {
+    const int status = converse();
+    // Tables that did not all reach their file are a failure, not a normal end.
+    if (!output_.close()) return write_failed();
+    return status;
+  }
+
+ private:
+  int converse() {
     banner();
     for (;;) {
       if (!edit()) return 0;
@@ -65,16 +82,32 @@ class Dialogue {
       if (!title) return 0;
       const Outcome outcome = open_output();
       if (outcome == Outcome::end) return 0;
-      if (outcome == Outcome::open_failed) return 1;
+      if (outcome == Outcome::failed) return 1;
       tabulate(model_, parameters_, console_, output_.get());
       // The table is on disk while the user decides what to do next.
-      output_.flush();
+      if (!output_.flush()) return write_failed();
       const auto exit = console_.yes("exit (N)?");
       if (!exit || *exit) return 0;
     }
   }
 
- private:
+  // One line on the error stream naming the file, every byte of the name as typed.
+  void report_file(std::string_view what, const std::string& name, int error) {
+    console_.flush();
+    std::fputs("areapred: ", err_);
+    std::fwrite(what.data(), 1, what.size(), err_);
+    std::fputc(' ', err_);
+    std::fwrite(name.data(), 1, name.size(), err_);
+    std::fprintf(err_, ": %s\n", std::strerror(error));
+    std::fflush(err_);
+  }
+
+  int write_failed() {
+    report_file("cannot write the output file", output_.name(), errno);
+    output_.close();
+    return 1;
+  }
+
   void banner() {
     console_.record(" ");
     console_.record(" ");
@@ -122,20 +155,18 @@ class Dialogue {
 
       // The earlier file is closed first, so that naming it again and replacing its
       // content starts from a file with nothing of it left buffered.
-      output_.close();
+      if (!output_.close()) {
+        write_failed();
+        return Outcome::failed;
+      }
       const std::string name(parameters_.output_name());
       if (!output_.create_new(name)) {
         const auto overwrite = console_.yes(" ! " + name + " exists.  Overwrite?");
         if (!overwrite) return Outcome::end;
         if (!*overwrite) continue;
         if (!output_.open_replacing(name)) {
-          const int error = errno;
-          console_.flush();
-          // The name as typed, every byte of it.
-          std::fputs("areapred: cannot open the output file ", err_);
-          std::fwrite(name.data(), 1, name.size(), err_);
-          std::fprintf(err_, ": %s\n", std::strerror(error));
-          return Outcome::open_failed;
+          report_file("cannot open the output file", name, errno);
+          return Outcome::failed;
         }
       }
       std::fputs(" \n", output_.get());
@@ -155,7 +186,10 @@ class Dialogue {
 
 int run_dialogue(std::FILE* in, std::FILE* out, std::FILE* err) {
   const int status = Dialogue(in, out, err).run();
-  std::fflush(out);
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    std::fputs("areapred: the dialogue could not be written to standard output\n", err);
+    return 1;
+  }
   return status;
 }
 

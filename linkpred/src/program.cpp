@@ -32,7 +32,13 @@ int run_deck(std::FILE* in, std::FILE* out, std::FILE* err, vt::Variant variant,
     }
   }
   if (closing_line) std::fputs("Stop - Program terminated.\n", out);
-  std::fflush(out);
+  // Reports that did not reach their destination (a full disk, a closed pipe) are a
+  // failure, not a normal end.
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    std::fprintf(err, "%s: the reports could not be written to standard output\n", program);
+    std::fflush(err);
+    return 1;
+  }
   return 0;
 }
 

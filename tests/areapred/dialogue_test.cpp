@@ -320,6 +320,18 @@ TEST_F(Dialogue, UnopenableFileAnsweredNAsksForAnotherName) {
   EXPECT_EQ(lines_of(read_file("OK.DAT")).size(), 1 + table_lines);
 }
 
+// An output file that takes no data (here one that leads to a full device): the table
+// cannot reach it, and the program says so and ends with status 1 instead of asking
+// "exit (N)?" as if all were well.
+TEST_F(Dialogue, AnOutputFileThatCannotBeWrittenIsReported) {
+  fs::create_symlink("/dev/full", "FULL");
+  const Session r = run(keep_all + "T\nfull\ny\ny\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("areapred: cannot write the output file FULL: ", 0), 0u) << r.err;
+  ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(r.out.find("exit (N)?"), std::string::npos) << r.out;
+}
+
 TEST_F(Dialogue, EveryKindOfLineEndGivesTheSameSession) {
   const std::string answers = table("T", "") + "n\n" + keep_all + "U\n\ny\n";
   const Session unix_ends = run(answers);

@@ -58,4 +58,23 @@ TEST(RunDeck, ClosingLineOnlyOnANormalEnd) {
             "linkpred32: line 2: input ended before an END record\n");
 }
 
+TEST(RunDeck, ReportsThatCannotBeWrittenAreAFailure) {
+  // A full disk: every write fails. The run still reads the whole deck.
+  std::string deck = " 8\n\n";
+  std::FILE* in = fmemopen(deck.data(), deck.size(), "r");
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  char* err_data = nullptr;
+  std::size_t err_size = 0;
+  std::FILE* err = open_memstream(&err_data, &err_size);
+  const int status = linkpred::run_deck(in, full, err, vt::Variant::linkpred, true);
+  std::fclose(in);
+  std::fclose(full);
+  std::fclose(err);
+  const std::string message(err_data, err_size);
+  std::free(err_data);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(message, "linkpred: the reports could not be written to standard output\n");
+}
+
 }  // namespace
