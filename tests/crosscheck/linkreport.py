@@ -36,7 +36,7 @@ WARNINGS = {
 # ---------------------------------------------------------------- output fields
 
 def fixed(x, w, d):
-    """Fortran Fw.d of a float32 value."""
+    """The Fw.d field of a float32 value."""
     x = float(x)
     if x != x:
         s = "NaN"
