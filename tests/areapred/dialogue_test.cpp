@@ -13,6 +13,8 @@
 
 namespace {
 
+using areapred_test::row;
+
 namespace fs = std::filesystem;
 using areapred_test::lines_of;
 using areapred_test::read_file;
@@ -42,17 +44,6 @@ std::size_t count(std::string_view text, std::string_view part) {
 }
 
 bool ends_with(std::string_view text, std::string_view end) { return text.ends_with(end); }
-
-// A typed line: each field padded to its 10 columns.
-std::string row(std::initializer_list<std::string_view> fields) {
-  std::string line;
-  for (std::string_view field : fields) {
-    const std::size_t start = line.size();
-    line += field;
-    line.resize(start + 10, ' ');
-  }
-  return line + "\n";
-}
 
 const std::string banner =
     "\n\n    The Voskar-Telin Model of Radio Propagation\n    in the Area Prediction mode\n"

@@ -12,6 +12,8 @@
 
 namespace {
 
+using areapred_test::row;
+
 using areapred::AreaParameters;
 using areapred::ParameterGroup;
 using areapred_test::ScriptedConsole;
@@ -25,17 +27,6 @@ Edit edit(ParameterGroup& group, std::string_view answers) {
   ScriptedConsole console(answers);
   const std::int32_t result = areapred::EDGRP(console.console(), group);
   return {result, console.shown()};
-}
-
-// A typed line: each field padded to its 10 columns.
-std::string row(std::initializer_list<std::string_view> fields) {
-  std::string line;
-  for (std::string_view field : fields) {
-    const std::size_t start = line.size();
-    line += field;
-    line.resize(start + 10, ' ');
-  }
-  return line + "\n";
 }
 
 std::int32_t code(char c) { return static_cast<unsigned char>(c); }

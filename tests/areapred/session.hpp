@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -63,6 +64,17 @@ inline std::vector<std::string> lines_of(std::string_view text) {
     start = end + 1;
   }
   return lines;
+}
+
+// A typed row of the table editor: each field padded to its 10 columns.
+inline std::string row(std::initializer_list<std::string_view> fields) {
+  std::string line;
+  for (std::string_view field : fields) {
+    const std::size_t start = line.size();
+    line += field;
+    line.resize(start + 10, ' ');
+  }
+  return line + "\n";
 }
 
 // A console reading scripted answers and writing into a temporary stream.
