@@ -72,6 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RealField,
     ::testing::Values(RealCase{"          ", 0.0f}, RealCase{"       100", 100.0f},
                       RealCase{"1 0 0     ", 100.0f},  // blanks anywhere are ignored
+                      RealCase{" - 1 . 5  ", -1.5f}, RealCase{"1.5 E 2", 150.0f},
+                      RealCase{"1.5 + 2", 150.0f}, RealCase{"1.5E+ 2", 150.0f},
+                      RealCase{"123456789", 123456792.0f},  // past the quick path
+                      RealCase{"1 2345678 9", 123456792.0f},
+                      RealCase{"1.5E- 12", 1.5e-12f}, RealCase{"..5", std::nullopt},
+                      RealCase{"1.5EE2", std::nullopt}, RealCase{"1.5+-2", std::nullopt},
                       RealCase{"     0.005", 0.005f}, RealCase{"  -12.5   ", -12.5f},
                       RealCase{"+.5", 0.5f}, RealCase{"5.", 5.0f},
                       RealCase{"1.5E2", 150.0f}, RealCase{"1.5d2", 150.0f},

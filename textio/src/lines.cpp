@@ -8,18 +8,24 @@
 namespace textio {
 
 bool LineReader::next(std::string& line) {
-  line.clear();
   // One reader owns the stream, so the per-character lock of getc buys nothing.
   int c = getc_unlocked(in_);
   if (skip_newline_) {
     skip_newline_ = false;
     if (c == '\n') c = getc_unlocked(in_);
   }
-  if (c == EOF) return false;
+  if (c == EOF) {
+    line.clear();
+    return false;
+  }
+  // The kept characters go straight into the line's room; the rest is read and dropped.
+  line.resize(keep_);
+  std::size_t length = 0;
   while (c != EOF && c != '\n' && c != '\r') {
-    if (line.size() < keep_) line += static_cast<char>(c);
+    if (length < keep_) line[length++] = static_cast<char>(c);
     c = getc_unlocked(in_);
   }
+  line.resize(length);
   // A '\r' ends the line at once; a '\n' right after it is taken with the next read,
   // so an interactive reader never waits for a character beyond the line.
   if (c == '\r') skip_newline_ = true;
@@ -51,77 +57,101 @@ std::string without_blanks(std::string_view field) {
 constexpr float exact_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                          1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
-// A number of at most seven significant digits and a small decimal exponent is one
-// exact integer times or divided by one exact power of ten: a single rounded operation
-// gives the correctly rounded value, as strtof would, at a fraction of its cost.
-// `text` is already well formed: [sign] digits [. digits] [e [sign] digits].
-std::optional<float> exact_short_decimal(std::string_view text) {
-  std::size_t i = 0;
-  const bool negative = text[0] == '-';
-  if (text[0] == '+' || text[0] == '-') ++i;
-  std::int32_t mantissa = 0;
-  int significant = 0;
-  int exponent = 0;
-  bool after_point = false;
-  for (; i < text.size() && text[i] != 'e'; ++i) {
-    if (text[i] == '.') {
-      after_point = true;
-      continue;
-    }
-    const int digit = text[i] - '0';
-    if (significant > 0 || digit != 0) {
-      if (++significant > 7) return std::nullopt;
-      mantissa = mantissa * 10 + digit;
-    }
-    if (after_point) --exponent;
-  }
-  if (i < text.size()) {
-    ++i;
-    bool exponent_negative = false;
-    if (text[i] == '+' || text[i] == '-') exponent_negative = text[i++] == '-';
-    int written = 0;
-    for (; i < text.size(); ++i) {
-      written = written * 10 + (text[i] - '0');
-      if (written > 100) return std::nullopt;
-    }
-    exponent += exponent_negative ? -written : written;
-  }
-  if (exponent < -10 || exponent > 10) return std::nullopt;
-  float value = static_cast<float>(mantissa);
-  value = exponent < 0 ? value / exact_powers_of_ten[-exponent]
-                       : value * exact_powers_of_ten[exponent];
-  return negative ? -value : value;
-}
-
-// A decimal number: [sign] digits [. digits] | [sign] . digits, then an optional
-// exponent of E/D in either case (or, when allowed, a bare sign) and digits.
-std::optional<float> parse_real(std::string_view s, bool bare_sign_exponent) {
-  std::string normal;
+// Reads a decimal number in one pass: [sign] digits [. digits] | [sign] . digits, then
+// an optional exponent of E/D in either case (or, when allowed, a bare sign) and digits.
+// Blanks are skipped anywhere when `skip_blanks` is set, and are not part of a number
+// otherwise.
+//
+// A number of at most seven significant digits and a decimal exponent within 10 is one
+// exact integer times or divided by one exact power of ten: that single rounded
+// operation gives the correctly rounded value, as strtof would, at a fraction of its
+// cost. Any other number goes to strtof.
+std::optional<float> parse_real(std::string_view s, bool bare_sign_exponent, bool skip_blanks) {
   std::size_t i = 0;
   const std::size_t n = s.size();
-  if (i < n && is_sign(s[i])) normal += s[i++];
-  std::size_t digits = 0;
-  while (i < n && is_digit(s[i])) normal += s[i++], ++digits;
-  if (i < n && s[i] == '.') {
-    normal += s[i++];
-    while (i < n && is_digit(s[i])) normal += s[i++], ++digits;
+  const auto skip = [&] {
+    if (skip_blanks) {
+      while (i < n && s[i] == ' ') ++i;
+    }
+  };
+
+  skip();
+  bool negative = false;
+  if (i < n && is_sign(s[i])) {
+    negative = s[i++] == '-';
+    skip();
+  }
+  std::int32_t mantissa = 0;
+  int significant = 0;
+  int exponent = 0;  // of the last digit read
+  int digits = 0;
+  bool after_point = false;
+  for (;;) {
+    if (i < n && is_digit(s[i])) {
+      const int digit = s[i++] - '0';
+      ++digits;
+      if (significant > 0 || digit != 0) {
+        ++significant;
+        if (significant <= 7) mantissa = mantissa * 10 + digit;
+      }
+      if (after_point) --exponent;
+    } else if (i < n && s[i] == '.' && !after_point) {
+      ++i;
+      after_point = true;
+    } else {
+      break;
+    }
+    skip();
   }
   if (digits == 0) return std::nullopt;
+
+  int written = 0;
+  bool written_negative = false;
   if (i < n) {
     const char c = s[i];
     if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
       ++i;
+      skip();
     } else if (!(bare_sign_exponent && is_sign(c))) {
       return std::nullopt;
     }
-    normal += 'e';
-    if (i < n && is_sign(s[i])) normal += s[i++];
-    std::size_t exponent_digits = 0;
-    while (i < n && is_digit(s[i])) normal += s[i++], ++exponent_digits;
+    if (i < n && is_sign(s[i])) {
+      written_negative = s[i++] == '-';
+      skip();
+    }
+    int exponent_digits = 0;
+    while (i < n && is_digit(s[i])) {
+      if (written <= 1000) written = written * 10 + (s[i] - '0');
+      ++i;
+      ++exponent_digits;
+      skip();
+    }
     if (exponent_digits == 0) return std::nullopt;
   }
   if (i != n) return std::nullopt;
-  if (const auto quick = exact_short_decimal(normal)) return quick;
+
+  exponent += written_negative ? -written : written;
+  if (significant <= 7 && exponent >= -10 && exponent <= 10) {
+    float value = static_cast<float>(mantissa);
+    value = exponent < 0 ? value / exact_powers_of_ten[-exponent]
+                         : value * exact_powers_of_ten[exponent];
+    return negative ? -value : value;
+  }
+
+  // The same number in the form strtof reads.
+  std::string normal;
+  for (std::size_t k = 0; k < n; ++k) {
+    const char c = s[k];
+    if (c == ' ') continue;
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+      normal += 'e';
+    } else if (is_sign(c) && !normal.empty() && normal.back() != 'e') {
+      normal += 'e';  // a bare-sign exponent
+      normal += c;
+    } else {
+      normal += c;
+    }
+  }
   errno = 0;
   float value = std::strtof(normal.c_str(), nullptr);
   if (std::isinf(value)) return std::nullopt;
@@ -150,16 +180,15 @@ std::optional<std::int32_t> read_integer_field(std::string_view field) {
 }
 
 std::optional<float> read_real_field(std::string_view field) {
-  const std::string s = without_blanks(field);
-  if (s.empty()) return 0.0f;
-  return parse_real(s, true);
+  if (field.find_first_not_of(' ') == std::string_view::npos) return 0.0f;
+  return parse_real(field, true, true);
 }
 
 std::optional<float> read_editor_number(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return std::nullopt;
   const auto last = text.find_last_not_of(' ');
-  return parse_real(text.substr(first, last - first + 1), false);
+  return parse_real(text.substr(first, last - first + 1), false, false);
 }
 
 }  // namespace textio
