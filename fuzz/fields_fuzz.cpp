@@ -1,8 +1,13 @@
 // Fuzz target: the fixed-column field readers, the editor number reader and the
-// fixed-point field writer must accept any bytes without fault, and whatever they read
-// must print within its field.
+// fixed-point field writer must accept any bytes without fault, a real field must read
+// as the correctly rounded value that strtof gives for the same number, and whatever
+// they read must print within its field.
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -10,11 +15,40 @@
 #include "textio/format.hpp"
 #include "textio/input.hpp"
 
+namespace {
+
+// The deck number in the form strtof reads: blanks dropped, E for D, an E before a
+// bare-sign exponent.
+float strtof_reading(std::string_view text) {
+  std::string normal;
+  for (const char c : text) {
+    if (c == ' ') continue;
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+      normal += 'e';
+    } else if ((c == '+' || c == '-') && !normal.empty() && normal.back() != 'e') {
+      normal += 'e';
+      normal += c;
+    } else {
+      normal += c;
+    }
+  }
+  errno = 0;
+  float value = std::strtof(normal.c_str(), nullptr);
+  if (errno == ERANGE && std::fabs(value) < FLT_MIN) value = std::copysign(0.0f, value);
+  return value;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto integer = textio::read_integer_field(text);
   const auto real = textio::read_real_field(text);
   const auto editor = textio::read_editor_number(text);
+  if (real && text.find_first_not_of(' ') != std::string_view::npos) {
+    const float expected = strtof_reading(text);
+    if (std::memcmp(&*real, &expected, sizeof expected) != 0) __builtin_trap();
+  }
   if (integer) {
     if (textio::integer(*integer, 12).size() != 12) __builtin_trap();
   }
