@@ -19,12 +19,13 @@
 #include <string_view>
 #include <vector>
 
+#include "vtprop/export.h"
 #include "vtprop/version.h"
 
 namespace vtprop {
 
 // The toolkit's version, "MAJOR.MINOR.PATCH" (the same as VTPROP_VERSION_STRING).
-std::string_view version();
+VTPROP_API std::string_view version();
 
 // ---------------------------------------------------------------------------------------
 // Statuses
@@ -41,12 +42,12 @@ enum class Status : int {
 };
 
 // A fixed English text for a status ("invalid argument", ...).
-std::string_view status_text(Status status);
+VTPROP_API std::string_view status_text(Status status);
 
 // Thrown by the public entry points on misuse. `argument()` names the offending argument
 // as spelled in this header ("frequency_mhz", "time_percent[2]"); `what()` is a full
 // sentence naming it and the value.
-class Error : public std::invalid_argument {
+class VTPROP_API Error : public std::invalid_argument {
  public:
   Error(Status status, std::string argument, const std::string& message);
   Status status() const noexcept { return status_; }
@@ -78,7 +79,7 @@ enum class Climate : std::uint8_t {
   maritime_temperate_over_land = 6,
   maritime_temperate_over_sea = 7,
 };
-std::string_view climate_name(Climate climate);  // "continental temperate", ...
+VTPROP_API std::string_view climate_name(Climate climate);  // "continental temperate", ...
 
 // How time, location and situation variability are combined into one quantile.
 enum class StatisticsMode : std::uint8_t {
@@ -87,7 +88,7 @@ enum class StatisticsMode : std::uint8_t {
   mobile = 2,          // time and location deviates kept together
   broadcast = 3,       // time, location and confidence deviates all kept apart
 };
-std::string_view statistics_mode_name(StatisticsMode mode);  // "single-message", ...
+VTPROP_API std::string_view statistics_mode_name(StatisticsMode mode);  // "single-message", ...
 
 struct Variability {
   StatisticsMode mode = StatisticsMode::accidental;
@@ -115,11 +116,17 @@ struct SystemParameters {
 // A list of quantile levels: percentages strictly between 0 and 100, converted to
 // standard normal deviates exactly as QERFI(p / 100) in single precision, or deviates
 // given as such (any finite value).
+//
+// The factories never throw: a list is checked where it is used, so the error names the
+// list and the entry ("time_percent[2]", "confidence_deviate[0]"). An empty list, a
+// percentage that is not strictly between 0 and 100 or a deviate that is not finite is
+// refused there with Status::invalid_argument.
 struct Levels {
-  static Levels percent(std::vector<float> values_percent);
-  static Levels deviates(std::vector<float> standard_normal_deviates);
+  VTPROP_API static Levels percent(std::vector<float> values_percent);
+  VTPROP_API static Levels deviates(std::vector<float> standard_normal_deviates);
   std::vector<float> percent_values;  // as given; for deviates, 100 * QERF(z)
   std::vector<float> deviate_values;  // what the model is given
+  bool given_as_percent = false;      // percent_values are the caller's, deviate_values derived
 };
 
 // ---------------------------------------------------------------------------------------
@@ -136,16 +143,17 @@ enum class WarningLevel : std::uint8_t {
 
 struct Warning {
   WarningLevel level = WarningLevel::none;
+  friend bool operator==(const Warning&, const Warning&) = default;
   // One line of plain text, e.g. "some parameters are nearly out of range; results
   // should be used with caution"; empty for `none`.
-  std::string_view text() const;
+  VTPROP_API std::string_view text() const;
 };
 
 enum class PathType : std::uint8_t { line_of_sight, single_horizon, double_horizon };
-std::string_view path_type_name(PathType type);  // "line of sight", ...
+VTPROP_API std::string_view path_type_name(PathType type);  // "line of sight", ...
 
 enum class DominantMode : std::uint8_t { line_of_sight, diffraction, troposcatter };
-std::string_view dominant_mode_name(DominantMode mode);
+VTPROP_API std::string_view dominant_mode_name(DominantMode mode);
 
 // A table of basic transmission loss by time (rows), location and confidence levels;
 // `at(t, l, c)` with indices into the levels the prediction was given.
@@ -161,19 +169,19 @@ struct LossTable {
 // (the profile's first point).
 struct LinkResult {
   LossTable loss;                         // basic transmission loss, dB
-  float free_space_loss_db;               // at the path distance
-  float reference_attenuation_db;         // median attenuation relative to free space
-  float distance_km;
-  float antenna_height_m[2];              // structural, above ground
-  float effective_height_m[2];
-  float horizon_distance_km[2];
-  float horizon_elevation_mrad[2];        // positive upwards
-  float terrain_irregularity_m;           // delta h
-  float surface_refractivity_n_units;     // Ns in effect
-  float earth_radius_factor;              // K: effective earth radius over the actual one
-  Climate climate;
-  PathType path_type;
-  DominantMode dominant_mode;
+  float free_space_loss_db = 0.0f;               // at the path distance
+  float reference_attenuation_db = 0.0f;         // median attenuation relative to free space
+  float distance_km = 0.0f;
+  float antenna_height_m[2] = {};              // structural, above ground
+  float effective_height_m[2] = {};
+  float horizon_distance_km[2] = {};
+  float horizon_elevation_mrad[2] = {};        // positive upwards
+  float terrain_irregularity_m = 0.0f;           // delta h
+  float surface_refractivity_n_units = 0.0f;     // Ns in effect
+  float earth_radius_factor = 0.0f;              // K: effective earth radius over the actual one
+  Climate climate = Climate::continental_temperate;
+  PathType path_type = PathType::line_of_sight;
+  DominantMode dominant_mode = DominantMode::line_of_sight;
   Warning warning;
 };
 
@@ -195,7 +203,7 @@ struct Terminals {
 // A path: a profile and its terminals. It owns the profile analysis (horizons, terrain
 // irregularity, effective heights, the mean elevation for the surface refractivity), so
 // several predictions on one path, at other frequencies or levels, reuse it.
-class Path {
+class VTPROP_API Path {
  public:
   // Throws Error for fewer than two points (too_few_points), a spacing that is not a
   // positive finite number, a non-finite elevation or a height that is negative or not
@@ -211,6 +219,9 @@ class Path {
   const Profile& profile() const;
   const Terminals& terminals() const;
   float distance_km() const;
+  // Mean elevation of the central path (a tenth of the intervals left out at each end,
+  // rounded down), m: the elevation a sea-level refractivity is reduced to.
+  float mean_elevation_m() const;
 
   // The loss at every combination of the levels. Throws Error for non-finite or
   // non-positive frequency, permittivity or refractivity, a negative conductivity,
@@ -226,7 +237,7 @@ class Path {
 };
 
 // One call for a single prediction on a path.
-LinkResult predict_link(const Profile& profile, const Terminals& terminals,
+VTPROP_API LinkResult predict_link(const Profile& profile, const Terminals& terminals,
                         const SystemParameters& system, Variability variability,
                         const Levels& time, const Levels& location, const Levels& confidence);
 
@@ -257,7 +268,7 @@ struct AreaPoint {
 };
 
 // An area prediction set up once and evaluated at many distances, in the order given.
-class AreaSweep {
+class VTPROP_API AreaSweep {
  public:
   // Throws Error as Path::predict does, and for a negative or non-finite delta h.
   AreaSweep(const AreaParameters& parameters, float time_percent, float location_percent,

@@ -1,0 +1,512 @@
+// The public interface over the engine: argument checks, one fresh engine instance per
+// prediction, and results in the interface's units.
+#include "vtprop/vtprop.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include "vt/model.hpp"
+#include "vtprop/internal/run.hpp"
+
+namespace vtprop {
+
+namespace {
+
+std::string describe_value(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+  return text;
+}
+
+[[noreturn]] void fail(Status status, std::string argument, const std::string& reason) {
+  const std::string message = argument + ": " + reason;
+  throw Error(status, std::move(argument), message);
+}
+
+[[noreturn]] void fail_value(std::string argument, float value, const char* requirement) {
+  fail(Status::invalid_argument, argument,
+       describe_value(value) + " is not " + requirement);
+}
+
+void require_positive(const char* argument, float value) {
+  if (!(std::isfinite(value) && value > 0.0f)) fail_value(argument, value, "a positive finite number");
+}
+
+void require_non_negative(const char* argument, float value) {
+  if (!(std::isfinite(value) && value >= 0.0f)) {
+    fail_value(argument, value, "a finite number of at least 0");
+  }
+}
+
+std::string indexed(const char* name, std::size_t i) {
+  return std::string(name) + "[" + std::to_string(i) + "]";
+}
+
+// Checks one list of levels; `list` is "time", "location" or "confidence".
+std::span<const float> checked_levels(const Levels& levels, const char* list) {
+  const std::string name(list);
+  if (levels.deviate_values.empty()) {
+    fail(Status::invalid_argument, name, "the list of levels is empty");
+  }
+  if (levels.given_as_percent) {
+    if (levels.percent_values.size() != levels.deviate_values.size()) {
+      fail(Status::invalid_argument, name + "_percent",
+           "the percentages and their deviates differ in number");
+    }
+    for (std::size_t i = 0; i < levels.percent_values.size(); ++i) {
+      const float p = levels.percent_values[i];
+      if (!(p > 0.0f && p < 100.0f)) {
+        fail_value(indexed((name + "_percent").c_str(), i), p,
+                   "a percentage strictly between 0 and 100");
+      }
+    }
+  }
+  for (std::size_t i = 0; i < levels.deviate_values.size(); ++i) {
+    const float z = levels.deviate_values[i];
+    if (!std::isfinite(z)) fail_value(indexed((name + "_deviate").c_str(), i), z, "finite");
+  }
+  return levels.deviate_values;
+}
+
+void check_system(const SystemParameters& s) {
+  require_positive("frequency_mhz", s.frequency_mhz);
+  if (s.polarization != Polarization::horizontal && s.polarization != Polarization::vertical) {
+    fail(Status::invalid_argument, "polarization", "unknown polarization code");
+  }
+  require_positive("relative_permittivity", s.relative_permittivity);
+  require_non_negative("conductivity_s_per_m", s.conductivity_s_per_m);
+  require_positive("refractivity_n_units", s.refractivity_n_units);
+  const auto climate = static_cast<int>(s.climate);
+  if (climate < 1 || climate > 7) fail(Status::invalid_argument, "climate", "unknown climate code");
+  if (s.variant != Variant::standard && s.variant != Variant::linkpred) {
+    fail(Status::invalid_argument, "variant", "unknown variant code");
+  }
+}
+
+std::int32_t variability_code(const Variability& v) {
+  const auto mode = static_cast<int>(v.mode);
+  if (mode < 0 || mode > 3) fail(Status::invalid_argument, "mode", "unknown statistics mode code");
+  return mode + (v.location_variability_off ? 10 : 0) + (v.situation_variance_off ? 20 : 0);
+}
+
+vt::Variant engine_variant(Variant variant) {
+  return variant == Variant::linkpred ? vt::Variant::linkpred : vt::Variant::standard;
+}
+
+std::int32_t polarization_code(Polarization p) { return p == Polarization::horizontal ? 0 : 1; }
+
+Warning warning_of(const vt::Model& model) {
+  const std::int32_t level = model.path.error_code;
+  return Warning{static_cast<WarningLevel>(level < 0 ? 0 : (level > 4 ? 4 : level))};
+}
+
+// Engine profiles carry their interval count as a float: it stays exact up to 2^24.
+constexpr std::size_t kMaxIntervals = std::size_t{1} << 24;
+
+}  // namespace
+
+std::string_view version() { return VTPROP_VERSION_STRING; }
+
+std::string_view status_text(Status status) {
+  switch (status) {
+    case Status::ok:
+      return "ok";
+    case Status::invalid_argument:
+      return "invalid argument";
+    case Status::too_few_points:
+      return "too few profile points";
+    case Status::out_of_memory:
+      return "out of memory";
+    case Status::internal_error:
+      return "internal error";
+  }
+  return "unknown status";
+}
+
+Error::Error(Status status, std::string argument, const std::string& message)
+    : std::invalid_argument(message), status_(status), argument_(std::move(argument)) {}
+
+std::string_view climate_name(Climate climate) {
+  switch (climate) {
+    case Climate::equatorial:
+      return "equatorial";
+    case Climate::continental_subtropical:
+      return "continental subtropical";
+    case Climate::maritime_subtropical:
+      return "maritime subtropical";
+    case Climate::desert:
+      return "desert";
+    case Climate::continental_temperate:
+      return "continental temperate";
+    case Climate::maritime_temperate_over_land:
+      return "maritime temperate over land";
+    case Climate::maritime_temperate_over_sea:
+      return "maritime temperate over sea";
+  }
+  return "unknown climate";
+}
+
+std::string_view statistics_mode_name(StatisticsMode mode) {
+  switch (mode) {
+    case StatisticsMode::single_message:
+      return "single-message";
+    case StatisticsMode::accidental:
+      return "accidental";
+    case StatisticsMode::mobile:
+      return "mobile";
+    case StatisticsMode::broadcast:
+      return "broadcast";
+  }
+  return "unknown mode";
+}
+
+std::string_view path_type_name(PathType type) {
+  switch (type) {
+    case PathType::line_of_sight:
+      return "line of sight";
+    case PathType::single_horizon:
+      return "single horizon";
+    case PathType::double_horizon:
+      return "double horizon";
+  }
+  return "unknown path type";
+}
+
+std::string_view dominant_mode_name(DominantMode mode) {
+  switch (mode) {
+    case DominantMode::line_of_sight:
+      return "line of sight";
+    case DominantMode::diffraction:
+      return "diffraction";
+    case DominantMode::troposcatter:
+      return "troposcatter";
+  }
+  return "unknown mode";
+}
+
+std::string_view Warning::text() const {
+  switch (level) {
+    case WarningLevel::none:
+      return "";
+    case WarningLevel::nearly_out_of_range:
+      return "some parameters are nearly out of range; results should be used with caution";
+    case WarningLevel::defaults_substituted:
+      return "default parameters have been substituted for impossible ones";
+    case WarningLevel::combination_out_of_range:
+      return "a combination of parameters is out of range; results are probably invalid";
+    case WarningLevel::out_of_range:
+      return "some parameters are out of range; results are probably invalid";
+  }
+  return "unknown warning level";
+}
+
+Levels Levels::percent(std::vector<float> values_percent) {
+  Levels levels;
+  levels.deviate_values.reserve(values_percent.size());
+  for (const float p : values_percent) levels.deviate_values.push_back(vt::QERFI(p / 100.0f));
+  levels.percent_values = std::move(values_percent);
+  levels.given_as_percent = true;
+  return levels;
+}
+
+Levels Levels::deviates(std::vector<float> standard_normal_deviates) {
+  Levels levels;
+  levels.percent_values.reserve(standard_normal_deviates.size());
+  for (const float z : standard_normal_deviates) {
+    levels.percent_values.push_back(100.0f * vt::QERF(z));
+  }
+  levels.deviate_values = std::move(standard_normal_deviates);
+  return levels;
+}
+
+// ---------------------------------------------------------------------------------------
+// Path
+
+struct Path::Impl {
+  Profile profile;
+  Terminals terminals;
+  std::vector<float> engine_profile;  // intervals, spacing, elevations
+  float mean_elevation_m = 0.0f;
+};
+
+namespace {
+
+Path::Impl* make_path(std::span<const float> elevation_m, float spacing_m, Terminals terminals) {
+  if (elevation_m.size() < 2) {
+    fail(Status::too_few_points, "elevation_m",
+         std::to_string(elevation_m.size()) + " points given, a profile needs at least 2");
+  }
+  if (elevation_m.size() - 1 > kMaxIntervals) {
+    fail(Status::invalid_argument, "elevation_m", "more than 16777216 intervals");
+  }
+  require_positive("spacing_m", spacing_m);
+  for (std::size_t i = 0; i < elevation_m.size(); ++i) {
+    if (!std::isfinite(elevation_m[i])) {
+      fail_value(indexed("elevation_m", i), elevation_m[i], "finite");
+    }
+  }
+  require_non_negative("tx_height_agl_m", terminals.tx_height_agl_m);
+  require_non_negative("rx_height_agl_m", terminals.rx_height_agl_m);
+
+  auto* impl = new Path::Impl;
+  impl->profile.elevation_m.assign(elevation_m.begin(), elevation_m.end());
+  impl->profile.spacing_m = spacing_m;
+  impl->terminals = terminals;
+  impl->engine_profile.reserve(elevation_m.size() + 2);
+  impl->engine_profile.push_back(static_cast<float>(elevation_m.size() - 1));
+  impl->engine_profile.push_back(spacing_m);
+  impl->engine_profile.insert(impl->engine_profile.end(), elevation_m.begin(), elevation_m.end());
+  impl->mean_elevation_m = internal::mean_elevation(impl->engine_profile.data());
+  return impl;
+}
+
+}  // namespace
+
+Path::Path(Profile profile, Terminals terminals)
+    : impl_(make_path(profile.elevation_m, profile.spacing_m, terminals)) {}
+
+Path::Path(std::span<const float> elevation_m, float spacing_m, Terminals terminals)
+    : impl_(make_path(elevation_m, spacing_m, terminals)) {}
+
+Path::~Path() { delete impl_; }
+Path::Path(Path&& other) noexcept : impl_(std::exchange(other.impl_, nullptr)) {}
+Path& Path::operator=(Path&& other) noexcept {
+  if (this != &other) {
+    delete impl_;
+    impl_ = std::exchange(other.impl_, nullptr);
+  }
+  return *this;
+}
+Path::Path(const Path& other) : impl_(new Impl(*other.impl_)) {}
+Path& Path::operator=(const Path& other) {
+  if (this != &other) {
+    auto* copy = new Impl(*other.impl_);
+    delete impl_;
+    impl_ = copy;
+  }
+  return *this;
+}
+
+const Profile& Path::profile() const { return impl_->profile; }
+const Terminals& Path::terminals() const { return impl_->terminals; }
+float Path::distance_km() const {
+  return impl_->engine_profile[0] * impl_->engine_profile[1] / 1000.0f;
+}
+float Path::mean_elevation_m() const { return impl_->mean_elevation_m; }
+
+LinkResult Path::predict(const SystemParameters& system, Variability variability,
+                         const Levels& time, const Levels& location,
+                         const Levels& confidence) const {
+  check_system(system);
+  const std::int32_t code = variability_code(variability);
+  const std::span<const float> t = checked_levels(time, "time");
+  const std::span<const float> l = checked_levels(location, "location");
+  const std::span<const float> c = checked_levels(confidence, "confidence");
+
+  LinkResult result;
+  result.loss.time_count = t.size();
+  result.loss.location_count = l.size();
+  result.loss.confidence_count = c.size();
+  result.loss.loss_db.resize(t.size() * l.size() * c.size());
+
+  // A fresh instance: every set-up level is redone, nothing is carried over.
+  vt::Model model(engine_variant(system.variant));
+  model.path.antenna_height[0] = impl_->terminals.tx_height_agl_m;
+  model.path.antenna_height[1] = impl_->terminals.rx_height_agl_m;
+  const auto climate = static_cast<std::int32_t>(system.climate);
+  model.control.climate = climate;
+  model.control.change_level = 5;
+
+  const internal::LinkRun run{
+      impl_->engine_profile.data(),
+      system.frequency_mhz,
+      system.refractivity_at_surface ? 0.0f : impl_->mean_elevation_m,
+      system.refractivity_n_units,
+      polarization_code(system.polarization),
+      system.relative_permittivity,
+      system.conductivity_s_per_m,
+      climate,
+      code,
+      t,
+      l,
+      c,
+  };
+  result.free_space_loss_db = internal::run_link(model, run, result.loss.loss_db);
+
+  const vt::PropagationPath& path = model.path;
+  result.reference_attenuation_db = path.reference_attenuation;
+  result.distance_km = path.distance / 1000.0f;
+  for (int j = 0; j < 2; ++j) {
+    result.antenna_height_m[j] = path.antenna_height[j];
+    result.effective_height_m[j] = path.effective_height[j];
+    result.horizon_distance_km[j] = path.horizon_distance[j] / 1000.0f;
+    result.horizon_elevation_mrad[j] = path.horizon_elevation[j] * 1000.0f;
+  }
+  result.terrain_irregularity_m = path.terrain_irregularity;
+  result.surface_refractivity_n_units = path.surface_refractivity;
+  result.earth_radius_factor = internal::earth_radius_factor(model);
+  result.climate = static_cast<Climate>(model.control.climate);
+  switch (internal::path_geometry(model, impl_->engine_profile[1])) {
+    case internal::Geometry::line_of_sight:
+      result.path_type = PathType::line_of_sight;
+      result.dominant_mode = DominantMode::line_of_sight;
+      break;
+    case internal::Geometry::single_horizon:
+      result.path_type = PathType::single_horizon;
+      break;
+    case internal::Geometry::double_horizon:
+      result.path_type = PathType::double_horizon;
+      break;
+  }
+  if (result.path_type != PathType::line_of_sight) {
+    result.dominant_mode =
+        internal::scatter_dominates(model) ? DominantMode::troposcatter : DominantMode::diffraction;
+  }
+  result.warning = warning_of(model);
+  return result;
+}
+
+LinkResult predict_link(const Profile& profile, const Terminals& terminals,
+                        const SystemParameters& system, Variability variability,
+                        const Levels& time, const Levels& location, const Levels& confidence) {
+  return Path(profile.elevation_m, profile.spacing_m, terminals)
+      .predict(system, variability, time, location, confidence);
+}
+
+// ---------------------------------------------------------------------------------------
+// Area sweep
+
+struct AreaSweep::Impl {
+  explicit Impl(Variant variant) : model(engine_variant(variant)) {}
+  vt::Model model;
+  float time_deviate = 0.0f;
+  float location_deviate = 0.0f;
+  std::vector<float> confidence_deviates;
+};
+
+namespace {
+
+std::int32_t siting_code(Siting siting, const char* argument) {
+  const auto code = static_cast<int>(siting);
+  if (code < 0 || code > 2) fail(Status::invalid_argument, argument, "unknown siting code");
+  return code;
+}
+
+AreaSweep::Impl* make_sweep(const AreaParameters& p, const Levels& time, const Levels& location,
+                            const Levels& confidence) {
+  check_system(p.system);
+  const std::int32_t code = variability_code(p.variability);
+  require_non_negative("tx_height_agl_m", p.tx_height_agl_m);
+  require_non_negative("rx_height_agl_m", p.rx_height_agl_m);
+  const std::int32_t siting[2] = {siting_code(p.tx_siting, "tx_siting"),
+                                  siting_code(p.rx_siting, "rx_siting")};
+  require_non_negative("terrain_irregularity_m", p.terrain_irregularity_m);
+  const std::span<const float> t = checked_levels(time, "time");
+  const std::span<const float> l = checked_levels(location, "location");
+  const std::span<const float> c = checked_levels(confidence, "confidence");
+  if (t.size() != 1) fail(Status::invalid_argument, "time", "an area sweep takes one time level");
+  if (l.size() != 1) {
+    fail(Status::invalid_argument, "location", "an area sweep takes one location level");
+  }
+
+  auto* impl = new AreaSweep::Impl(p.system.variant);
+  impl->time_deviate = t[0];
+  impl->location_deviate = l[0];
+  impl->confidence_deviates.assign(c.begin(), c.end());
+  const internal::AreaSetUp set_up{
+      p.system.frequency_mhz,
+      p.system.refractivity_n_units,
+      polarization_code(p.system.polarization),
+      p.system.relative_permittivity,
+      p.system.conductivity_s_per_m,
+      {p.tx_height_agl_m, p.rx_height_agl_m},
+      p.terrain_irregularity_m,
+      {siting[0], siting[1]},
+      static_cast<std::int32_t>(p.system.climate),
+      code,
+  };
+  internal::set_up_area(impl->model, set_up);
+  return impl;
+}
+
+void require_distance(const std::string& argument, float distance_km) {
+  if (!(std::isfinite(distance_km) && distance_km > 0.0f)) {
+    fail_value(argument, distance_km, "a positive finite number");
+  }
+}
+
+}  // namespace
+
+AreaSweep::AreaSweep(const AreaParameters& parameters, float time_percent,
+                     float location_percent, const Levels& confidence)
+    : AreaSweep(parameters, Levels::percent({time_percent}), Levels::percent({location_percent}),
+                confidence) {}
+
+AreaSweep::AreaSweep(const AreaParameters& parameters, const Levels& time,
+                     const Levels& location, const Levels& confidence)
+    : impl_(make_sweep(parameters, time, location, confidence)) {}
+
+AreaSweep::~AreaSweep() { delete impl_; }
+AreaSweep::AreaSweep(AreaSweep&& other) noexcept : impl_(std::exchange(other.impl_, nullptr)) {}
+AreaSweep& AreaSweep::operator=(AreaSweep&& other) noexcept {
+  if (this != &other) {
+    delete impl_;
+    impl_ = std::exchange(other.impl_, nullptr);
+  }
+  return *this;
+}
+
+float AreaSweep::effective_height_m(int terminal) const {
+  if (terminal != 0 && terminal != 1) {
+    fail(Status::invalid_argument, "terminal", std::to_string(terminal) + " is neither 0 nor 1");
+  }
+  return impl_->model.path.effective_height[terminal];
+}
+float AreaSweep::surface_refractivity_n_units() const {
+  return impl_->model.path.surface_refractivity;
+}
+float AreaSweep::earth_radius_factor() const { return internal::earth_radius_factor(impl_->model); }
+std::size_t AreaSweep::confidence_count() const { return impl_->confidence_deviates.size(); }
+
+AreaPoint AreaSweep::at(float distance_km) {
+  require_distance("distance_km", distance_km);
+  AreaPoint point;
+  point.distance_km = distance_km;
+  point.loss_db.resize(impl_->confidence_deviates.size());
+  point.free_space_loss_db =
+      internal::area_point(impl_->model, distance_km, impl_->time_deviate,
+                           impl_->location_deviate, impl_->confidence_deviates, point.loss_db);
+  point.reference_attenuation_db = impl_->model.path.reference_attenuation;
+  point.warning = warning_of(impl_->model);
+  return point;
+}
+
+Warning AreaSweep::evaluate(std::span<const float> distance_km,
+                            std::span<float> free_space_loss_db, std::span<float> loss_db) {
+  const std::size_t n = distance_km.size();
+  const std::size_t per_distance = impl_->confidence_deviates.size();
+  if (free_space_loss_db.size() < n) {
+    fail(Status::invalid_argument, "free_space_loss_db",
+         "room for " + std::to_string(free_space_loss_db.size()) + " values, " +
+             std::to_string(n) + " needed");
+  }
+  if (loss_db.size() / per_distance < n) {
+    fail(Status::invalid_argument, "loss_db",
+         "room for " + std::to_string(loss_db.size()) + " values, " +
+             std::to_string(n * per_distance) + " needed");
+  }
+  // Every distance is checked before the first is evaluated: an error changes nothing.
+  for (std::size_t i = 0; i < n; ++i) require_distance(indexed("distance_km", i), distance_km[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    free_space_loss_db[i] = internal::area_point(
+        impl_->model, distance_km[i], impl_->time_deviate, impl_->location_deviate,
+        impl_->confidence_deviates, loss_db.subspan(i * per_distance, per_distance));
+  }
+  return warning_of(impl_->model);
+}
+
+Warning AreaSweep::highest_warning() const { return warning_of(impl_->model); }
+
+}  // namespace vtprop
