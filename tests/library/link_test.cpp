@@ -199,7 +199,9 @@ TEST_P(EngineRecipe, EqualsTheEngineRunByHand) {
   EXPECT_TRUE(same_bits(r.earth_radius_factor, 1.57e-7f / m.path.effective_curvature));
   EXPECT_EQ(r.climate, c.climate);
   EXPECT_EQ(static_cast<int>(r.warning.level), m.path.error_code);
-  if (!c.refractivity_at_surface) EXPECT_TRUE(same_bits(path.mean_elevation_m(), elevation));
+  if (!c.refractivity_at_surface) {
+    EXPECT_TRUE(same_bits(path.mean_elevation_m(), elevation));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
