@@ -15,6 +15,9 @@ namespace textio {
 // "-Infinity"/"-Inf" as the width allows.
 void append_fixed(std::string& out, float value, int width, int decimals);
 std::string fixed(float value, int width, int decimals);
+// The same field through the C library's "%#.*f" conversion of the value as a double:
+// what append_fixed is proved against.
+void append_fixed_by_c_library(std::string& out, float value, int width, int decimals);
 
 // Appends `value` right-justified in `width` characters, or `width` asterisks.
 void append_integer(std::string& out, long long value, int width);
