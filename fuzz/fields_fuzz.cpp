@@ -1,7 +1,7 @@
 // Fuzz target: the fixed-column field readers, the editor number reader and the
 // fixed-point field writer must accept any bytes without fault, a real field must read
 // as the correctly rounded value that strtof gives for the same number, and whatever
-// they read must print within its field.
+// they read must print within its field, exactly as the C library's conversion prints it.
 #include <cstddef>
 #include <cstdint>
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,12 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (integer) {
     if (textio::integer(*integer, 12).size() != 12) __builtin_trap();
   }
-  for (const auto value : {real, editor}) {
+  // Any four bytes also stand for a float bit pattern.
+  std::optional<float> pattern;
+  if (size >= 4) {
+    float bits_value;
+    std::memcpy(&bits_value, data, sizeof bits_value);
+    pattern = bits_value;
+  }
+  std::string reference;
+  for (const auto value : {real, editor, pattern}) {
     if (!value) continue;
     for (int width = 0; width <= 14; ++width) {
-      for (int decimals = 0; decimals <= 4; ++decimals) {
-        if (textio::fixed(*value, width, decimals).size() != static_cast<std::size_t>(width))
-          __builtin_trap();
+      for (int decimals = 0; decimals <= 7; ++decimals) {
+        const std::string text = textio::fixed(*value, width, decimals);
+        if (text.size() != static_cast<std::size_t>(width)) __builtin_trap();
+        reference.clear();
+        textio::append_fixed_by_c_library(reference, *value, width, decimals);
+        if (text != reference) __builtin_trap();
       }
     }
   }
