@@ -1,5 +1,6 @@
 // Model benchmarks: one complete point-to-point prediction on a 600-interval rough
-// profile, and one step of an area sweep after its set-up.
+// profile (the mean elevation included), and one step of an area sweep after its set-up,
+// through the library's unchecked recipes on one engine instance the benchmark keeps.
 //
 // Both report heap allocations per iteration (the global operator new is counted here;
 // the standard operator delete frees what it returns); the model is meant to allocate
@@ -14,6 +15,7 @@
 #include <new>
 
 #include "vt/model.hpp"
+#include "vtprop/internal/run.hpp"
 
 namespace {
 
@@ -59,21 +61,19 @@ void BM_PointToPointPrediction(benchmark::State& state) {
   const auto profile = make_profile();
   vt::Model model(vt::Variant::standard);
   model.control.climate = 5;
+  std::array<float, 9> loss{};
+  const float no_location[1] = {0.0f};
   const std::int64_t before = allocations.load();
   for (auto _ : state) {
-    model.path.error_code = 0;
     model.path.antenna_height[0] = 10.0f;
     model.path.antenna_height[1] = 20.0f;
     model.control.change_level = 5;
-    vt::QVTPS(model, 100.0f, 0.0f, 301.0f, 1, 15.0f, 0.005f);
-    vt::QVTPFL(model, profile.data(), 0, 11);
-    float sum = 0.0f;
-    for (float reliability : kDeviates) {
-      for (float confidence : kDeviates) {
-        sum += vt::AVAR(model, reliability, 0.0f, confidence);
-      }
-    }
-    benchmark::DoNotOptimize(sum);
+    const vtprop::internal::LinkRun run{profile.data(), 100.0f,
+                                        vtprop::internal::mean_elevation(profile.data() + 2, kIntervals),
+                                        301.0f, 1, 15.0f, 0.005f, 0, 11, kDeviates,
+                                        no_location, kDeviates};
+    benchmark::DoNotOptimize(vtprop::internal::run_link(model, run, loss));
+    benchmark::DoNotOptimize(loss.data());
     benchmark::ClobberMemory();
   }
   state.counters["allocs_per_iter"] = benchmark::Counter(
@@ -83,33 +83,27 @@ BENCHMARK(BM_PointToPointPrediction);
 
 void BM_AreaSweepStep(benchmark::State& state) {
   vt::Model model(vt::Variant::standard);
-  model.path.antenna_height[0] = 10.0f;
-  model.path.antenna_height[1] = 20.0f;
-  model.path.terrain_irregularity = 90.0f;
-  model.control.climate = 5;
   model.control.change_level = 5;
-  vt::QVTPS(model, 100.0f, 0.0f, 301.0f, 1, 15.0f, 0.005f);
-  const std::int32_t siting[2] = {0, 1};
-  vt::QVTA(model, siting, 5, 1);
+  vtprop::internal::set_up_area(model, {100.0f, 301.0f, 1, 15.0f, 0.005f, {10.0f, 20.0f}, 90.0f,
+                                        {0, 1}, 5, 1});
+  std::array<float, 3> warm_up{};
   // The set-up and both range fits happen on the first distances of the table.
-  vt::VTPROP(model, 10000.0f);
-  vt::VTPROP(model, 100000.0f);
-  vt::AVAR(model, 0.0f, 0.0f, 0.0f);
+  vtprop::internal::area_point(model, 10.0f, 0.0f, 0.0f, kDeviates, warm_up);
+  vtprop::internal::area_point(model, 100.0f, 0.0f, 0.0f, kDeviates, warm_up);
 
   // Distances of 1 km to 1000 km, visited in turn so that every range is met.
   std::array<float, 256> distances{};
   for (std::size_t i = 0; i < distances.size(); ++i) {
-    distances[i] = 1000.0f + 3900.0f * static_cast<float>(i);
+    distances[i] = 1.0f + 3.9f * static_cast<float>(i);
   }
   std::size_t next = 0;
+  std::array<float, 3> loss{};
   const std::int64_t before = allocations.load();
   for (auto _ : state) {
-    if (model.control.change_level < 1) model.control.change_level = 1;
-    vt::VTPROP(model, distances[next]);
+    benchmark::DoNotOptimize(
+        vtprop::internal::area_point(model, distances[next], 0.0f, 0.0f, kDeviates, loss));
     next = (next + 1) & (distances.size() - 1);
-    float sum = 0.0f;
-    for (float confidence : kDeviates) sum += vt::AVAR(model, 0.0f, 0.0f, confidence);
-    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(loss.data());
     benchmark::ClobberMemory();
   }
   state.counters["allocs_per_iter"] = benchmark::Counter(

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "textio/format.hpp"
+#include "vtprop/internal/run.hpp"
 
 namespace areapred {
 
@@ -84,7 +85,6 @@ void tabulate(vt::Model& model, AreaParameters& p, Console& console, std::FILE* 
 
   const DistanceCounts counts = normalise_distances(p);
   const DecodedCodes codes = decode_codes(p);
-  model.control.climate = codes.climate_code;
 
   write_record(file, p.title);
   write_record(file, " ");
@@ -94,13 +94,19 @@ void tabulate(vt::Model& model, AreaParameters& p, Console& console, std::FILE* 
   console.record(p.title);
   console.record(" ");
 
-  model.path.error_code = 0;
-  model.path.antenna_height[0] = p.h1().real();
-  model.path.antenna_height[1] = p.h2().real();
-  model.path.terrain_irregularity = p.dh().real();
-  vt::QVTPS(model, p.f().real(), 0.0f, p.ns().real(), codes.polarization_code, p.eps().real(),
-            p.sgm().real());
-  vt::QVTA(model, codes.siting_codes.data(), model.control.climate, codes.statistics_code);
+  const vtprop::internal::AreaSetUp set_up{
+      p.f().real(),
+      p.ns().real(),
+      codes.polarization_code,
+      p.eps().real(),
+      p.sgm().real(),
+      {p.h1().real(), p.h2().real()},
+      p.dh().real(),
+      {codes.siting_codes[0], codes.siting_codes[1]},
+      codes.climate_code,
+      codes.statistics_code,
+  };
+  vtprop::internal::set_up_area(model, set_up);
 
   std::vector<std::string> echo(4);
   blanks(echo[0], 12);
@@ -128,8 +134,7 @@ void tabulate(vt::Model& model, AreaParameters& p, Console& console, std::FILE* 
   for (const auto& line : echo) write_record(file, line);
   for (const auto& line : echo) console.record(line);
 
-  // The effective earth radius as a multiple of the actual one (curvature 157e-9 per m).
-  const float earth_radius_factor = 1.57e-7f / model.path.effective_curvature;
+  const float earth_radius_factor = vtprop::internal::earth_radius_factor(model);
 
   std::vector<std::string> ground(3);
   blanks(ground[0], 3);
@@ -171,21 +176,18 @@ void tabulate(vt::Model& model, AreaParameters& p, Console& console, std::FILE* 
   for (const auto& line : heading) console.record(line);
 
   const std::vector<float> distances = table_distances(p, counts);
+  const std::span<const float> confidences(confidence_deviate.data(),
+                                           static_cast<std::size_t>(confidence_count));
+  std::array<float, max_confidences> loss{};
   std::string row;
   for (std::size_t j = 0; j < distances.size(); ++j) {
-    model.control.change_level = std::max(model.control.change_level, 1);
-    vt::VTPROP(model, distances[j] * 1000.0f);
-    // 8.685890 is 20 / ln 10: the free-space loss in dB of the path in wavelengths.
-    const float free_space_loss =
-        8.685890f * std::log(2.0f * model.path.wave_number * model.path.distance);
+    const float free_space_loss = vtprop::internal::area_point(
+        model, distances[j], time_deviate, location_deviate, confidences, loss);
     row.assign(2, ' ');
     textio::append_fixed(row, distances[j], 9, 1);
     textio::append_fixed(row, free_space_loss, 9, 1);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(confidence_count); ++i) {
-      const float loss =
-          vt::AVAR(model, time_deviate, location_deviate, confidence_deviate[i]) +
-          free_space_loss;
-      textio::append_fixed(row, loss, i == 0 ? 9 : 8, 1);
+    for (std::size_t i = 0; i < confidences.size(); ++i) {
+      textio::append_fixed(row, loss[i], i == 0 ? 9 : 8, 1);
     }
     write_record(file, row);
     if (j == 0) console.record(row);

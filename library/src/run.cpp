@@ -29,12 +29,11 @@ float earth_radius_factor(const vt::Model& model) {
   return 1.57e-7f / model.path.effective_curvature;
 }
 
-float mean_elevation(vt::TerrainProfile profile) {
-  const auto np = static_cast<std::int32_t>(profile[0]);
+float mean_elevation(const float* elevation_m, std::int32_t np) {
   // A tenth of the intervals at each end is left out, rounded down.
   const std::int32_t m = static_cast<std::int32_t>(0.1f * static_cast<float>(np) + 3.0f) - 3;
   float sum = 0.0f;
-  for (std::int32_t k = m; k <= np - m; ++k) sum += profile[2 + k];
+  for (std::int32_t k = m; k <= np - m; ++k) sum += elevation_m[k];
   return sum / static_cast<float>(np - 2 * m + 1);
 }
 

@@ -258,7 +258,8 @@ Path::Impl* make_path(std::span<const float> elevation_m, float spacing_m, Termi
   impl->engine_profile.push_back(static_cast<float>(elevation_m.size() - 1));
   impl->engine_profile.push_back(spacing_m);
   impl->engine_profile.insert(impl->engine_profile.end(), elevation_m.begin(), elevation_m.end());
-  impl->mean_elevation_m = internal::mean_elevation(impl->engine_profile.data());
+  impl->mean_elevation_m = internal::mean_elevation(
+      elevation_m.data(), static_cast<std::int32_t>(elevation_m.size() - 1));
   return impl;
 }
 

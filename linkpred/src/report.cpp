@@ -1,9 +1,9 @@
 #include "linkpred/report.hpp"
 
-#include <cmath>
+#include <span>
 #include <string_view>
 
-#include "vt/arith.hpp"
+#include "vtprop/internal/run.hpp"
 #include "textio/format.hpp"
 #include "textio/records.hpp"
 
@@ -81,16 +81,10 @@ void append_profile_line(ReportWriter& w, const LinkCase& c) {
 }  // namespace
 
 float system_elevation(const LinkCase& c) {
-  const std::int32_t np = c.last_point_index;
-  // A tenth of the intervals at each end is left out, rounded down.
-  const std::int32_t m = static_cast<std::int32_t>(0.1f * static_cast<float>(np) + 3.0f) - 3;
-  float sum = 0.0f;
-  for (std::int32_t k = m; k <= np - m; ++k) sum += c.profile[static_cast<std::size_t>(2 + k)];
-  return sum / static_cast<float>(np - 2 * m + 1);
+  return vtprop::internal::mean_elevation(c.profile.data() + 2, c.last_point_index);
 }
 
 CaseResults compute_case(const LinkCase& c, vt::Model& model) {
-  model.path.error_code = 0;
   // A surface refractivity given as such is used as it stands (system elevation 0);
   // otherwise the sea-level value is reduced to the elevation of the central path.
   float elevation = 0.0f;
@@ -99,40 +93,53 @@ CaseResults compute_case(const LinkCase& c, vt::Model& model) {
     elevation = system_elevation(c);
     refractivity = c.sea_level_refractivity;
   }
-  vt::QVTPS(model, c.frequency, elevation, refractivity, c.polarization, c.permittivity,
-            c.conductivity);
+  const auto rows = static_cast<std::size_t>(c.reliability.count);
+  const auto columns = static_cast<std::size_t>(c.confidence.count);
+  // No location variability: its deviate is 0.
+  const float location_deviate[1] = {0.0f};
   // Climate 0 keeps the climate of the case; statistics mode 11 is the accidental mode
   // without location variability.
-  vt::QVTPFL(model, c.profile.data(), 0, 11);
+  const vtprop::internal::LinkRun run{
+      c.profile.data(),
+      c.frequency,
+      elevation,
+      refractivity,
+      c.polarization,
+      c.permittivity,
+      c.conductivity,
+      0,
+      11,
+      std::span<const float>(c.reliability.deviate.data(), rows),
+      location_deviate,
+      std::span<const float>(c.confidence.deviate.data(), columns),
+  };
+  std::array<float, kListRoom * kListRoom> loss{};
 
   CaseResults results{};
-  results.free_space_loss =
-      8.6858902f * std::log(2.0f * model.path.wave_number * model.path.distance);
-  results.k_factor = 1.57e-7f / model.path.effective_curvature;
-  for (std::int32_t i = 0; i < c.reliability.count; ++i) {
-    for (std::int32_t j = 0; j < c.confidence.count; ++j) {
-      const auto row = static_cast<std::size_t>(i);
-      const auto column = static_cast<std::size_t>(j);
-      results.loss[row][column] =
-          vt::AVAR(model, c.reliability.deviate[row], 0.0f, c.confidence.deviate[column]) +
-          results.free_space_loss;
+  results.free_space_loss = vtprop::internal::run_link(model, run, loss);
+  results.k_factor = vtprop::internal::earth_radius_factor(model);
+  for (std::size_t row = 0; row < rows; ++row) {
+    for (std::size_t column = 0; column < columns; ++column) {
+      results.loss[row][column] = loss[row * columns + column];
     }
   }
   return results;
 }
 
 PathType path_type(const vt::Model& model, float interval_m) {
-  const float d = model.path.distance - model.region.total_horizon_distance;
-  const float h = interval_m / 2.0f;
-  const float x = vt::arith::max(d - h, 0.0f) - vt::arith::max(-d - h, 0.0f);
-  if (x < 0.0f) return PathType::line_of_sight;
-  if (x == 0.0f) return PathType::single_horizon;
+  switch (vtprop::internal::path_geometry(model, interval_m)) {
+    case vtprop::internal::Geometry::line_of_sight:
+      return PathType::line_of_sight;
+    case vtprop::internal::Geometry::single_horizon:
+      return PathType::single_horizon;
+    case vtprop::internal::Geometry::double_horizon:
+      break;
+  }
   return PathType::double_horizon;
 }
 
 bool scatter_dominates(const vt::Model& model) {
-  return model.path.distance > model.region.smooth_horizon_sum &&
-         model.path.distance > model.region.scatter_distance;
+  return vtprop::internal::scatter_dominates(model);
 }
 
 void append_report(std::string& out, const LinkCase& c, const vt::Model& model,

@@ -25,9 +25,10 @@ float free_space_loss_db(const vt::Model& model);
 // The effective earth radius as a multiple of the actual one (curvature 157e-9 per m).
 float earth_radius_factor(const vt::Model& model);
 
-// Mean elevation of the central part of an engine profile (the path without a tenth of
-// it at each end, rounded down), m; the profile holds at least one interval.
-float mean_elevation(vt::TerrainProfile profile);
+// Mean elevation of the central part of a profile of `intervals` intervals (the path
+// without a tenth of it at each end, rounded down), m; `elevation_m` holds intervals + 1
+// elevations, at least two.
+float mean_elevation(const float* elevation_m, std::int32_t intervals);
 
 // A point-to-point run. The antenna heights, the climate and the change level are taken
 // from the instance as the caller left them.
