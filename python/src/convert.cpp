@@ -1,0 +1,109 @@
+#include "convert.hpp"
+
+#include <cmath>
+
+namespace vtprop::python {
+namespace {
+
+// vtprop.Error, created once when the module is imported and kept for its lifetime.
+PyObject* error_class = nullptr;
+
+std::string type_name(py::handle value) {
+  return py::str(py::type::of(value).attr("__name__")).cast<std::string>();
+}
+
+// A Python number: int, float or a NumPy scalar; never a string or a bool.
+bool is_number(py::handle value) {
+  if (PyBool_Check(value.ptr()) || PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
+    return false;
+  }
+  if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())) return true;
+  if (py::isinstance<py::array>(value)) return py::reinterpret_borrow<py::array>(value).ndim() == 0;
+  return PyObject_HasAttrString(value.ptr(), "__float__") != 0;
+}
+
+void raise_error(const Error& error) {
+  py::object instance = py::reinterpret_borrow<py::object>(error_class)(error.what());
+  instance.attr("argument") = error.argument();
+  instance.attr("status") = py::cast(error.status());
+  PyErr_SetObject(error_class, instance.ptr());
+}
+
+}  // namespace
+
+void register_error(py::module_& module) {
+  error_class = PyErr_NewExceptionWithDoc(
+      "vtprop._vtprop.Error",
+      "An argument no prediction can use. `argument` names it as the call spells it "
+      "(\"frequency_mhz\", \"time_percent[1]\", \"profiles[3]\"); `status` is a Status.",
+      PyExc_ValueError, nullptr);
+  module.add_object("Error", py::handle(error_class));
+  py::register_exception_translator([](std::exception_ptr pending) {
+    try {
+      if (pending) std::rethrow_exception(pending);
+    } catch (const Error& error) {
+      raise_error(error);
+    }
+  });
+}
+
+void throw_type_error(const std::string& argument, const std::string& expected,
+                      py::handle value) {
+  throw py::type_error(argument + " must be " + expected + ", not " + type_name(value));
+}
+
+void throw_value_error(const std::string& argument, const std::string& message) {
+  throw Error(Status::invalid_argument, argument, message);
+}
+
+float to_float(py::handle value, const std::string& argument) {
+  if (!is_number(value)) throw_type_error(argument, "a number", value);
+  const double number = py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+  return static_cast<float>(number);
+}
+
+bool to_bool(py::handle value, const std::string& argument) {
+  if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+  if (py::isinstance(value, py::module_::import("numpy").attr("bool_"))) {
+    return value.cast<bool>();
+  }
+  throw_type_error(argument, "True or False", value);
+}
+
+FloatArray to_float_array(py::handle value, const std::string& argument, bool allow_scalar) {
+  if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || value.is_none()) {
+    throw_type_error(argument, "an array of numbers", value);
+  }
+  auto array = FloatArray::ensure(value);
+  if (!array) throw_type_error(argument, "an array of numbers", value);
+  if (array.ndim() == 0 && allow_scalar) return array.reshape({py::ssize_t{1}});
+  if (array.ndim() != 1) {
+    throw_value_error(argument, argument + " must be one-dimensional; it has shape " +
+                                    py::str(array.attr("shape")).cast<std::string>());
+  }
+  return array;
+}
+
+std::vector<float> to_float_vector(py::handle value, const std::string& argument) {
+  const FloatArray array = to_float_array(value, argument, true);
+  return {array.data(), array.data() + array.size()};
+}
+
+Levels to_levels(py::handle value, const std::string& argument) {
+  std::vector<float> percent = to_float_vector(value, argument);
+  if (percent.empty()) throw_value_error(argument, argument + ": the list of levels is empty");
+  // The library checks each percentage where it is used, naming it "time_percent[1]".
+  return Levels::percent(std::move(percent));
+}
+
+FloatArray to_item_values(py::handle value, const std::string& argument, std::size_t count) {
+  FloatArray array = to_float_array(value, argument, true);
+  if (array.size() != 1 && static_cast<std::size_t>(array.size()) != count) {
+    throw_value_error(argument, argument + " has " + std::to_string(array.size()) +
+                                    " values for " + std::to_string(count) +
+                                    " items; give one value or one per item");
+  }
+  return array;
+}
+
+}  // namespace vtprop::python

@@ -1,0 +1,63 @@
+// Python values to the library's types, with errors that name the argument: a value of the
+// wrong kind is a TypeError, a value the library cannot use is a vtprop.Error (a ValueError
+// with `argument` and `status`).
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "vtprop/vtprop.hpp"
+
+namespace vtprop::python {
+
+namespace py = pybind11;
+
+using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// Creates vtprop.Error in `module` and translates vtprop::Error to it.
+void register_error(py::module_& module);
+
+[[noreturn]] void throw_type_error(const std::string& argument, const std::string& expected,
+                                   py::handle value);
+[[noreturn]] void throw_value_error(const std::string& argument, const std::string& message);
+
+float to_float(py::handle value, const std::string& argument);
+bool to_bool(py::handle value, const std::string& argument);
+
+// A number or a one-dimensional array-like of numbers, as float32 in C order.
+FloatArray to_float_array(py::handle value, const std::string& argument, bool allow_scalar);
+std::vector<float> to_float_vector(py::handle value, const std::string& argument);
+
+// Percentages for one variability kind (a number or a list; `argument` is its keyword,
+// "time_percent"). The library checks each value when it predicts and names it the same way.
+Levels to_levels(py::handle value, const std::string& argument);
+
+// An enumerator of a bound enum, or its name as a string ("vertical").
+template <class E>
+E to_enum(py::handle value, const std::string& argument) {
+  if (py::isinstance<E>(value)) return value.cast<E>();
+  if (py::isinstance<py::str>(value)) {
+    const py::dict members = py::type::of<E>().attr("__members__");
+    const py::str name = py::reinterpret_borrow<py::str>(value);
+    if (members.contains(name)) return members[name].template cast<E>();
+    throw_value_error(argument, argument + " has no member named '" + name.cast<std::string>() +
+                                    "'; expected one of " +
+                                    py::str(py::list(members.attr("keys")())).cast<std::string>());
+  }
+  throw_type_error(argument, std::string(py::str(py::type::of<E>().attr("__name__"))) +
+                                 " or its name as a string", value);
+}
+
+// Per-item values of a batch: one number for all items or a one-dimensional array of
+// `count` numbers.
+FloatArray to_item_values(py::handle value, const std::string& argument, std::size_t count);
+
+template <class T>
+py::array_t<T> make_array(std::vector<py::ssize_t> shape) {
+  return py::array_t<T>(std::move(shape));
+}
+
+}  // namespace vtprop::python

@@ -1,0 +1,1 @@
+"""Coverage maps split into tiles, computed locally or on a Dask cluster."""
