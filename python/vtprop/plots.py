@@ -190,16 +190,23 @@ def extent_of(geotransform, width, height):
     return (x0, x0 + dx * width, y0 + dy * height, y0)
 
 
+def _looks_geographic(extent):
+    return all(-180.0 <= v <= 180.0 for v in extent[:2]) and \
+        all(-90.0 <= v <= 90.0 for v in extent[2:])
+
+
 def plot_coverage(values=None, *, extent=None, transmitter=None, relief=None,
                   relief_extent=None, label="Basic transmission loss (dB)", cmap="viridis_r",
-                  vmin=None, vmax=None, ax=None, title="Coverage"):
+                  vmin=None, vmax=None, geographic=None, ax=None, title="Coverage"):
     """A coverage map over shaded relief, with a colour bar and the transmitter marked.
 
     ``values`` is a 2-D array (north row first; NaN where nothing was predicted) or a
     coverage map object with ``values``, ``geotransform`` and ``transmitter`` fields.
     ``extent`` is (left, right, bottom, top) in the map's coordinates, ``transmitter`` its
     (x, y); ``relief`` an elevation array drawn shaded beneath (on ``relief_extent``,
-    the map's extent by default).
+    the map's extent by default). ``geographic`` (guessed from the extent when None) draws
+    longitude and latitude in degrees with a degree of longitude shortened by the cosine of
+    the latitude, so the map is not stretched.
     """
     source = values
     if hasattr(source, "values"):
@@ -230,8 +237,16 @@ def plot_coverage(values=None, *, extent=None, transmitter=None, relief=None,
         ax.legend(loc="upper right", fontsize="small")
     ax.set_xlim(extent[0], extent[1])
     ax.set_ylim(extent[2], extent[3])
-    ax.set_xlabel("x")
-    ax.set_ylabel("y")
+    if geographic is None:
+        geographic = _looks_geographic(extent)
+    if geographic:
+        ax.set_aspect(1.0 / np.cos(np.radians(0.5 * (extent[2] + extent[3]))))
+        ax.set_xlabel("Longitude (°)")
+        ax.set_ylabel("Latitude (°)")
+    else:
+        ax.set_aspect("equal")
+        ax.set_xlabel("x (map units)")
+        ax.set_ylabel("y (map units)")
     if title:
         ax.set_title(title)
     return fig

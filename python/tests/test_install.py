@@ -1,0 +1,32 @@
+"""cmake --install puts the package where the interpreter finds it."""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+
+def test_the_installed_package_imports_and_predicts(tmp_path):
+    subprocess.run([os.environ["VTPROP_CMAKE"], "--install", os.environ["VTPROP_BUILD_DIR"],
+                    "--prefix", tmp_path, "--component", "python"],
+                   check=True, capture_output=True)
+    packages = tmp_path / os.environ["VTPROP_PYTHON_INSTALL_DIR"]
+    script = ("import vtprop, vtprop.plots, vtprop.distributed; print(vtprop.__file__); "
+              "print(vtprop.predict_link([0.0, 0.0], 1000.0).distance_km)")
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    run = subprocess.run([sys.executable, "-c", script], env={**env, "PYTHONPATH": str(packages)},
+                         cwd=tmp_path, check=True, capture_output=True, text=True)
+    location, distance = run.stdout.split()
+    assert pathlib.Path(location).is_relative_to(packages)
+    assert float(distance) == 1.0
+
+
+def test_the_default_prefix_is_on_the_interpreters_path():
+    prefix = os.environ["VTPROP_INSTALL_PREFIX"]
+    packages = pathlib.Path(prefix) / os.environ["VTPROP_PYTHON_INSTALL_DIR"]
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    run = subprocess.run([sys.executable, "-c", "import sys; print('\\n'.join(sys.path))"],
+                         env=env, check=True, capture_output=True, text=True)
+    if prefix != "/usr/local":
+        return  # another prefix is the user's to put on PYTHONPATH (docs/python.md)
+    assert str(packages) in run.stdout.splitlines()
