@@ -1,0 +1,43 @@
+# Checks the dynamic symbol table of the shared library: every defined symbol belongs to
+# the interface (the C functions vtprop_*, the C++ namespace vtprop outside its internal
+# part), or is a weak or unique instantiation of the standard library the compiler emits
+# for inline code. The engine's routines and the internal recipes must not appear.
+# -DLIBRARY=<shared library> -DNM=<nm>
+execute_process(COMMAND ${NM} -D -C --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${table}")
+set(bad "")
+foreach(line IN LISTS lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  if(NOT line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) (.*)$")
+    list(APPEND bad "${line}")
+    continue()
+  endif()
+  set(type "${CMAKE_MATCH_1}")
+  set(name "${CMAKE_MATCH_2}")
+  if(name MATCHES "vtprop::internal")
+    list(APPEND bad "${line}")
+  elseif(name MATCHES "^vtprop_[a-z_]+$" OR name MATCHES "^vtprop::"
+         OR name MATCHES "^(typeinfo for|typeinfo name for|vtable for) vtprop::")
+    continue()
+  elseif(type MATCHES "^[uVvWw]$" AND name MATCHES "^(std|__gnu_cxx)::")
+    continue()
+  else()
+    list(APPEND bad "${line}")
+  endif()
+endforeach()
+if(bad)
+  string(REPLACE ";" "\n  " bad "${bad}")
+  message(FATAL_ERROR "symbols outside the interface are exported:\n  ${bad}")
+endif()
+foreach(required "vtprop_path_predict" "vtprop_area_sweep_evaluate" "vtprop::Path::predict")
+  string(FIND "${table}" "${required}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the interface symbol ${required} is not exported")
+  endif()
+endforeach()
