@@ -20,8 +20,8 @@ Fenced blocks, by their info string:
   file NAME     the content of the file NAME that the last command left under its
                 temporary directory (TMPDIR).
 
-Other blocks (text, cpp, ...) are not run. In output, stderr and file blocks a line "[...]"
-stands for any number of lines. Before comparing, trailing blanks are dropped from every
+Other blocks (text, cpp, ...) are not run. A line "[...]" stands for any number of lines;
+in a terminal block, for lines the program writes with no answer typed among them. Before comparing, trailing blanks are dropped from every
 line, a form feed shows as "^L", the build directory as "./build", times and rates as
 "<time>" and "<rate>", and a line redrawn with carriage returns keeps its last form.
 Every command must end with exit status 0 (a page shows another status by printing it,
@@ -237,6 +237,24 @@ class Runner:
             # every complete line of new output must be the rest of the transcript's line
             for k, piece in enumerate(pieces):
                 last = k == len(pieces) - 1
+                if pos < len(shown) and shown[pos] == ELLIPSIS:
+                    # output left out: skip it up to the next shown line
+                    following = shown[pos + 1] if pos + 1 < len(shown) else None
+                    if following is None:
+                        continue
+                    if not last:
+                        if piece.rstrip() == following:
+                            pos, column = pos + 2, 0
+                    elif piece != "":
+                        if following.startswith(piece):
+                            pos, column = pos + 1, len(piece)
+                        elif following == piece.rstrip():
+                            pos, column = pos + 1, len(following)
+                        else:
+                            self.fail(block, f"session line {pos + 1}: the program waits for "
+                                             f"an answer in the part left out, after {piece!r}")
+                            return None
+                    continue
                 if pos >= len(shown):
                     if all(rest.strip() == "" for rest in pieces[k:]):
                         break
@@ -261,8 +279,12 @@ class Runner:
                         self.fail(block, f"session line {pos + 1}: shown {line!r}, the program "
                                          f"writes {(line[:column] + piece)!r} and waits")
                         return None
-            if pos >= len(shown):
+            if pos >= len(shown) or (pos == len(shown) - 1 and shown[pos] == ELLIPSIS):
                 return status, err, run_tmp
+            if shown[pos] == ELLIPSIS:
+                self.fail(block, f"session line {pos + 1}: the program waits for an answer "
+                                 "in the part left out")
+                return None
             # the program waits for an answer: the rest of the transcript's line
             answers.append(shown[pos][column:])
             pos, column = pos + 1, 0
