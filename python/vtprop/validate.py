@@ -299,25 +299,22 @@ def predict_with_package(case: LinkCase) -> Prediction:
     """The point-to-point prediction of the vtprop package for one case."""
     import vtprop
 
-    path = vtprop.Path(case.elevation_m, spacing_m=case.spacing_m,
-                       tx_height_agl_m=case.tx_height_agl_m,
-                       rx_height_agl_m=case.rx_height_agl_m)
     system = vtprop.SystemParameters(
         frequency_mhz=case.frequency_mhz,
         polarization=(vtprop.Polarization.vertical if case.vertical_polarization
                       else vtprop.Polarization.horizontal),
         relative_permittivity=case.permittivity,
         conductivity_s_per_m=case.conductivity_s_per_m,
-        refractivity_n_units=case.refractivity_n_units,
+        refractivity_n_units=case.refractivity_n_units,  # at sea level
         climate=vtprop.Climate(case.climate),
-        variant=vtprop.Variant.__members__[case.variant],
+        variant=getattr(vtprop.Variant, case.variant),
     )
-    result = path.predict(system, vtprop.LINKPRED_VARIABILITY,
-                          time_percent=list(case.time_percent),
-                          location_percent=[50.0],
-                          confidence_percent=[case.confidence_percent])
-    loss = np.asarray(result.loss_db).reshape(len(case.time_percent), -1)[:, 0]
-    return Prediction(tuple(float(v) for v in loss), int(result.warning.level))
+    result = vtprop.predict_link(case.elevation_m, case.spacing_m, case.tx_height_agl_m,
+                                 case.rx_height_agl_m, system=system,
+                                 variability=vtprop.LINKPRED_VARIABILITY,
+                                 time_percent=list(case.time_percent), location_percent=50.0,
+                                 confidence_percent=case.confidence_percent)
+    return Prediction(tuple(float(v) for v in result.loss_db[:, 0, 0]), int(result.warning))
 
 
 # ---------------------------------------------------------------------------------------
@@ -593,9 +590,12 @@ def write_outputs(result: Run, folder: Path) -> dict[str, list[tuple[str, Stats]
 
 
 def _default_bank() -> Path | None:
-    """The bank in the project's source tree, when this module runs from it."""
-    folder = Path(__file__).resolve().parents[2] / "data" / "trans-horizon-bank"
-    return folder if (folder / "paths.csv").is_file() else None
+    """data/trans-horizon-bank of the current folder, or of the source tree this module is in."""
+    for root in (Path.cwd(), Path(__file__).resolve().parents[2]):
+        folder = root / "data" / "trans-horizon-bank"
+        if (folder / "paths.csv").is_file():
+            return folder
+    return None
 
 
 def parser() -> argparse.ArgumentParser:
@@ -605,8 +605,8 @@ def parser() -> argparse.ArgumentParser:
         description="Compare predicted with measured basic transmission loss on a bank of "
                     "measured links and write a report with tables and pictures.")
     p.add_argument("--data", type=Path, default=None,
-                   help="folder with paths.csv and profiles.csv.gz (default: the project's "
-                        "data/trans-horizon-bank)")
+                   help="folder with paths.csv and profiles.csv.gz (default: "
+                        "data/trans-horizon-bank in the current folder or the source tree)")
     p.add_argument("--output", type=Path, default=Path("validation"),
                    help="folder for links.csv, summary.csv, report.md and the pictures "
                         "(default: %(default)s)")
