@@ -253,10 +253,12 @@ def test_summary_equals_a_second_computation_from_the_csv(bank, tmp_path):
 def test_large_errors_listed_with_their_parameters(bank, tmp_path):
     run_stub(bank, output=tmp_path / "out")
     report = (tmp_path / "out" / "report.md").read_text()
-    large = report.split("## Errors beyond 30 dB")[1].split("##")[0]
+    large = report.split("## Links with an error beyond 30 dB")[1].split("##")[0]
     # Errors: 10 at 1 %: -48.8, 10 at 50 %: 10.2, 11 at 99 %: 21, 13 at 50 %: 63.
-    assert "| 10 | A | B | 200 | 0.2 | 20 | 10 (default) | 301 (default) | 1 | 150 | 101.2 | -48.8 | 0 |" in large
-    assert "| 13 | G | H | 3000 | 0.1 | 5 | 6 | 310 | 50 | 90 | 153.0 | 63.0 | 1 |" in large
+    assert "2 links, 2 values" in large
+    assert ("| 10 | A | B | 200 | 0.2 | 20 | 10 (default) | 301 (default) | 0 "
+            "| 1: 150 / 101.2 / -48.8 |") in large
+    assert "| 13 | G | H | 3000 | 0.1 | 5 | 6 | 310 | 1 | 50: 90 / 153.0 / +63.0 |" in large
     assert large.count("\n| 1") == 2
 
 

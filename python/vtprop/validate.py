@@ -62,6 +62,14 @@ DISTANCE_BANDS_KM = (
     ("600 km and more", 600.0, math.inf),
 )
 
+WARNING_NAMES = {
+    0: "none",
+    1: "some parameters nearly out of range",
+    2: "defaults substituted for impossible parameters",
+    3: "a combination of parameters out of range",
+    4: "some parameters out of range",
+}
+
 # An error beyond this magnitude puts the link in the report's list.
 LARGE_ERROR_DB = 30.0
 
@@ -489,33 +497,38 @@ def write_report(result: Run, groups, path: Path) -> None:
         lines += [f"## By {grouping}", "", *_stats_table(grouping, groups[grouping]), ""]
 
     by_id = {link.path_id: link for link in result.links}
-    large = [row for row in result.rows if abs(row.error_db) > LARGE_ERROR_DB]
-    lines += [f"## Errors beyond {LARGE_ERROR_DB:g} dB", ""]
+    large = defaultdict(list)  # by link, in bank order
+    for row in result.rows:
+        if abs(row.error_db) > LARGE_ERROR_DB:
+            large[row.path_id].append(row)
+    lines += [f"## Links with an error beyond {LARGE_ERROR_DB:g} dB", "",
+              f"{len(large)} links, {sum(map(len, large.values()))} values; heights and "
+              "refractivity as used (\"default\" where the bank gives none).", ""]
     if large:
-        lines += ["| path | transmitter | receiver | MHz | km | tx m | rx m | N0 | time % "
-                  "| measured dB | predicted dB | error dB | warning |",
-                  "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
+        lines += ["| path | transmitter | receiver | MHz | km | tx m | rx m | N0 | warning "
+                  "| time %: measured / predicted / error dB |",
+                  "|---|---|---|--:|--:|--:|--:|--:|--:|---|"]
 
         def given(value, default):
             return f"{default:g} (default)" if value is None else f"{value:g}"
 
-        for row in large:
-            link = by_id[row.path_id]
+        for path_id, link_rows in large.items():
+            link = by_id[path_id]
+            errors = "; ".join(f"{r.time_percent}: {r.measured_db:g} / {r.predicted_db:.1f} / "
+                               f"{r.error_db:+.1f}" for r in link_rows)
             lines.append(
-                f"| {row.path_id} | {link.tx_name} | {link.rx_name} | {row.frequency_mhz:g} "
-                f"| {row.distance_km:.1f} "
+                f"| {path_id} | {link.tx_name} | {link.rx_name} | {link.frequency_mhz:g} "
+                f"| {link.distance_km:.1f} "
                 f"| {given(link.tx_height_agl_m, result.settings.antenna_height_default_m)} "
                 f"| {given(link.rx_height_agl_m, result.settings.antenna_height_default_m)} "
                 f"| {given(link.n0_n_units, result.settings.refractivity_default_n_units)} "
-                f"| {row.time_percent} | {row.measured_db:g} | {row.predicted_db:.1f} "
-                f"| {row.error_db:.1f} | {row.warning_level} |")
-    else:
-        lines.append("None.")
-    lines += ["", "## Warning levels", "", "| level | values |", "|--:|--:|"]
+                f"| {max(r.warning_level for r in link_rows)} | {errors} |")
+    lines += ["", "## Warning levels", "", "| level | meaning | values |", "|--:|---|--:|"]
     levels = defaultdict(int)
     for row in result.rows:
         levels[row.warning_level] += 1
-    lines += [f"| {level} | {levels[level]} |" for level in sorted(levels)]
+    lines += [f"| {level} | {WARNING_NAMES.get(level, '')} | {levels[level]} |"
+              for level in sorted(levels)]
     if result.skipped:
         lines += ["", "## Links not predicted", ""]
         lines += [f"- {link.path_id} ({link.tx_name} to {link.rx_name}): {why}"
