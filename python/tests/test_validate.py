@@ -15,12 +15,12 @@ PATHS_COLUMNS = ("path_id,tx_name,rx_name,frequency_mhz,distance_km,tx_height_ag
                  "loss_db_p1,loss_db_p50,loss_db_p99")
 
 # Link 10: receiver height, refractivity and P = 99 % missing; one profile height empty.
-# Link 11: both heights missing, refractivity given, only P = 99 % measured; a given height
-#          of 0 (sea) that must stay 0.
+# Link 11: both antenna heights missing, refractivity given, only P = 99 % measured; a
+#          given height of 0 (sea) that must stay 0; the transmitter's ground height given.
 # Link 12: nothing measured. Link 13: a large error at the 3 GHz band edge.
 PATHS = [
     "10,A,B,200,0.2,20,,,,,150,140,",
-    "11,C,D,2000,0.15,,,,,320,,,180",
+    "11,C,D,2000,0.15,,8,,,320,,,180",
     "12,E,F,900,0.1,,,,,,,,",
     "13,G,H,3000,0.1,5,,6,,310,,90,",
 ]
@@ -287,6 +287,15 @@ def test_sensitivity_option_changes_one_setting(bank, options, changed):
         differing = {name for name in a if not np.array_equal(a[name], b[name])}
         assert differing == set(changed)
         assert {name: b[name] for name in changed} == changed
+
+
+def test_ground_heights_from_the_bank_replace_the_given_end_points(bank):
+    base = run_stub(bank)
+    rerun = run_stub(bank, "--ground-heights", "bank")
+    assert base["11"].elevation_m.tolist() == [7.0, 0.0, 0.0, 9.0]
+    assert rerun["11"].elevation_m.tolist() == [8.0, 0.0, 0.0, 9.0]  # receiver's not given
+    for key in ("10", "13"):
+        assert rerun[key].elevation_m.tolist() == base[key].elevation_m.tolist()
 
 
 def test_changed_setting_is_marked_in_the_report(bank, tmp_path):

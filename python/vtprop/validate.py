@@ -89,6 +89,7 @@ class Settings:
     variant: str = "standard"  # or "linkpred"
     confidence_percent: float = 50.0
     spacing_m: float = DEFAULT_SPACING_M
+    ground_heights: str = "profile"  # station ground heights: "profile" end points or "bank"
 
 
 @dataclasses.dataclass
@@ -281,6 +282,12 @@ def make_case(link: Link, settings: Settings) -> LinkCase:
         raise ValueError("no measured loss")
     elevation, spacing = resample(link.profile_distance_km, link.profile_height_m,
                                   settings.spacing_m)
+    if settings.ground_heights == "bank":
+        # The stations' own ground heights, where the bank gives them, replace the
+        # profile's end points.
+        for index, given in ((0, link.tx_ground_asl_m), (-1, link.rx_ground_asl_m)):
+            if given is not None:
+                elevation[index] = given
 
     def height(given: float | None) -> float:
         return settings.antenna_height_default_m if given is None else given
@@ -454,7 +461,10 @@ def settings_lines(settings: Settings) -> list[str]:
         f"- sea-level surface refractivity where the bank gives none: "
         f"{settings.refractivity_default_n_units:g} N-units"
         f"{mark.get('refractivity_default_n_units', '')}",
-        "- ground heights: the profile's end points",
+        ("- station ground heights: the profile's end points"
+         if settings.ground_heights == "profile" else
+         "- station ground heights: the bank's where it gives them, else the profile's end "
+         "points") + mark.get("ground_heights", ""),
         f"- ground: relative permittivity {settings.permittivity:g}"
         f"{mark.get('permittivity', '')}, conductivity {settings.conductivity_s_per_m:g} S/m"
         f"{mark.get('conductivity_s_per_m', '')}",
@@ -638,6 +648,9 @@ def parser() -> argparse.ArgumentParser:
                         "(default: %(default)g N-units)")
     p.add_argument("--variant", choices=("standard", "linkpred"), default=d.variant,
                    help="model variant (default: %(default)s)")
+    p.add_argument("--ground-heights", choices=("profile", "bank"), default=d.ground_heights,
+                   help="station ground heights from the profile's end points, or from the "
+                        "bank where it gives them (default: %(default)s)")
     p.add_argument("--spacing", type=float, default=d.spacing_m, metavar="M",
                    help="resampling spacing s, no finer than the data's "
                         "(default: %(default)g m)")
@@ -653,6 +666,7 @@ def settings_from(args: argparse.Namespace) -> Settings:
         climate=args.climate,
         variant=args.variant,
         spacing_m=args.spacing,
+        ground_heights=args.ground_heights,
     )
 
 
