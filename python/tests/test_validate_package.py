@@ -1,7 +1,10 @@
 """The validate command with the package's own prediction, on a handful of the bank's links."""
 
 import csv
+import gzip
 import math
+import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -90,3 +93,29 @@ def test_sensitivity_setting_reaches_the_package(handful, path_id, change):
     base = v.predict_with_package(v.make_case(link, v.Settings()))
     rerun = v.predict_with_package(v.make_case(link, v.Settings(**change)))
     assert max(abs(a - b) for a, b in zip(base.loss_db, rerun.loss_db)) > 0.1
+
+
+def test_module_runs_as_a_command(tmp_path):
+    # Two real links as a bank of their own; the command as a user starts it.
+    bank = tmp_path / "bank"
+    bank.mkdir()
+    keep = {"7053", "7011"}  # 7011 has no measured loss
+    with open(BANK / "paths.csv", newline="") as f:
+        lines = f.read().splitlines()
+    (bank / "paths.csv").write_text(
+        "\n".join([lines[0]] + [line for line in lines[1:] if line.split(",")[0] in keep]) + "\n")
+    with gzip.open(BANK / "profiles.csv.gz", "rt") as f, \
+            gzip.open(bank / "profiles.csv.gz", "wt") as out:
+        for number, line in enumerate(f):
+            if number == 0 or line.split(",")[0] in keep:
+                out.write(line)
+    done = subprocess.run([sys.executable, "-m", "vtprop.validate", "--data", str(bank),
+                           "--output", str(tmp_path / "out")],
+                          capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    rows = list(csv.DictReader(open(tmp_path / "out" / "links.csv", newline="")))
+    assert {r["path_id"] for r in rows} == {"7053"}
+    assert done.stdout.startswith(f"{len(rows)} values on 1 link: mean error ")
+    report = (tmp_path / "out" / "report.md").read_text()
+    assert "2 links in the bank, 1 predicted" in report
+    assert "- 7011 (" in report and "no measured loss" in report

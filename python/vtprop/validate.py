@@ -684,7 +684,8 @@ def main(argv: Sequence[str] | None = None, predict: Predictor = predict_with_pa
     result = run(links, settings_from(args), predict)
     groups = write_outputs(result, args.output)
     overall = groups["all"][0][1]
-    print(f"{overall.count} values on {len({r.path_id for r in result.rows})} links: "
+    predicted = len({r.path_id for r in result.rows})
+    print(f"{overall.count} values on {predicted} link{'' if predicted == 1 else 's'}: "
           f"mean error {_dB(overall.mean_db)} dB, std {_dB(overall.std_db)} dB, "
           f"rms {_dB(overall.rms_db)} dB; report in {args.output / 'report.md'}")
     return 0
