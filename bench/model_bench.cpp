@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "rough_profile.hpp"
 #include "vt/model.hpp"
 #include "vtprop/internal/run.hpp"
 
@@ -32,33 +33,11 @@ std::atomic<std::int64_t> allocations{0};
 
 namespace {
 
-constexpr int kIntervals = 600;
-
-// 60 km in 100 m steps: rolling hills with short-wave roughness and a ridge two thirds
-// along the path, so that the horizons, the irregularity fit and the trans-horizon
-// branch all do their full work.
-std::array<float, kIntervals + 3> make_profile() {
-  std::array<float, kIntervals + 3> profile{};
-  profile[0] = static_cast<float>(kIntervals);
-  profile[1] = 100.0f;
-  std::uint32_t seed = 12345u;
-  for (int k = 0; k <= kIntervals; ++k) {
-    seed = seed * 1664525u + 1013904223u;
-    const float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-    const float x = static_cast<float>(k) / kIntervals;
-    const float ridge = 180.0f * std::exp(-((x - 0.66f) / 0.05f) * ((x - 0.66f) / 0.05f));
-    profile[static_cast<std::size_t>(k) + 2] =
-        120.0f + 40.0f * std::sin(17.0f * x) + 15.0f * std::sin(61.0f * x) + 20.0f * noise +
-        ridge;
-  }
-  return profile;
-}
-
 // Reliabilities 10, 50, 90 % and confidences 10, 50, 90 % as standard normal deviates.
 constexpr float kDeviates[3] = {1.28155f, 0.0f, -1.28155f};
 
 void BM_PointToPointPrediction(benchmark::State& state) {
-  const auto profile = make_profile();
+  const auto profile = rough_profile::make();
   vt::Model model(vt::Variant::standard);
   model.control.climate = 5;
   std::array<float, 9> loss{};

@@ -5,7 +5,13 @@
 // A profile holds np (as a float) in element 0, the interval length in element 1 and
 // the elevations z(0) .. z(np) from element 2 on.
 #include <cmath>
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 #include "vt/arith.hpp"
@@ -35,6 +41,31 @@ constexpr std::int32_t kMaxIndex = 1 << 24;
 // Room of the work array of DLTHX: its two header elements and at most 245 samples.
 constexpr std::int32_t kWorkSize = 247;
 
+// Heights of several points above one ray, side by side. Every lane rounds each
+// operation on its own, exactly as the scalar expression
+//   h - (qc * x + elevation) * x - z_antenna
+// does; the answer has bit k set when the point k is above 0 (a NaN is not).
+namespace lanes {
+#if defined(__SSE2__)
+constexpr std::int32_t kWidth = 4;
+inline unsigned above(const float* h, const float* x, float qc, float elevation,
+                     float z_antenna) {
+  const __m128 xs = _mm_load_ps(x);
+  const __m128 ray = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(qc), xs),
+                                           _mm_set1_ps(elevation)),
+                                xs);
+  const __m128 q = _mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(h), ray), _mm_set1_ps(z_antenna));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(q, _mm_setzero_ps())));
+}
+#else
+constexpr std::int32_t kWidth = 1;
+inline unsigned above(const float* h, const float* x, float qc, float elevation,
+                     float z_antenna) {
+  return h[0] - (qc * x[0] + elevation) * x[0] - z_antenna > 0.0f ? 1u : 0u;
+}
+#endif
+}  // namespace lanes
+
 }  // namespace
 
 void HZNS(Model& model, TerrainProfile profile) {
@@ -51,39 +82,78 @@ void HZNS(Model& model, TerrainProfile profile) {
   const float qc = 0.5f * path.effective_curvature;
   float q = qc * path.distance;
 
-  // Start from the direct ray between the antennas over the curved earth.
-  path.horizon_elevation[1] = (zb - za) / path.distance;
-  path.horizon_elevation[0] = path.horizon_elevation[1] - q;
-  path.horizon_elevation[1] = -q - path.horizon_elevation[1];
-  path.horizon_distance[0] = path.distance;
-  path.horizon_distance[1] = path.distance;
+  // Start from the direct ray between the antennas over the curved earth. The running
+  // rays and horizons are kept in locals, so that the search over the points needs no
+  // store through the path record (which the elevations could alias).
+  const float distance = path.distance;
+  float direct = (zb - za) / distance;
+  float elevation_a = direct - q;
+  float elevation_b = -q - direct;
+  float horizon_a = distance;
+  float horizon_b = distance;
 
   // Without an interior point nothing can obstruct the path.
-  if (np < 2) return;
+  if (np >= 2) {
+    // The points are visited in blocks. Their distances from both terminals are running
+    // sums, computed in order. The heights above the current rays are then computed
+    // several points at a time with exactly the operations of one point; a group in which
+    // some point rises above a ray is done again one point at a time, in order, raising
+    // the rays as it goes. Terminal 2's horizon lies at or beyond the first obstruction of
+    // terminal 1, so terminal 2 is followed only from there on.
+    constexpr std::int32_t kBlock = 256;
+    alignas(16) float from_a[kBlock];
+    alignas(16) float from_b[kBlock];
+    float xa = 0.0f;      // distance of the point from terminal 1, m
+    float xb = distance;  // distance of the point from terminal 2, m
+    bool found = false;   // terminal 1's view is obstructed somewhere
 
-  float xa = 0.0f;            // distance of the point from terminal 1, m
-  float xb = path.distance;   // distance of the point from terminal 2, m
-  bool found = false;         // terminal 1's view is obstructed somewhere
-  for (std::int32_t i = 1; i < np; ++i) {
-    xa = xa + xi;
-    xb = xb - xi;
-    // Height of the point above terminal 1's current horizon ray; a point above it
-    // raises the ray to pass over the point.
-    q = z[i] - (qc * xa + path.horizon_elevation[0]) * xa - za;
-    if (q > 0.0f) {
-      path.horizon_elevation[0] = path.horizon_elevation[0] + q / xa;
-      path.horizon_distance[0] = xa;
-      found = true;
-    }
-    // Terminal 2's horizon lies at or beyond the first obstruction of terminal 1.
-    if (found) {
-      q = z[i] - (qc * xb + path.horizon_elevation[1]) * xb - zb;
+    // One point, both rays: a point above a ray raises the ray to pass over the point.
+    auto visit = [&](float h, float da, float db) {
+      float q = h - (qc * da + elevation_a) * da - za;
       if (q > 0.0f) {
-        path.horizon_elevation[1] = path.horizon_elevation[1] + q / xb;
-        path.horizon_distance[1] = xb;
+        elevation_a = elevation_a + q / da;
+        horizon_a = da;
+        found = true;
       }
+      if (found) {
+        q = h - (qc * db + elevation_b) * db - zb;
+        if (q > 0.0f) {
+          elevation_b = elevation_b + q / db;
+          horizon_b = db;
+        }
+      }
+    };
+
+    for (std::int32_t first = 1; first < np; first += kBlock) {
+      const std::int32_t count = std::min(kBlock, np - first);
+#pragma GCC unroll 4
+      for (std::int32_t j = 0; j < count; ++j) {
+        xa = xa + xi;
+        xb = xb - xi;
+        from_a[j] = xa;
+        from_b[j] = xb;
+      }
+      const float* h = z + first;
+      const std::int32_t grouped =
+          lanes::kWidth * (count / lanes::kWidth);
+      for (std::int32_t j = 0; j < grouped; j += lanes::kWidth) {
+        const unsigned above =
+            found ? lanes::above(h + j, from_a + j, qc, elevation_a, za) |
+                        lanes::above(h + j, from_b + j, qc, elevation_b, zb)
+                  : lanes::above(h + j, from_a + j, qc, elevation_a, za);
+        if (above == 0) continue;
+        // The points before the first one above a ray raise nothing.
+        for (std::int32_t k = j + std::countr_zero(above); k < j + lanes::kWidth; ++k) {
+          visit(h[k], from_a[k], from_b[k]);
+        }
+      }
+      for (std::int32_t k = grouped; k < count; ++k) visit(h[k], from_a[k], from_b[k]);
     }
   }
+  path.horizon_elevation[0] = elevation_a;
+  path.horizon_elevation[1] = elevation_b;
+  path.horizon_distance[0] = horizon_a;
+  path.horizon_distance[1] = horizon_b;
 }
 
 void ZLSQ1(const float* z, float x1, float x2, float& z0, float& zn) {
@@ -163,9 +233,22 @@ float DLTHX(TerrainProfile profile, float x1, float x2) {
   std::int32_t k = truncate_within(xa + 1.0f, 1, np);
   xa = xa - static_cast<float>(k);
   for (std::int32_t j = 0; j < n; ++j) {
-    while (xa > 0.0f && k < np) {
-      xa = xa - 1.0f;
-      k = k + 1;
+    // Move on one interval at a time while the sample lies beyond z(k): subtract 1 from
+    // xa and count k up, at most up to np. Below 2^23 every subtraction but the last is
+    // exact, so c subtractions round as the one subtraction of c does, and the count is
+    // taken at once: the whole part of xa rounded up, at most the intervals left.
+    if (xa < 8388608.0f) {
+      const float positive = xa > 0.0f ? xa : 0.0f;  // also 0 for a NaN
+      const auto whole = static_cast<std::int32_t>(positive);
+      const std::int32_t up = whole + (static_cast<float>(whole) < positive ? 1 : 0);
+      const std::int32_t steps = std::min(up, np - k);
+      xa = xa - static_cast<float>(steps);
+      k = k + steps;
+    } else {
+      while (xa > 0.0f && k < np) {
+        xa = xa - 1.0f;
+        k = k + 1;
+      }
     }
     samples[j] = z[k] + (z[k] - z[k - 1]) * xa;
     xa = xa + step;
