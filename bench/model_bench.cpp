@@ -48,7 +48,7 @@ void BM_PointToPointPrediction(benchmark::State& state) {
     model.path.antenna_height[1] = 20.0f;
     model.control.change_level = 5;
     const vtprop::internal::LinkRun run{profile.data(), 100.0f,
-                                        vtprop::internal::mean_elevation(profile.data() + 2, kIntervals),
+                                        vtprop::internal::mean_elevation(profile.data() + 2, rough_profile::kIntervals),
                                         301.0f, 1, 15.0f, 0.005f, 0, 11, kDeviates,
                                         no_location, kDeviates};
     benchmark::DoNotOptimize(vtprop::internal::run_link(model, run, loss));
