@@ -1,6 +1,7 @@
 // Enumerations and the parameter objects. Each parameter object takes its fields as keyword
 // arguments (unknown names are a TypeError) and checks every assignment, so a wrong value
 // is reported under the field's name when it is set, not later inside a prediction.
+#include <charconv>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -17,6 +18,7 @@ class Fields {
  public:
   using Setter = std::function<void(T&, py::handle)>;
   using Getter = std::function<py::object(const T&)>;
+  using Formatter = std::function<std::string(const T&)>;
 
   Fields(py::class_<T>& cls, std::string class_name) : cls_(cls), class_name_(std::move(class_name)) {}
 
@@ -25,10 +27,12 @@ class Fields {
     const std::string field = name;
     Setter set = [field, member](T& self, py::handle value) { self.*member = convert<Member>(value, field); };
     Getter get = [member](const T& self) { return py::cast(self.*member); };
+    Formatter format = [member](const T& self) { return text_of(self.*member); };
     cls_.def_property(name, get, [set](T& self, py::object value) { set(self, value); });
     order_.push_back(field);
     setters_[field] = set;
     getters_[field] = get;
+    formatters_[field] = format;
     return *this;
   }
 
@@ -50,13 +54,13 @@ class Fields {
       return value;
     }));
     auto getters = getters_;
+    auto formatters = formatters_;
     auto order = order_;
-    cls_.def("__repr__", [getters, order, class_name](const T& self) {
+    cls_.def("__repr__", [formatters, order, class_name](const T& self) {
       std::ostringstream text;
       text << class_name << "(";
       for (std::size_t i = 0; i < order.size(); ++i) {
-        text << (i ? ", " : "") << order[i] << "="
-             << py::repr(getters.at(order[i])(self)).template cast<std::string>();
+        text << (i ? ", " : "") << order[i] << "=" << formatters.at(order[i])(self);
       }
       text << ")";
       return text.str();
@@ -93,11 +97,29 @@ class Fields {
     }
   }
 
+  // A field as the repr shows it: a float as the shortest text that reads back to the same
+  // single-precision value (0.005, not 0.004999999888241291), an enumerator by name.
+  template <class Member>
+  static std::string text_of(const Member& value) {
+    if constexpr (std::is_same_v<Member, float>) {
+      char digits[32];
+      const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+      return std::string(digits, end);
+    } else if constexpr (std::is_same_v<Member, bool>) {
+      return value ? "True" : "False";
+    } else if constexpr (std::is_enum_v<Member>) {
+      return py::str(py::cast(value)).template cast<std::string>();
+    } else {
+      return py::repr(py::cast(value)).template cast<std::string>();
+    }
+  }
+
   py::class_<T>& cls_;
   std::string class_name_;
   std::vector<std::string> order_;
   std::map<std::string, Setter> setters_;
   std::map<std::string, Getter> getters_;
+  std::map<std::string, Formatter> formatters_;
 };
 
 }  // namespace

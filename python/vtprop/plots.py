@@ -151,7 +151,7 @@ def plot_terrain_profile(elevation_m=None, spacing_m=None, link=None, *, tx_heig
     tx_top = ground[0] + tx_height_agl_m
     rx_top = ground[-1] + rx_height_agl_m
 
-    fig, ax = _axes(ax, (8, 4))
+    fig, ax = _axes(ax, (8, 4.6))
     ax.fill_between(x, base + bulge, ground, color="#b39b72", alpha=0.8, linewidth=0,
                     label="terrain")
     ax.plot(x, ground, color="#6b5330", linewidth=1)
@@ -178,7 +178,9 @@ def plot_terrain_profile(elevation_m=None, spacing_m=None, link=None, *, tx_heig
     ax.set_xlabel("Distance from the transmitter (km)")
     ax.set_ylabel("Height (m)")
     ax.grid(True, alpha=0.3)
-    ax.legend(loc="upper right", fontsize="small")
+    # below the axes: over them it would hide the terrain near one end
+    ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.16), ncol=3, fontsize="small",
+              frameon=False)
     if title:
         ax.set_title(title)
     return fig
