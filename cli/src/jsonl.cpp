@@ -1,0 +1,133 @@
+// JSON Lines rows, parsed on demand: only the members of the schema are looked at, and a
+// number is taken as written and read once, straight into a float.
+#include <charconv>
+#include <cstring>
+#include <simdjson.h>
+
+#include "table.hpp"
+
+namespace vtprop::cli {
+
+namespace {
+
+std::string_view trim_right(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                           text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool read_float(std::string_view token, float& value) {
+  token = trim_right(token);
+  const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+  return ec == std::errc{} && end == token.data() + token.size();
+}
+
+std::string json_error(simdjson::error_code code) {
+  return std::string("not valid JSON (") + simdjson::error_message(code) + ")";
+}
+
+class JsonRowParser final : public RowParser {
+ public:
+  explicit JsonRowParser(const Schema& schema) : schema_(schema) {}
+
+  std::optional<RowError> parse(std::string_view record, Row& row) override {
+    row.fields.resize(schema_.columns.size());
+    for (auto& field : row.fields) field.kind = Field::Kind::absent;
+    // The parser reads a little past the end of its input: give it a padded copy.
+    buffer_.resize(record.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(buffer_.data(), record.data(), record.size());
+    std::memset(buffer_.data() + record.size(), 0, simdjson::SIMDJSON_PADDING);
+    simdjson::padded_string_view input(buffer_.data(), record.size(), buffer_.size());
+
+    simdjson::ondemand::document document;
+    if (auto code = parser_.iterate(input).get(document)) return RowError{"", json_error(code)};
+    simdjson::ondemand::object object;
+    if (auto code = document.get_object().get(object)) {
+      return RowError{"", code == simdjson::INCORRECT_TYPE ? "the line is not a JSON object"
+                                                           : json_error(code)};
+    }
+    for (auto member : object) {
+      std::string_view key;
+      if (auto code = member.unescaped_key().get(key)) return RowError{"", json_error(code)};
+      const auto index = schema_.index(key);
+      if (!index) return RowError{std::string(key), "unknown key"};
+      Field& field = row.fields[*index];
+      if (field.kind != Field::Kind::absent) return RowError{std::string(key), "key given twice"};
+      simdjson::ondemand::value value;
+      if (auto code = member.value().get(value)) return RowError{std::string(key), json_error(code)};
+      if (auto error = read_value(value, field)) return RowError{std::string(key), *error};
+    }
+    // After the object the document must be at its end: a location there is trailing text.
+    const char* rest = nullptr;
+    if (document.current_location().get(rest) == simdjson::SUCCESS) {
+      return RowError{"", "text after the JSON object"};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static std::optional<std::string> read_value(simdjson::ondemand::value& value, Field& field) {
+    simdjson::ondemand::json_type type;
+    if (auto code = value.type().get(type)) return json_error(code);
+    switch (type) {
+      case simdjson::ondemand::json_type::null:
+        if (value.is_null()) return std::nullopt;
+        return std::string("not valid JSON");
+      case simdjson::ondemand::json_type::number: {
+        const std::string_view token = trim_right(value.raw_json_token());
+        float check;
+        if (!read_float(token, check)) return "not a number: " + std::string(token);
+        field.kind = Field::Kind::value;
+        field.text.assign(token);
+        return std::nullopt;
+      }
+      case simdjson::ondemand::json_type::string: {
+        std::string_view text;
+        if (auto code = value.get_string().get(text)) return json_error(code);
+        field.kind = Field::Kind::value;
+        field.text.assign(text);
+        return std::nullopt;
+      }
+      case simdjson::ondemand::json_type::array: {
+        simdjson::ondemand::array array;
+        if (auto code = value.get_array().get(array)) return json_error(code);
+        field.numbers.clear();
+        std::size_t k = 0;
+        for (auto element : array) {
+          simdjson::ondemand::value item;
+          if (auto code = element.get(item)) return json_error(code);
+          simdjson::ondemand::json_type item_type;
+          if (auto code = item.type().get(item_type)) return json_error(code);
+          float number;
+          if (item_type != simdjson::ondemand::json_type::number ||
+              !read_float(item.raw_json_token(), number)) {
+            return "element " + std::to_string(k) + " is not a number";
+          }
+          field.numbers.push_back(number);
+          ++k;
+        }
+        field.kind = Field::Kind::numbers;
+        return std::nullopt;
+      }
+      case simdjson::ondemand::json_type::boolean:
+        return std::string("a true or false where a number or text is expected");
+      case simdjson::ondemand::json_type::object:
+        return std::string("an object where a number or text is expected");
+    }
+    return std::string("not valid JSON");
+  }
+
+  const Schema& schema_;
+  simdjson::ondemand::parser parser_;
+  std::vector<char> buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowParser> make_jsonl_parser(const Schema& schema) {
+  return std::make_unique<JsonRowParser>(schema);
+}
+
+}  // namespace vtprop::cli

@@ -1,0 +1,348 @@
+#include "table.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "numbers.hpp"
+
+namespace vtprop::cli {
+
+std::optional<TableFormat> format_from_extension(std::string_view path) {
+  const auto dot = path.rfind('.');
+  const auto slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot)) {
+    return std::nullopt;
+  }
+  std::string extension(path.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == "csv") return TableFormat::csv;
+  if (extension == "jsonl" || extension == "ndjson" || extension == "json") {
+    return TableFormat::jsonl;
+  }
+  return std::nullopt;
+}
+
+std::string_view format_name(TableFormat format) {
+  return format == TableFormat::csv ? "csv" : "jsonl";
+}
+
+// ---------------------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------------------
+
+RecordReader::RecordReader(std::FILE* in, TableFormat format)
+    : in_(in), csv_(format == TableFormat::csv), buffer_(1 << 16) {}
+
+bool RecordReader::fill() {
+  if (eof_) return false;
+  const std::size_t n = std::fread(buffer_.data(), 1, buffer_.size(), in_);
+  if (n == 0) {
+    if (std::ferror(in_)) throw std::runtime_error(std::string("read error: ") + std::strerror(errno));
+    eof_ = true;
+    return false;
+  }
+  pos_ = 0;
+  end_ = n;
+  return true;
+}
+
+bool RecordReader::next(std::string& record) {
+  for (;;) {
+    record.clear();
+    first_line_ = line_ + 1;
+    bool in_quotes = false;
+    bool any = false;
+    for (;;) {
+      if (pos_ == end_ && !fill()) break;
+      any = true;
+      const char* begin = buffer_.data() + pos_;
+      const char* stop = buffer_.data() + end_;
+      const char* p = begin;
+      if (csv_) {
+        // A quote toggles; a doubled quote inside a quoted field toggles twice.
+        for (; p < stop; ++p) {
+          if (*p == '"') {
+            in_quotes = !in_quotes;
+          } else if (*p == '\n' && !in_quotes) {
+            break;
+          }
+        }
+      } else {
+        const void* newline = std::memchr(begin, '\n', static_cast<std::size_t>(stop - begin));
+        p = newline != nullptr ? static_cast<const char*>(newline) : stop;
+      }
+      record.append(begin, p);
+      bytes_ += static_cast<std::uint64_t>(p - begin);
+      if (p < stop) {
+        pos_ = static_cast<std::size_t>(p - buffer_.data()) + 1;
+        ++bytes_;
+        break;
+      }
+      pos_ = end_;
+    }
+    if (!any) return false;
+    // Line ends inside quoted fields are lines too.
+    line_ += 1 + static_cast<long>(std::count(record.begin(), record.end(), '\n'));
+    if (!record.empty() && record.back() == '\r') record.pop_back();
+    if (record.find_first_not_of(" \t\r") != std::string::npos) return true;
+  }
+}
+
+std::optional<CsvSplitError> split_csv(std::string_view record, std::vector<std::string>& fields) {
+  fields.clear();
+  std::size_t i = 0;
+  const std::size_t n = record.size();
+  for (std::size_t field = 1;; ++field) {
+    std::string& text = fields.emplace_back();
+    if (i < n && record[i] == '"') {
+      ++i;
+      for (;;) {
+        if (i >= n) return CsvSplitError{field, "a quoted field has no closing quote"};
+        const char c = record[i++];
+        if (c != '"') {
+          text += c;
+        } else if (i < n && record[i] == '"') {
+          text += '"';
+          ++i;
+        } else {
+          break;
+        }
+      }
+      if (i < n && record[i] != ',') return CsvSplitError{field, "text after a closing quote"};
+    } else {
+      std::size_t j = record.find(',', i);
+      if (j == std::string_view::npos) j = n;
+      const std::string_view unquoted = record.substr(i, j - i);
+      if (unquoted.find('"') != std::string_view::npos) {
+        return CsvSplitError{field, "a quote inside a field that does not begin with one"};
+      }
+      text.assign(unquoted);
+      i = j;
+    }
+    if (i >= n) return std::nullopt;
+    ++i;  // the comma
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Rows
+// ---------------------------------------------------------------------------------------
+
+std::optional<std::size_t> Schema::index(std::string_view name) const {
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (columns[k] == name) return k;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::string known_columns(const Schema& schema) {
+  std::string list;
+  for (const auto& name : schema.columns) {
+    if (!list.empty()) list += ", ";
+    list += name;
+  }
+  return list;
+}
+
+class CsvRowParser final : public RowParser {
+ public:
+  CsvRowParser(const Schema& schema, std::vector<std::size_t> header_columns)
+      : schema_size_(schema.columns.size()), header_columns_(std::move(header_columns)) {}
+
+  std::optional<RowError> parse(std::string_view record, Row& row) override {
+    row.fields.resize(schema_size_);
+    for (auto& field : row.fields) field.kind = Field::Kind::absent;
+    if (auto error = split_csv(record, texts_)) {
+      const std::string column = error->field <= header_columns_.size()
+                                     ? column_name(error->field - 1)
+                                     : "field " + std::to_string(error->field);
+      return RowError{column, error->message};
+    }
+    if (texts_.size() != header_columns_.size()) {
+      return RowError{"", "the row has " + std::to_string(texts_.size()) +
+                              " fields, the header " + std::to_string(header_columns_.size())};
+    }
+    for (std::size_t k = 0; k < texts_.size(); ++k) {
+      const std::string_view text = trim(texts_[k]);
+      if (text.empty()) continue;
+      Field& field = row.fields[header_columns_[k]];
+      field.kind = Field::Kind::value;
+      field.text.assign(text);
+    }
+    return std::nullopt;
+  }
+
+  void set_names(std::vector<std::string> names) { names_ = std::move(names); }
+
+ private:
+  std::string column_name(std::size_t k) const {
+    return k < names_.size() ? names_[k] : "field " + std::to_string(k + 1);
+  }
+
+  std::size_t schema_size_;
+  std::vector<std::size_t> header_columns_;
+  std::vector<std::string> names_;
+  std::vector<std::string> texts_;
+};
+
+}  // namespace
+
+std::vector<std::size_t> read_csv_header(std::string_view record, const Schema& schema) {
+  // A byte-order mark some spreadsheets write is not part of the first name.
+  if (record.substr(0, 3) == "\xEF\xBB\xBF") record.remove_prefix(3);
+  std::vector<std::string> names;
+  if (auto error = split_csv(record, names)) {
+    throw std::runtime_error("header, field " + std::to_string(error->field) + ": " +
+                             error->message);
+  }
+  std::vector<std::size_t> columns;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string_view name = trim(names[k]);
+    const std::string where = "header, field " + std::to_string(k + 1) + ": ";
+    if (name.empty()) throw std::runtime_error(where + "empty column name");
+    const auto index = schema.index(name);
+    if (!index) {
+      throw std::runtime_error(where + "unknown column \"" + std::string(name) +
+                               "\" (the columns are " + known_columns(schema) + ")");
+    }
+    if (std::find(columns.begin(), columns.end(), *index) != columns.end()) {
+      throw std::runtime_error(where + "column \"" + std::string(name) + "\" given twice");
+    }
+    columns.push_back(*index);
+  }
+  return columns;
+}
+
+std::unique_ptr<RowParser> make_csv_parser(const Schema& schema,
+                                           std::vector<std::size_t> header_columns) {
+  std::vector<std::string> names;
+  for (const auto k : header_columns) names.push_back(schema.columns[k]);
+  auto parser = std::make_unique<CsvRowParser>(schema, std::move(header_columns));
+  parser->set_names(std::move(names));
+  return parser;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------------------
+
+void append_csv_field(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+RowWriter::RowWriter(TableFormat format, std::vector<std::string> columns)
+    : format_(format), columns_(std::move(columns)) {
+  for (const auto& name : columns_) {
+    std::string key;
+    append_json_string(key, name);
+    key += ':';
+    keys_.push_back(std::move(key));
+  }
+}
+
+std::string RowWriter::header() const {
+  if (format_ != TableFormat::csv) return {};
+  std::string line;
+  for (std::size_t k = 0; k < columns_.size(); ++k) {
+    if (k > 0) line += ',';
+    append_csv_field(line, columns_[k]);
+  }
+  line += '\n';
+  return line;
+}
+
+void RowWriter::begin(std::string& out) {
+  out_ = &out;
+  column_ = 0;
+  if (format_ == TableFormat::jsonl) out += '{';
+}
+
+void RowWriter::next_member() {
+  if (column_ >= columns_.size()) throw std::logic_error("more fields than columns");
+  if (column_ > 0) *out_ += ',';
+  if (format_ == TableFormat::jsonl) *out_ += keys_[column_];
+  ++column_;
+}
+
+void RowWriter::number(float value) {
+  next_member();
+  if (format_ == TableFormat::jsonl && !std::isfinite(value)) {
+    *out_ += "null";
+  } else {
+    append_float(*out_, value);
+  }
+}
+
+void RowWriter::integer(long long value) {
+  next_member();
+  append_integer(*out_, value);
+}
+
+void RowWriter::text(std::string_view value) {
+  next_member();
+  if (format_ == TableFormat::csv) {
+    append_csv_field(*out_, value);
+  } else {
+    append_json_string(*out_, value);
+  }
+}
+
+void RowWriter::empty() {
+  next_member();
+  if (format_ == TableFormat::jsonl) *out_ += "null";
+}
+
+void RowWriter::end() {
+  if (column_ != columns_.size()) throw std::logic_error("fewer fields than columns");
+  if (format_ == TableFormat::jsonl) *out_ += '}';
+  *out_ += '\n';
+}
+
+}  // namespace vtprop::cli

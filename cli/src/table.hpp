@@ -1,0 +1,152 @@
+// Tables in and out: CSV (RFC 4180: a header row, fields quoted with '"' when they hold
+// a comma, a quote or a line end) and JSON Lines (one object a line).
+//
+// Reading is split in two so that it streams and runs on many threads: a RecordReader
+// cuts the input into records in order (cheap, one thread), and a RowParser turns one
+// record into the fields of a schema (the costly part, one parser per thread).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vtprop::cli {
+
+enum class TableFormat { csv, jsonl };
+
+// The format a file name's extension names (".csv", ".jsonl", ".ndjson", ".json"), if any.
+std::optional<TableFormat> format_from_extension(std::string_view path);
+std::string_view format_name(TableFormat format);
+
+// ---------------------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------------------
+
+// Cuts an input stream into records: lines, where a CSV record goes on over line ends
+// inside a quoted field. Line ends are LF or CRLF; blank records are skipped.
+class RecordReader {
+ public:
+  RecordReader(std::FILE* in, TableFormat format);
+
+  // The next record without its line end; false at the end of the input. Throws
+  // std::runtime_error when the stream reports a read error.
+  bool next(std::string& record);
+  // The 1-based line on which the last record began.
+  long first_line() const { return first_line_; }
+  // Bytes consumed so far (for the progress line).
+  std::uint64_t bytes_read() const { return bytes_; }
+
+ private:
+  bool fill();
+
+  std::FILE* in_;
+  bool csv_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  long line_ = 0;
+  long first_line_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+// Splits one CSV record into its fields. On a malformed record returns the 1-based field
+// number and what is wrong.
+struct CsvSplitError {
+  std::size_t field;
+  std::string message;
+};
+std::optional<CsvSplitError> split_csv(std::string_view record, std::vector<std::string>& fields);
+
+// ---------------------------------------------------------------------------------------
+// Rows of a schema
+// ---------------------------------------------------------------------------------------
+
+// The columns a table may have, by name; a name not in the schema is an error.
+struct Schema {
+  std::vector<std::string> columns;
+  std::optional<std::size_t> index(std::string_view name) const;
+};
+
+// One field as read. CSV fields and JSON strings and numbers are `value` with their text
+// (a JSON number as written, so it is read once, straight into a float); a JSON array of
+// numbers is `numbers`. An empty CSV field and a JSON null are `absent`.
+struct Field {
+  enum class Kind { absent, value, numbers };
+  Kind kind = Kind::absent;
+  std::string text;
+  std::vector<float> numbers;
+};
+
+// What is wrong with a row: the column (empty when it is the row as a whole) and why.
+struct RowError {
+  std::string column;
+  std::string message;
+};
+
+// A row of input: its number among the data rows, the line it began on, and one field per
+// schema column.
+struct Row {
+  long number = 0;
+  long line = 0;
+  std::vector<Field> fields;
+};
+
+// The column of each CSV field, from the header record. Throws std::runtime_error naming
+// an unknown, repeated or empty column name.
+std::vector<std::size_t> read_csv_header(std::string_view record, const Schema& schema);
+
+// Turns records into rows; one per thread.
+class RowParser {
+ public:
+  virtual ~RowParser() = default;
+  // Fills `row.fields` (resized to the schema) from the record; the fields not given stay
+  // absent.
+  virtual std::optional<RowError> parse(std::string_view record, Row& row) = 0;
+};
+
+std::unique_ptr<RowParser> make_csv_parser(const Schema& schema,
+                                           std::vector<std::size_t> header_columns);
+std::unique_ptr<RowParser> make_jsonl_parser(const Schema& schema);
+
+// ---------------------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------------------
+
+// Appends rows of fixed columns to a string, as CSV fields or JSON members. Numbers are
+// the shortest text that reads back to the same float; in JSON a value that is not
+// finite is written as null.
+class RowWriter {
+ public:
+  RowWriter(TableFormat format, std::vector<std::string> columns);
+
+  // The CSV header line; empty for JSON Lines.
+  std::string header() const;
+  const std::vector<std::string>& columns() const { return columns_; }
+
+  void begin(std::string& out);
+  void number(float value);
+  void integer(long long value);
+  void text(std::string_view value);
+  void empty();  // an empty CSV field, a JSON null
+  void end();    // checks that every column was given and ends the line
+
+ private:
+  void next_member();
+
+  TableFormat format_;
+  std::vector<std::string> columns_;
+  std::vector<std::string> keys_;  // `"name":` for each column
+  std::string* out_ = nullptr;
+  std::size_t column_ = 0;
+};
+
+void append_csv_field(std::string& out, std::string_view text);
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace vtprop::cli

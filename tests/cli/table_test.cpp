@@ -1,0 +1,354 @@
+// Readers and writers of the command-line tool's tables.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "numbers.hpp"
+#include "table.hpp"
+
+namespace vtprop::cli {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Numbers
+// ---------------------------------------------------------------------------------------
+
+TEST(Numbers, EveryKindOfFloatSurvivesTheRoundTripBitForBit) {
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, 0.1f, 1.0f / 3.0f, 126.4f, 1e-45f,
+                               std::numeric_limits<float>::min(),
+                               std::numeric_limits<float>::max(),
+                               std::nextafter(1.0f, 2.0f), std::nextafter(100.0f, 0.0f)};
+  std::mt19937 random(12345);
+  for (int k = 0; k < 100000; ++k) {
+    const float value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    if (std::isfinite(value)) values.push_back(value);
+  }
+  for (const float value : values) {
+    const std::string text = float_text(value);
+    const auto back = parse_float(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(*back), std::bit_cast<std::uint32_t>(value)) << text;
+  }
+}
+
+TEST(Numbers, ShortestTextIsWritten) {
+  // The shortest decimal that reads back: a float's 0.1 is not printed as 0.100000001.
+  EXPECT_EQ(float_text(0.1f), "0.1");
+  EXPECT_EQ(float_text(126.4f), "126.4");
+  EXPECT_EQ(float_text(-0.0f), "-0");
+  EXPECT_EQ(float_text(1e-45f), "1e-45");
+  EXPECT_EQ(float_text(std::numeric_limits<float>::infinity()), "inf");
+}
+
+struct ParseCase {
+  const char* text;
+  std::optional<float> expected;
+};
+
+class ParseFloat : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseFloat, ReadsWholeFieldsOnly) {
+  const auto& c = GetParam();
+  const auto value = parse_float(c.text);
+  ASSERT_EQ(value.has_value(), c.expected.has_value()) << c.text;
+  if (c.expected) {
+    EXPECT_EQ(*value, *c.expected) << c.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseFloat,
+    ::testing::Values(ParseCase{"12.5", 12.5f}, ParseCase{"  12.5\t", 12.5f},
+                      ParseCase{"+3", 3.0f}, ParseCase{"-1e3", -1000.0f},
+                      ParseCase{".5", 0.5f}, ParseCase{"5.", 5.0f},
+                      ParseCase{"", std::nullopt}, ParseCase{"   ", std::nullopt},
+                      ParseCase{"abc", std::nullopt}, ParseCase{"1.5x", std::nullopt},
+                      ParseCase{"1 5", std::nullopt}, ParseCase{"1,5", std::nullopt},
+                      ParseCase{"++1", std::nullopt},
+                      // beyond the float range: refused, not made infinite
+                      ParseCase{"1e40", std::nullopt}));
+
+// ---------------------------------------------------------------------------------------
+// CSV records and fields
+// ---------------------------------------------------------------------------------------
+
+struct SplitCase {
+  const char* record;
+  std::vector<std::string> fields;
+  std::size_t error_field;  // 0: no error
+};
+
+class SplitCsv : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCsv, FollowsTheQuotingRules) {
+  const auto& c = GetParam();
+  std::vector<std::string> fields;
+  const auto error = split_csv(c.record, fields);
+  if (c.error_field == 0) {
+    ASSERT_FALSE(error.has_value()) << error->message;
+    EXPECT_EQ(fields, c.fields);
+  } else {
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->field, c.error_field);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitCsv,
+    ::testing::Values(
+        SplitCase{"a,b,c", {"a", "b", "c"}, 0},
+        SplitCase{"", {""}, 0},
+        SplitCase{"a,,c,", {"a", "", "c", ""}, 0},
+        SplitCase{"\"x, y\",2", {"x, y", "2"}, 0},
+        SplitCase{"\"say \"\"hi\"\"\",2", {"say \"hi\"", "2"}, 0},
+        SplitCase{"\"two\nlines\",\"\"", {"two\nlines", ""}, 0},
+        SplitCase{" a , b ", {" a ", " b "}, 0},
+        SplitCase{"1,\"open", {}, 2},
+        SplitCase{"\"closed\"x,2", {}, 1},
+        SplitCase{"1,2,ab\"c", {}, 3}));
+
+std::vector<std::pair<long, std::string>> read_records(const std::string& text,
+                                                       TableFormat format) {
+  std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  RecordReader reader(file, format);
+  std::vector<std::pair<long, std::string>> records;
+  std::string record;
+  while (reader.next(record)) records.emplace_back(reader.first_line(), record);
+  EXPECT_EQ(reader.bytes_read(), text.size());
+  std::fclose(file);
+  return records;
+}
+
+TEST(RecordReader, CsvRecordsGoOnOverLineEndsInsideQuotes) {
+  const auto records =
+      read_records("h1,h2\r\n\"a\nb\",1\r\n\r\n   \nlast,\"x\"\"\ny\"\nend", TableFormat::csv);
+  const std::vector<std::pair<long, std::string>> expected = {
+      {1, "h1,h2"}, {2, "\"a\nb\",1"}, {6, "last,\"x\"\"\ny\""}, {8, "end"}};
+  EXPECT_EQ(records, expected);
+}
+
+TEST(RecordReader, JsonLinesAreLinesWhateverTheQuotes) {
+  const auto records = read_records("{\"a\":\"\\\"\"}\n\n{\"b\":1}\r\n", TableFormat::jsonl);
+  const std::vector<std::pair<long, std::string>> expected = {{1, "{\"a\":\"\\\"\"}"},
+                                                              {3, "{\"b\":1}"}};
+  EXPECT_EQ(records, expected);
+}
+
+TEST(RecordReader, RecordsLongerThanTheBufferArriveWhole) {
+  const std::string line(200000, 'x');
+  const auto records = read_records(line + "\n" + line, TableFormat::csv);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].second, line);
+  EXPECT_EQ(records[1].first, 2);
+}
+
+// ---------------------------------------------------------------------------------------
+// Rows of a schema
+// ---------------------------------------------------------------------------------------
+
+const Schema kSchema{{"id", "frequency_mhz", "profile"}};
+
+TEST(CsvHeader, MapsNamesToTheSchemaInAnyOrder) {
+  EXPECT_EQ(read_csv_header("\xEF\xBB\xBFprofile, id", kSchema), (std::vector<std::size_t>{2, 0}));
+}
+
+struct HeaderCase {
+  const char* header;
+  const char* message_part;
+};
+
+class CsvHeaderError : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(CsvHeaderError, NamesTheFieldAndWhatIsWrong) {
+  try {
+    read_csv_header(GetParam().header, kSchema);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().message_part), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvHeaderError,
+    ::testing::Values(HeaderCase{"id,frequency", "field 2: unknown column \"frequency\""},
+                      HeaderCase{"id,frequency_mhz,id", "field 3: column \"id\" given twice"},
+                      HeaderCase{"id,,profile", "field 2: empty column name"},
+                      HeaderCase{"id,\"profile", "field 2: a quoted field has no closing quote"}));
+
+TEST(CsvRows, FieldsLandInTheirSchemaColumnsAndEmptyOnesAreAbsent) {
+  auto parser = make_csv_parser(kSchema, {1, 0});
+  Row row;
+  ASSERT_FALSE(parser->parse(" 900 ,\"a,b\"", row).has_value());
+  ASSERT_EQ(row.fields.size(), 3u);
+  EXPECT_EQ(row.fields[0].kind, Field::Kind::value);
+  EXPECT_EQ(row.fields[0].text, "a,b");
+  EXPECT_EQ(row.fields[1].text, "900");
+  EXPECT_EQ(row.fields[2].kind, Field::Kind::absent);
+  // The row is reused: a field given before and empty now is absent again.
+  ASSERT_FALSE(parser->parse(",x", row).has_value());
+  EXPECT_EQ(row.fields[1].kind, Field::Kind::absent);
+}
+
+TEST(CsvRows, ErrorsNameTheColumn) {
+  auto parser = make_csv_parser(kSchema, {1, 0});
+  Row row;
+  auto error = parser->parse("1,2,3", row);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->column, "");
+  EXPECT_EQ(error->message, "the row has 3 fields, the header 2");
+  error = parser->parse("1,\"x\"y", row);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->column, "id");
+}
+
+TEST(JsonRows, NumbersKeepTheirTextStringsAreUnescapedArraysAreRead) {
+  auto parser = make_jsonl_parser(kSchema);
+  Row row;
+  const auto error = parser->parse(
+      R"( {"profile": [1, 2.5e1 , -0.1], "frequency_mhz": 9.000e2, "id": "a\"b\u00e9"} )", row);
+  ASSERT_FALSE(error.has_value()) << error->column << ": " << error->message;
+  EXPECT_EQ(row.fields[0].text, "a\"b\xC3\xA9");
+  EXPECT_EQ(row.fields[1].text, "9.000e2");
+  ASSERT_EQ(row.fields[2].kind, Field::Kind::numbers);
+  EXPECT_EQ(row.fields[2].numbers, (std::vector<float>{1.0f, 25.0f, -0.1f}));
+}
+
+TEST(JsonRows, NullIsAbsent) {
+  auto parser = make_jsonl_parser(kSchema);
+  Row row;
+  ASSERT_FALSE(parser->parse(R"({"id": null, "frequency_mhz": 1})", row).has_value());
+  EXPECT_EQ(row.fields[0].kind, Field::Kind::absent);
+  EXPECT_EQ(row.fields[1].kind, Field::Kind::value);
+}
+
+struct JsonErrorCase {
+  const char* line;
+  const char* column;
+  const char* message_part;
+};
+
+class JsonRowError : public ::testing::TestWithParam<JsonErrorCase> {};
+
+TEST_P(JsonRowError, NamesTheKeyAndWhatIsWrong) {
+  auto parser = make_jsonl_parser(kSchema);
+  Row row;
+  const auto error = parser->parse(GetParam().line, row);
+  ASSERT_TRUE(error.has_value()) << GetParam().line;
+  EXPECT_EQ(error->column, GetParam().column);
+  EXPECT_NE(error->message.find(GetParam().message_part), std::string::npos) << error->message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonRowError,
+    ::testing::Values(JsonErrorCase{R"({"id": 1, "freq": 2})", "freq", "unknown key"},
+                      JsonErrorCase{R"({"id": 1, "id": 2})", "id", "given twice"},
+                      JsonErrorCase{R"({"id": true})", "id", "true or false"},
+                      JsonErrorCase{R"({"id": {"a": 1}})", "id", "an object"},
+                      JsonErrorCase{R"({"profile": [1, "2"]})", "profile", "element 1"},
+                      JsonErrorCase{R"({"profile": [1, [2]]})", "profile", "element 1"},
+                      JsonErrorCase{R"({"profile": [1, 2 3]})", "profile", ""},
+                      JsonErrorCase{R"({"profile": [1, ]})", "profile", ""},
+                      JsonErrorCase{R"([1, 2])", "", "not a JSON object"},
+                      JsonErrorCase{R"({"id": 1} x)", "", "not valid JSON"},
+                      JsonErrorCase{R"({"id": 1)", "", "not valid JSON"},
+                      JsonErrorCase{R"({"frequency_mhz": 12abc})", "frequency_mhz", ""}));
+
+// ---------------------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------------------
+
+TEST(RowWriter, CsvQuotesOnlyWhatNeedsIt) {
+  RowWriter writer(TableFormat::csv, {"id", "loss_db", "error"});
+  EXPECT_EQ(writer.header(), "id,loss_db,error\n");
+  std::string out;
+  writer.begin(out);
+  writer.text("a,b");
+  writer.number(126.4f);
+  writer.text("say \"no\"");
+  writer.end();
+  writer.begin(out);
+  writer.text("plain");
+  writer.empty();
+  writer.text("line\nend");
+  writer.end();
+  EXPECT_EQ(out, "\"a,b\",126.4,\"say \"\"no\"\"\"\nplain,,\"line\nend\"\n");
+}
+
+TEST(RowWriter, JsonEscapesAndWritesNullForWhatIsNotANumber) {
+  RowWriter writer(TableFormat::jsonl, {"id", "loss_db", "status", "n"});
+  EXPECT_EQ(writer.header(), "");
+  std::string out;
+  writer.begin(out);
+  writer.text("q\"\\\x01\t");
+  writer.number(std::numeric_limits<float>::quiet_NaN());
+  writer.empty();
+  writer.integer(-3);
+  writer.end();
+  EXPECT_EQ(out, "{\"id\":\"q\\\"\\\\\\u0001\\t\",\"loss_db\":null,\"status\":null,\"n\":-3}\n");
+}
+
+TEST(RowWriter, ARowMustGiveEveryColumnOnce) {
+  RowWriter writer(TableFormat::csv, {"a", "b"});
+  std::string out;
+  writer.begin(out);
+  writer.number(1.0f);
+  EXPECT_THROW(writer.end(), std::logic_error);
+  writer.begin(out);
+  writer.number(1.0f);
+  writer.number(2.0f);
+  EXPECT_THROW(writer.number(3.0f), std::logic_error);
+}
+
+TEST(RowWriter, WrittenRowsReadBackThroughTheReaders) {
+  // What the writers produce, the readers take back unchanged, numbers bit for bit.
+  const Schema schema{{"id", "value"}};
+  const std::vector<std::pair<std::string, float>> rows = {
+      {"plain", 0.1f}, {"comma, \"quote\"", -1e-38f}, {"new\nline", 3.4028235e38f}};
+  for (const TableFormat format : {TableFormat::csv, TableFormat::jsonl}) {
+    RowWriter writer(format, {"id", "value"});
+    std::string text = writer.header();
+    for (const auto& [id, value] : rows) {
+      writer.begin(text);
+      writer.text(id);
+      writer.number(value);
+      writer.end();
+    }
+    std::FILE* file = fmemopen(text.data(), text.size(), "r");
+    RecordReader reader(file, format);
+    std::string record;
+    std::unique_ptr<RowParser> parser;
+    if (format == TableFormat::csv) {
+      ASSERT_TRUE(reader.next(record));
+      parser = make_csv_parser(schema, read_csv_header(record, schema));
+    } else {
+      parser = make_jsonl_parser(schema);
+    }
+    for (const auto& [id, value] : rows) {
+      ASSERT_TRUE(reader.next(record));
+      Row row;
+      ASSERT_FALSE(parser->parse(record, row).has_value());
+      EXPECT_EQ(row.fields[0].text, id);
+      EXPECT_EQ(parse_float(row.fields[1].text), value);
+    }
+    EXPECT_FALSE(reader.next(record));
+    std::fclose(file);
+  }
+}
+
+TEST(Formats, ChosenByExtension) {
+  EXPECT_EQ(format_from_extension("links.CSV"), TableFormat::csv);
+  EXPECT_EQ(format_from_extension("dir.v1/links.jsonl"), TableFormat::jsonl);
+  EXPECT_EQ(format_from_extension("links.ndjson"), TableFormat::jsonl);
+  EXPECT_EQ(format_from_extension("links.txt"), std::nullopt);
+  EXPECT_EQ(format_from_extension("links"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vtprop::cli
