@@ -14,12 +14,18 @@ namespace vtprop::cli {
 // "nan" and "inf" are read as such (the prediction refuses them with its own message).
 std::optional<float> parse_float(std::string_view text);
 
+// Reads a whole field as a double (coordinates), with the same rules.
+std::optional<double> parse_double(std::string_view text);
+
 // Reads a whole field as a non-negative decimal integer.
 std::optional<long> parse_integer(std::string_view text);
 
 // Appends the shortest decimal text that reads back as `value` ("nan", "inf", "-inf"
 // for the non-finite values).
 void append_float(std::string& out, float value);
+
+// The same for a double (coordinates, distances along a geodesic).
+void append_double(std::string& out, double value);
 
 // Appends a decimal integer.
 void append_integer(std::string& out, long long value);

@@ -320,6 +320,15 @@ void RowWriter::number(float value) {
   }
 }
 
+void RowWriter::number_double(double value) {
+  next_member();
+  if (format_ == TableFormat::jsonl && !std::isfinite(value)) {
+    *out_ += "null";
+  } else {
+    append_double(*out_, value);
+  }
+}
+
 void RowWriter::integer(long long value) {
   next_member();
   append_integer(*out_, value);

@@ -131,6 +131,7 @@ class RowWriter {
 
   void begin(std::string& out);
   void number(float value);
+  void number_double(double value);
   void integer(long long value);
   void text(std::string_view value);
   void empty();  // an empty CSV field, a JSON null

@@ -1,0 +1,188 @@
+// The subcommands of the `vtprop` tool and what they share: opening the input and output,
+// the quantile levels and the system-parameter options.
+//
+// A subcommand is one source file with one registration function, declared here and
+// called from main.cpp. Its callback ends the run by returning normally (exit status 0)
+// or through finish(status); a usage error or an input that cannot be read is a
+// FatalError (status 2).
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "table.hpp"
+#include "vtprop/vtprop.hpp"
+
+namespace vtprop::cli {
+
+void register_link_command(CLI::App& app);
+void register_profile_command(CLI::App& app);
+void register_area_command(CLI::App& app);
+
+// ---------------------------------------------------------------------------------------
+// Exit statuses
+// ---------------------------------------------------------------------------------------
+
+inline constexpr int kExitSuccess = 0;     // every row succeeded
+inline constexpr int kExitRowsFailed = 1;  // some rows failed, the others were written
+inline constexpr int kExitUsage = 2;       // a usage error, or an input that cannot be read
+
+// Ends the run with a usage error: main prints "vtprop <command>: <message>" and exits 2.
+class FatalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Ends a subcommand's callback with an exit status.
+[[noreturn]] void finish(int status);
+
+// A one-line diagnostic on standard error, "vtprop <command>: <message>".
+void diagnostic(const std::string& command, const std::string& message);
+
+// ---------------------------------------------------------------------------------------
+// Input and output
+// ---------------------------------------------------------------------------------------
+
+// A file to read, or standard input for "-". Throws FatalError when it cannot be opened.
+class Input {
+ public:
+  explicit Input(const std::string& path);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  std::FILE* file() const { return file_; }
+  const std::string& name() const { return name_; }       // the path or "standard input"
+  const std::string& directory() const { return directory_; }  // for relative paths in rows
+  std::optional<std::uint64_t> size() const { return size_; }  // of a regular file
+  bool is_stdin() const { return file_ == stdin; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string name_;
+  std::string directory_;
+  std::optional<std::uint64_t> size_;
+};
+
+// A file to write, or standard output for "-". Throws FatalError when it cannot be opened
+// and from write() or close() when writing fails.
+class Output {
+ public:
+  explicit Output(const std::string& path);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void write(std::string_view text);
+  void close();
+  const std::string& name() const { return name_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string name_;
+};
+
+// The table format: the --format value when given, else the file's extension, else
+// `fallback` (standard input and output, unknown extensions).
+TableFormat choose_format(const std::string& option, const std::string& path,
+                          TableFormat fallback);
+// Adds "-f,--format" (or another name) taking csv or jsonl.
+CLI::Option* add_format_option(CLI::App& command, const std::string& name, std::string& value,
+                               const std::string& description);
+
+// ---------------------------------------------------------------------------------------
+// Options
+// ---------------------------------------------------------------------------------------
+
+// A float option read exactly (shortest text to nearest float), refusing what is not a
+// number.
+CLI::Option* add_float_option(CLI::App& command, const std::string& name,
+                              std::optional<float>& value, const std::string& description);
+
+// Quantile levels and the variability mode.
+struct LevelOptions {
+  std::vector<std::string> time_percent;
+  std::vector<std::string> location_percent;
+  std::vector<std::string> confidence_percent;
+  std::string mode;
+  std::string location_variability;  // "on" or "off"
+  std::string situation_variance;    // "on" or "off"
+};
+
+// What a subcommand runs with when the options are not given.
+struct LevelDefaults {
+  std::vector<float> time_percent;
+  std::vector<float> location_percent;
+  std::vector<float> confidence_percent;
+  Variability variability;
+  // The point-to-point program's stored deviates for 50, 90 and 10 percent instead of
+  // values converted from the percentages.
+  bool stored_deviates = false;
+};
+
+// The point-to-point program's: 50, 90, 10 % of time and confidence with its stored
+// deviates, 50 % of locations, accidental service without location variability.
+LevelDefaults link_level_defaults();
+// The area program's: 50 % of time and of locations, 50, 90, 10 % confidence, broadcast.
+LevelDefaults area_level_defaults();
+
+void add_level_options(CLI::App& command, LevelOptions& options, const LevelDefaults& defaults);
+
+struct Quantiles {
+  Levels time;
+  Levels location;
+  Levels confidence;
+  Variability variability;
+};
+// Throws FatalError for a percentage out of range or an unknown mode.
+Quantiles make_quantiles(const LevelOptions& options, const LevelDefaults& defaults);
+
+// "loss_db_t{T}_l{L}_c{C}" with each level's percentage as its shortest text.
+std::string loss_column(float time_percent, float location_percent, float confidence_percent);
+// One column per combination, time-major, then location, then confidence.
+std::vector<std::string> loss_columns(const Quantiles& quantiles);
+
+// System parameters: each option, when given, replaces the subcommand's default (for
+// `link`, the value of a row that leaves the column empty).
+struct SystemOptions {
+  std::optional<float> frequency_mhz;
+  std::string polarization;
+  std::optional<float> permittivity;
+  std::optional<float> conductivity_s_per_m;
+  std::optional<float> n0_n_units;
+  std::optional<float> ns_n_units;
+  std::string climate;
+  std::string variant;
+};
+void add_system_options(CLI::App& command, SystemOptions& options,
+                        const SystemParameters& defaults);
+// Throws FatalError for an unknown name or both refractivities.
+SystemParameters make_system(const SystemOptions& options, SystemParameters defaults);
+
+// The point-to-point program's system defaults: 100 MHz, vertical, 15 and 0.005 S/m,
+// 310 N-units at sea level, continental temperate, its own model variant.
+SystemParameters link_system_defaults();
+// The area program's: the same but 301 N-units at the surface and the standard variant.
+SystemParameters area_system_defaults();
+
+// Names accepted in options and table fields; nullopt for anything else.
+std::optional<Polarization> parse_polarization(std::string_view text);  // horizontal|h|0, vertical|v|1
+std::optional<Climate> parse_climate(std::string_view text);  // 1..7 or a name, '_' or '-' for blanks
+std::optional<Variant> parse_variant(std::string_view text);  // standard | linkpred
+std::optional<StatisticsMode> parse_mode(std::string_view text);  // single-message | accidental | mobile | broadcast
+
+// The distances of an area table: values and ranges "START:STOP:STEP" separated by
+// commas. A range runs from START by STEP, each distance the previous one plus STEP in
+// single precision, up to STOP or a last step within a quarter of STEP beyond it, as the
+// area program counts its table. Throws FatalError.
+std::vector<float> parse_distances(const std::string& text);
+
+// The worker threads to use: the --threads value, or every core for 0.
+std::size_t thread_count(int option);
+
+}  // namespace vtprop::cli

@@ -1,0 +1,387 @@
+// What the subcommands share: files, formats, levels and system parameters.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+#include "commands.hpp"
+#include "numbers.hpp"
+
+namespace vtprop::cli {
+
+void finish(int status) { throw CLI::RuntimeError(status); }
+
+void diagnostic(const std::string& command, const std::string& message) {
+  std::string line = "vtprop";
+  if (!command.empty()) line += " " + command;
+  line += ": " + message + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------------------
+
+Input::Input(const std::string& path) {
+  if (path.empty() || path == "-") {
+    file_ = stdin;
+    name_ = "standard input";
+    directory_ = ".";
+  } else {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) {
+      throw FatalError("cannot open " + path + ": " + std::strerror(errno));
+    }
+    name_ = path;
+    const auto parent = std::filesystem::path(path).parent_path();
+    directory_ = parent.empty() ? "." : parent.string();
+  }
+  struct stat status;
+  if (fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode)) {
+    size_ = static_cast<std::uint64_t>(status.st_size);
+  }
+}
+
+Input::~Input() {
+  if (file_ != nullptr && file_ != stdin) std::fclose(file_);
+}
+
+Output::Output(const std::string& path) {
+  if (path.empty() || path == "-") {
+    file_ = stdout;
+    name_ = "standard output";
+  } else {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) {
+      throw FatalError("cannot create " + path + ": " + std::strerror(errno));
+    }
+    name_ = path;
+  }
+}
+
+Output::~Output() {
+  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+}
+
+void Output::write(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+    throw FatalError("cannot write " + name_ + ": " + std::strerror(errno));
+  }
+}
+
+void Output::close() {
+  const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
+  const int error = errno;
+  if (file_ != stdout) {
+    const bool close_failed = std::fclose(file_) != 0;
+    file_ = nullptr;
+    if (close_failed && !failed) {
+      throw FatalError("cannot write " + name_ + ": " + std::strerror(errno));
+    }
+  }
+  if (failed) throw FatalError("cannot write " + name_ + ": " + std::strerror(error));
+}
+
+TableFormat choose_format(const std::string& option, const std::string& path,
+                          TableFormat fallback) {
+  if (option == "csv") return TableFormat::csv;
+  if (option == "jsonl") return TableFormat::jsonl;
+  if (path.empty() || path == "-") return fallback;
+  return format_from_extension(path).value_or(fallback);
+}
+
+CLI::Option* add_format_option(CLI::App& command, const std::string& name, std::string& value,
+                               const std::string& description) {
+  return command.add_option(name, value, description)
+      ->check(CLI::IsMember({"csv", "jsonl"}))
+      ->type_name("csv|jsonl");
+}
+
+// ---------------------------------------------------------------------------------------
+// Options
+// ---------------------------------------------------------------------------------------
+
+CLI::Option* add_float_option(CLI::App& command, const std::string& name,
+                              std::optional<float>& value, const std::string& description) {
+  return command
+      .add_option_function<std::string>(
+          name,
+          [&value](const std::string& text) {
+            const auto number = parse_float(text);
+            if (!number) throw CLI::ValidationError("\"" + text + "\" is not a number");
+            value = number;
+          },
+          description)
+      ->type_name("NUMBER");
+}
+
+namespace {
+
+std::string lowercase_words(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '_' || c == '-') {
+      out += ' ';
+    } else {
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return out;
+}
+
+std::vector<float> percent_list(const std::vector<std::string>& texts, const char* option) {
+  std::vector<float> values;
+  for (const auto& text : texts) {
+    const auto value = parse_float(text);
+    if (!value) throw FatalError(std::string(option) + ": \"" + text + "\" is not a number");
+    values.push_back(*value);
+  }
+  return values;
+}
+
+std::string list_text(const std::vector<float>& values) {
+  std::string text;
+  for (const float v : values) {
+    if (!text.empty()) text += ',';
+    text += float_text(v);
+  }
+  return text;
+}
+
+Levels levels_of(const std::vector<float>& percent, bool stored_deviates, const char* option) {
+  if (stored_deviates) {
+    // The point-to-point program's default lists: these deviates, not QERFI's values.
+    Levels levels;
+    levels.percent_values = {50.0f, 90.0f, 10.0f};
+    levels.deviate_values = {0.0f, -1.28155f, 1.28155f};
+    return levels;
+  }
+  try {
+    return Levels::percent(percent);
+  } catch (const Error& e) {
+    throw FatalError(std::string(option) + ": " + e.what());
+  }
+}
+
+bool on_off(const std::string& text, bool fallback) {
+  if (text == "on") return true;
+  if (text == "off") return false;
+  return fallback;
+}
+
+}  // namespace
+
+LevelDefaults link_level_defaults() {
+  return {{50.0f, 90.0f, 10.0f}, {50.0f}, {50.0f, 90.0f, 10.0f}, kLinkpredVariability, true};
+}
+
+LevelDefaults area_level_defaults() {
+  return {{50.0f},
+          {50.0f},
+          {50.0f, 90.0f, 10.0f},
+          Variability{StatisticsMode::broadcast, false, false},
+          false};
+}
+
+void add_level_options(CLI::App& command, LevelOptions& options, const LevelDefaults& d) {
+  const auto list = [&](const char* name, std::vector<std::string>& target,
+                        const std::vector<float>& fallback, const char* what) {
+    command.add_option(name, target, std::string(what) + " (default " + list_text(fallback) + ")")
+        ->delimiter(',')
+        ->type_name("PERCENT,...");
+  };
+  list("-t,--time", options.time_percent, d.time_percent,
+       "Percentages of time (reliabilities), strictly between 0 and 100");
+  list("-l,--location", options.location_percent, d.location_percent,
+       "Percentages of locations");
+  list("-c,--confidence", options.confidence_percent, d.confidence_percent,
+       "Percentages of situations (confidences)");
+  command
+      .add_option("--mode", options.mode,
+                  "Variability mode (default " +
+                      std::string(statistics_mode_name(d.variability.mode)) + ")")
+      ->check(CLI::IsMember({"single-message", "accidental", "mobile", "broadcast"}));
+  command
+      .add_option("--location-variability", options.location_variability,
+                  std::string("Location variability (default ") +
+                      (d.variability.location_variability_off ? "off" : "on") + ")")
+      ->check(CLI::IsMember({"on", "off"}));
+  command
+      .add_option("--situation-variance", options.situation_variance,
+                  std::string("The basic situation variance (default ") +
+                      (d.variability.situation_variance_off ? "off" : "on") + ")")
+      ->check(CLI::IsMember({"on", "off"}));
+}
+
+Quantiles make_quantiles(const LevelOptions& o, const LevelDefaults& d) {
+  Quantiles q;
+  const auto levels = [&](const std::vector<std::string>& given, const std::vector<float>& fallback,
+                          bool stored, const char* option) {
+    if (given.empty()) return levels_of(fallback, stored, option);
+    return levels_of(percent_list(given, option), false, option);
+  };
+  q.time = levels(o.time_percent, d.time_percent, d.stored_deviates, "--time");
+  q.location = levels(o.location_percent, d.location_percent, false, "--location");
+  q.confidence = levels(o.confidence_percent, d.confidence_percent, d.stored_deviates,
+                        "--confidence");
+  q.variability = d.variability;
+  if (!o.mode.empty()) {
+    const auto mode = parse_mode(o.mode);
+    if (!mode) throw FatalError("--mode: unknown mode \"" + o.mode + "\"");
+    q.variability.mode = *mode;
+  }
+  q.variability.location_variability_off =
+      !on_off(o.location_variability, !d.variability.location_variability_off);
+  q.variability.situation_variance_off =
+      !on_off(o.situation_variance, !d.variability.situation_variance_off);
+  return q;
+}
+
+std::string loss_column(float time_percent, float location_percent, float confidence_percent) {
+  return "loss_db_t" + float_text(time_percent) + "_l" + float_text(location_percent) + "_c" +
+         float_text(confidence_percent);
+}
+
+std::vector<std::string> loss_columns(const Quantiles& q) {
+  std::vector<std::string> columns;
+  for (const float t : q.time.percent_values) {
+    for (const float l : q.location.percent_values) {
+      for (const float c : q.confidence.percent_values) columns.push_back(loss_column(t, l, c));
+    }
+  }
+  return columns;
+}
+
+SystemParameters link_system_defaults() {
+  SystemParameters s;
+  s.frequency_mhz = 100.0f;
+  s.polarization = Polarization::vertical;
+  s.relative_permittivity = 15.0f;
+  s.conductivity_s_per_m = 0.005f;
+  s.refractivity_n_units = 310.0f;
+  s.refractivity_at_surface = false;
+  s.climate = Climate::continental_temperate;
+  s.variant = Variant::linkpred;
+  return s;
+}
+
+SystemParameters area_system_defaults() {
+  SystemParameters s = link_system_defaults();
+  s.refractivity_n_units = 301.0f;
+  s.refractivity_at_surface = true;
+  s.variant = Variant::standard;
+  return s;
+}
+
+void add_system_options(CLI::App& command, SystemOptions& o, const SystemParameters& d) {
+  add_float_option(command, "--frequency-mhz", o.frequency_mhz,
+                   "Frequency, MHz (default " + float_text(d.frequency_mhz) + ")");
+  command
+      .add_option("--polarization", o.polarization,
+                  std::string("horizontal or vertical (default ") +
+                      (d.polarization == Polarization::vertical ? "vertical" : "horizontal") + ")")
+      ->type_name("POL");
+  add_float_option(command, "--permittivity", o.permittivity,
+                   "Relative permittivity of the ground (default " +
+                       float_text(d.relative_permittivity) + ")");
+  add_float_option(command, "--conductivity-s-per-m", o.conductivity_s_per_m,
+                   "Conductivity of the ground, S/m (default " +
+                       float_text(d.conductivity_s_per_m) + ")");
+  const std::string refractivity = float_text(d.refractivity_n_units);
+  add_float_option(command, "--n0-n-units", o.n0_n_units,
+                   "Surface refractivity at sea level, reduced with the path's mean elevation" +
+                       (d.refractivity_at_surface ? std::string()
+                                                  : " (default " + refractivity + ")"));
+  add_float_option(command, "--ns-n-units", o.ns_n_units,
+                   "Surface refractivity used as it stands" +
+                       (d.refractivity_at_surface ? " (default " + refractivity + ")"
+                                                  : std::string()));
+  command
+      .add_option("--climate", o.climate,
+                  "Radio climate, 1 to 7 or its name, e.g. continental_temperate (default " +
+                      std::to_string(static_cast<int>(d.climate)) + ")")
+      ->type_name("CLIMATE");
+  command
+      .add_option("--variant", o.variant,
+                  std::string("Model variant, standard or linkpred (default ") +
+                      (d.variant == Variant::linkpred ? "linkpred" : "standard") + ")")
+      ->type_name("VARIANT");
+}
+
+SystemParameters make_system(const SystemOptions& o, SystemParameters s) {
+  if (o.frequency_mhz) s.frequency_mhz = *o.frequency_mhz;
+  if (!o.polarization.empty()) {
+    const auto value = parse_polarization(o.polarization);
+    if (!value) throw FatalError("--polarization: unknown polarization \"" + o.polarization + "\"");
+    s.polarization = *value;
+  }
+  if (o.permittivity) s.relative_permittivity = *o.permittivity;
+  if (o.conductivity_s_per_m) s.conductivity_s_per_m = *o.conductivity_s_per_m;
+  if (o.n0_n_units && o.ns_n_units) {
+    throw FatalError("--n0-n-units and --ns-n-units: give one refractivity, not both");
+  }
+  if (o.n0_n_units) {
+    s.refractivity_n_units = *o.n0_n_units;
+    s.refractivity_at_surface = false;
+  }
+  if (o.ns_n_units) {
+    s.refractivity_n_units = *o.ns_n_units;
+    s.refractivity_at_surface = true;
+  }
+  if (!o.climate.empty()) {
+    const auto value = parse_climate(o.climate);
+    if (!value) throw FatalError("--climate: unknown climate \"" + o.climate + "\"");
+    s.climate = *value;
+  }
+  if (!o.variant.empty()) {
+    const auto value = parse_variant(o.variant);
+    if (!value) throw FatalError("--variant: unknown variant \"" + o.variant + "\"");
+    s.variant = *value;
+  }
+  return s;
+}
+
+std::optional<Polarization> parse_polarization(std::string_view text) {
+  const std::string name = lowercase_words(text);
+  if (name == "horizontal" || name == "h" || name == "0") return Polarization::horizontal;
+  if (name == "vertical" || name == "v" || name == "1") return Polarization::vertical;
+  return std::nullopt;
+}
+
+std::optional<Climate> parse_climate(std::string_view text) {
+  const std::string name = lowercase_words(text);
+  for (int k = 1; k <= 7; ++k) {
+    const auto climate = static_cast<Climate>(k);
+    if (name == std::to_string(k) || name == lowercase_words(climate_name(climate))) {
+      return climate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Variant> parse_variant(std::string_view text) {
+  const std::string name = lowercase_words(text);
+  if (name == "standard") return Variant::standard;
+  if (name == "linkpred") return Variant::linkpred;
+  return std::nullopt;
+}
+
+std::optional<StatisticsMode> parse_mode(std::string_view text) {
+  const std::string name = lowercase_words(text);
+  for (int k = 0; k <= 3; ++k) {
+    const auto mode = static_cast<StatisticsMode>(k);
+    if (name == lowercase_words(statistics_mode_name(mode))) return mode;
+  }
+  return std::nullopt;
+}
+
+std::size_t thread_count(int option) {
+  if (option > 0) return static_cast<std::size_t>(option);
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace vtprop::cli

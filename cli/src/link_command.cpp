@@ -1,0 +1,292 @@
+// `vtprop link`: one point-to-point prediction per input row, on all cores, output rows
+// in input order.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "link_rows.hpp"
+#include "pipeline.hpp"
+#include "progress.hpp"
+#ifdef VTPROP_CLI_WITH_TERRAIN
+#include "vtprop/terrain.hpp"
+#endif
+
+namespace vtprop::cli {
+
+namespace {
+
+struct LinkOptions {
+  std::string input = "-";
+  std::string output = "-";
+  std::string format;
+  std::string output_format;
+  std::string dem;
+  std::optional<float> spacing_m;
+  int threads = 0;
+  bool quiet = false;
+  SystemOptions system;
+  LevelOptions levels;
+};
+
+// Rows travel in batches: one hand-over between threads per batch, not per row.
+constexpr std::size_t kBatchRows = 64;
+
+struct Batch {
+  std::vector<std::string> records;
+  std::vector<long> lines;
+  std::size_t count = 0;
+  long first_row = 0;
+  std::uint64_t bytes_read = 0;
+};
+
+struct BatchResult {
+  std::string output;
+  std::string diagnostics;
+  std::size_t rows = 0;
+  std::size_t failed = 0;
+  std::uint64_t bytes_read = 0;
+};
+
+#ifdef VTPROP_CLI_WITH_TERRAIN
+using TerrainHandle = TerrainSource;
+#else
+struct TerrainHandle {};
+#endif
+
+// Everything one thread needs: its own row parser, output writer, profile cache and
+// terrain handle.
+class LinkWorker {
+ public:
+  LinkWorker(std::unique_ptr<RowParser> parser, RowWriter writer, const LinkRowDefaults& defaults,
+             const Quantiles& quantiles, std::optional<double> spacing_m,
+             TerrainHandle* terrain, std::string input_name)
+      : parser_(std::move(parser)),
+        writer_(std::move(writer)),
+        defaults_(defaults),
+        quantiles_(quantiles),
+        spacing_m_(spacing_m),
+        terrain_(terrain),
+        input_name_(std::move(input_name)) {}
+
+  void operator()(Batch& batch, BatchResult& result) {
+    result.output.clear();
+    result.diagnostics.clear();
+    result.rows = batch.count;
+    result.failed = 0;
+    result.bytes_read = batch.bytes_read;
+    for (std::size_t k = 0; k < batch.count; ++k) {
+      row_.number = batch.first_row + static_cast<long>(k);
+      row_.line = batch.lines[k];
+      run_row(batch.records[k], result);
+    }
+  }
+
+ private:
+  void run_row(const std::string& record, BatchResult& result) {
+    std::optional<RowError> error = parser_->parse(record, row_);
+    if (!error) error = read_link_row(row_, defaults_, terrain_ != nullptr, request_);
+    if (!error) {
+      try {
+        write_link_result(writer_, result.output, request_.id, predict());
+        return;
+      } catch (const RowError& e) {
+        error = e;
+      } catch (const Error& e) {
+        error = RowError{column_of_argument(e.argument(), request_), e.what()};
+      } catch (const std::exception& e) {
+        error = RowError{"", e.what()};
+      }
+    }
+    ++result.failed;
+    std::string message = "row " + std::to_string(row_.number) + " (line " +
+                          std::to_string(row_.line) + ")";
+    if (!error->column.empty()) message += ", column " + error->column;
+    message += ": " + error->message;
+    result.diagnostics += "vtprop link: " + input_name_ + ": " + message + "\n";
+    // The id when the row got that far; an error in the id itself leaves it empty.
+    const std::string id =
+        row_.fields.size() > kId && row_.fields[kId].kind == Field::Kind::value ? row_.fields[kId].text : "";
+    write_link_error(writer_, result.output, id, message);
+  }
+
+  LinkResult predict() {
+    const Quantiles& q = quantiles_;
+    switch (request_.terrain) {
+      case TerrainKind::inline_profile:
+        return predict_link(request_.profile, request_.terminals, request_.system, q.variability,
+                            q.time, q.location, q.confidence);
+      case TerrainKind::profile_file:
+        return predict_link(cache_.get(request_.profile_file, spacing_m_), request_.terminals,
+                            request_.system, q.variability, q.time, q.location, q.confidence);
+      case TerrainKind::coordinates:
+        break;
+    }
+#ifdef VTPROP_CLI_WITH_TERRAIN
+    ProfileOptions options;
+    if (spacing_m_) options.spacing_m = *spacing_m_;
+    return predict_link(*terrain_, GeoPoint{request_.tx_lat_deg, request_.tx_lon_deg},
+                        request_.terminals.tx_height_agl_m,
+                        GeoPoint{request_.rx_lat_deg, request_.rx_lon_deg},
+                        request_.terminals.rx_height_agl_m, request_.system, q.variability,
+                        q.time, q.location, q.confidence, options)
+        .link;
+#else
+    throw RowError{"", "this build reads no elevation data (--dem)"};
+#endif
+  }
+
+  std::unique_ptr<RowParser> parser_;
+  RowWriter writer_;
+  const LinkRowDefaults& defaults_;
+  const Quantiles& quantiles_;
+  std::optional<double> spacing_m_;
+  TerrainHandle* terrain_;
+  std::string input_name_;
+  Row row_;
+  LinkRequest request_;
+  ProfileCache cache_;
+};
+
+int run_link(const LinkOptions& options) {
+  Input input(options.input);
+  const TableFormat in_format = choose_format(options.format, options.input, TableFormat::csv);
+  const TableFormat out_format = choose_format(options.output_format, options.output, in_format);
+
+  LinkRowDefaults defaults;
+  defaults.system = make_system(options.system, link_system_defaults());
+  defaults.base_directory = input.directory();
+  const Quantiles quantiles = make_quantiles(options.levels, link_level_defaults());
+  std::optional<double> spacing_m;
+  if (options.spacing_m) {
+    if (!(*options.spacing_m > 0.0f)) throw FatalError("--spacing-m: must be a positive number");
+    spacing_m = *options.spacing_m;
+  }
+  const std::size_t threads = thread_count(options.threads);
+
+  // One terrain handle per worker thread.
+  std::vector<TerrainHandle> terrain;
+  if (!options.dem.empty()) {
+#ifdef VTPROP_CLI_WITH_TERRAIN
+    try {
+      terrain.push_back(TerrainSource::open(options.dem));
+      while (terrain.size() < threads) terrain.push_back(terrain.front().reopen());
+    } catch (const std::exception& e) {
+      throw FatalError("--dem: " + std::string(e.what()));
+    }
+#else
+    throw FatalError("--dem: this build of vtprop reads no elevation data");
+#endif
+  }
+
+  const Schema& schema = link_schema();
+  RecordReader reader(input.file(), in_format);
+  std::vector<std::size_t> header;
+  std::string record;
+  if (in_format == TableFormat::csv) {
+    if (!reader.next(record)) throw FatalError(input.name() + ": no header row");
+    try {
+      header = read_csv_header(record, schema);
+    } catch (const std::runtime_error& e) {
+      throw FatalError(input.name() + ": " + e.what());
+    }
+  }
+
+  Output output(options.output);
+  const RowWriter writer(out_format, link_output_columns(quantiles));
+  output.write(writer.header());
+
+  Progress progress(stderr, !options.quiet, input.size());
+  long next_row = 1;
+  std::size_t rows = 0;
+  std::size_t failed = 0;
+  std::size_t worker_index = 0;
+  std::mutex worker_mutex;
+
+  auto produce = [&](Batch& batch) {
+    batch.count = 0;
+    batch.first_row = next_row;
+    batch.records.resize(kBatchRows);
+    batch.lines.resize(kBatchRows);
+    while (batch.count < kBatchRows && reader.next(batch.records[batch.count])) {
+      batch.lines[batch.count] = reader.first_line();
+      ++batch.count;
+    }
+    next_row += static_cast<long>(batch.count);
+    batch.bytes_read = reader.bytes_read();
+    return batch.count > 0;
+  };
+  auto make_worker = [&] {
+    std::size_t index;
+    {
+      std::lock_guard lock(worker_mutex);
+      index = worker_index++;
+    }
+    auto parser = in_format == TableFormat::csv ? make_csv_parser(schema, header)
+                                                : make_jsonl_parser(schema);
+    return LinkWorker(std::move(parser), writer, defaults, quantiles, spacing_m,
+                      terrain.empty() ? nullptr : &terrain[index], input.name());
+  };
+  auto consume = [&](BatchResult& result) {
+    if (!result.diagnostics.empty()) {
+      progress.finish();
+      std::fputs(result.diagnostics.c_str(), stderr);
+    }
+    output.write(result.output);
+    rows += result.rows;
+    failed += result.failed;
+    progress.update(rows, result.bytes_read);
+  };
+  try {
+    run_ordered<Batch, BatchResult>(threads, 4 * threads, produce, make_worker, consume);
+  } catch (const FatalError&) {
+    progress.finish();
+    throw;
+  } catch (const std::runtime_error& e) {
+    // A read error of the input.
+    progress.finish();
+    throw FatalError(input.name() + ": " + e.what());
+  }
+  progress.finish();
+  output.close();
+  return failed == 0 ? kExitSuccess : kExitRowsFailed;
+}
+
+}  // namespace
+
+void register_link_command(CLI::App& app) {
+  auto options = std::make_shared<LinkOptions>();
+  CLI::App* command = app.add_subcommand(
+      "link",
+      "Point-to-point predictions, one per row of a CSV or JSON Lines table: terrain from a "
+      "profile file, an inline profile or coordinates on a DEM; one output row per input row, "
+      "in input order");
+  command->add_option("input", options->input, "Input table, - for standard input (default -)")
+      ->type_name("FILE");
+  command->add_option("-o,--output", options->output, "Output table, - for standard output (default -)")
+      ->type_name("FILE");
+  add_format_option(*command, "-f,--format", options->format,
+                    "Input format (default: the file's extension, else csv)");
+  add_format_option(*command, "--output-format", options->output_format,
+                    "Output format (default: the output file's extension, else the input's)");
+  command->add_option("--dem", options->dem,
+                      "Elevation data for rows given by coordinates: a raster, a VRT or a "
+                      "directory of SRTM tiles")
+      ->type_name("SOURCE");
+  add_float_option(*command, "--spacing-m", options->spacing_m,
+                   "Profile spacing, m (default: the DEM's pixel size; for a profile file "
+                   "its largest spacing)");
+  command->add_option("-j,--threads", options->threads, "Worker threads (default: every core)")
+      ->check(CLI::NonNegativeNumber);
+  command->add_flag("-q,--quiet", options->quiet, "No progress line");
+  add_system_options(*command, options->system, link_system_defaults());
+  add_level_options(*command, options->levels, link_level_defaults());
+  command->callback([options] {
+    const int status = run_link(*options);
+    if (status != kExitSuccess) finish(status);
+  });
+}
+
+}  // namespace vtprop::cli

@@ -1,0 +1,329 @@
+#include "link_rows.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "numbers.hpp"
+#include "vtprop/resample.hpp"
+
+namespace vtprop::cli {
+
+const Schema& link_schema() {
+  static const Schema schema{{"id", "frequency_mhz", "tx_height_agl_m", "rx_height_agl_m",
+                              "tx_lat_deg", "tx_lon_deg", "rx_lat_deg", "rx_lon_deg",
+                              "n0_n_units", "ns_n_units", "polarization", "permittivity",
+                              "conductivity_s_per_m", "climate", "variant", "profile_file",
+                              "profile", "distance_km"}};
+  return schema;
+}
+
+namespace {
+
+const std::string& name_of(LinkColumn column) { return link_schema().columns[column]; }
+
+// Input text quoted in a message: at most 40 characters, nothing unprintable.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t k = 0; k < text.size() && k < 40; ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    out += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+  }
+  if (text.size() > 40) out += "...";
+  return out + "\"";
+}
+
+RowError error_at(LinkColumn column, std::string message) {
+  return RowError{name_of(column), std::move(message)};
+}
+
+const Field* given(const Row& row, LinkColumn column) {
+  const Field& field = row.fields[column];
+  return field.kind == Field::Kind::absent ? nullptr : &field;
+}
+
+// The text of a scalar field; an array is an error.
+std::optional<RowError> scalar_text(const Row& row, LinkColumn column, const std::string*& text) {
+  text = nullptr;
+  const Field* field = given(row, column);
+  if (field == nullptr) return std::nullopt;
+  if (field->kind == Field::Kind::numbers) return error_at(column, "an array where one value is expected");
+  text = &field->text;
+  return std::nullopt;
+}
+
+std::optional<RowError> read_float(const Row& row, LinkColumn column, float& value) {
+  const std::string* text;
+  if (auto e = scalar_text(row, column, text)) return e;
+  if (text == nullptr) return std::nullopt;
+  const auto number = parse_float(*text);
+  if (!number) return error_at(column, "not a number: " + quoted(*text));
+  value = *number;
+  return std::nullopt;
+}
+
+std::optional<RowError> read_double(const Row& row, LinkColumn column, std::optional<double>& value) {
+  value.reset();
+  const std::string* text;
+  if (auto e = scalar_text(row, column, text)) return e;
+  if (text == nullptr) return std::nullopt;
+  const auto number = parse_double(*text);
+  if (!number) return error_at(column, "not a number: " + quoted(*text));
+  value = number;
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<RowError> read_name(const Row& row, LinkColumn column,
+                                  std::optional<T> (*parse)(std::string_view), const char* what,
+                                  T& value) {
+  const std::string* text;
+  if (auto e = scalar_text(row, column, text)) return e;
+  if (text == nullptr) return std::nullopt;
+  const auto parsed = parse(*text);
+  if (!parsed) return error_at(column, std::string("unknown ") + what + " " + quoted(*text));
+  value = *parsed;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RowError> read_link_row(const Row& row, const LinkRowDefaults& defaults,
+                                      bool has_dem, LinkRequest& r) {
+  r.id.clear();
+  if (const Field* id = given(row, kId)) {
+    if (id->kind == Field::Kind::numbers) return error_at(kId, "an array where one value is expected");
+    r.id = id->text;
+  }
+  r.system = defaults.system;
+  r.terminals = defaults.terminals;
+  if (auto e = read_float(row, kFrequency, r.system.frequency_mhz)) return e;
+  if (auto e = read_float(row, kTxHeight, r.terminals.tx_height_agl_m)) return e;
+  if (auto e = read_float(row, kRxHeight, r.terminals.rx_height_agl_m)) return e;
+  if (given(row, kN0) && given(row, kNs)) {
+    return error_at(kNs, "give n0_n_units or ns_n_units, not both");
+  }
+  if (given(row, kN0)) {
+    if (auto e = read_float(row, kN0, r.system.refractivity_n_units)) return e;
+    r.system.refractivity_at_surface = false;
+  }
+  if (given(row, kNs)) {
+    if (auto e = read_float(row, kNs, r.system.refractivity_n_units)) return e;
+    r.system.refractivity_at_surface = true;
+  }
+  if (auto e = read_name(row, kPolarization, parse_polarization, "polarization",
+                         r.system.polarization)) {
+    return e;
+  }
+  if (auto e = read_float(row, kPermittivity, r.system.relative_permittivity)) return e;
+  if (auto e = read_float(row, kConductivity, r.system.conductivity_s_per_m)) return e;
+  if (auto e = read_name(row, kClimate, parse_climate, "climate", r.system.climate)) return e;
+  if (auto e = read_name(row, kVariant, parse_variant, "variant", r.system.variant)) return e;
+
+  std::optional<double> coordinates[4];
+  const LinkColumn coordinate_columns[4] = {kTxLat, kTxLon, kRxLat, kRxLon};
+  for (int k = 0; k < 4; ++k) {
+    if (auto e = read_double(row, coordinate_columns[k], coordinates[k])) return e;
+  }
+
+  const Field* file = given(row, kProfileFile);
+  const Field* inline_profile = given(row, kProfile);
+  if (file != nullptr && inline_profile != nullptr) {
+    return error_at(kProfile, "give profile_file or profile, not both");
+  }
+  if (given(row, kDistance) && inline_profile == nullptr) {
+    return error_at(kDistance, "distance_km is the length of an inline profile; there is none");
+  }
+  if (file != nullptr) {
+    if (file->kind == Field::Kind::numbers) return error_at(kProfileFile, "an array where a file name is expected");
+    r.terrain = TerrainKind::profile_file;
+    const std::filesystem::path path(file->text);
+    r.profile_file = path.is_absolute() ? path.string()
+                                        : (std::filesystem::path(defaults.base_directory) / path).string();
+    return std::nullopt;
+  }
+  if (inline_profile != nullptr) {
+    if (inline_profile->kind != Field::Kind::numbers) {
+      return error_at(kProfile, "an inline profile is a JSON array of elevations in metres; "
+                                "in CSV use profile_file");
+    }
+    const auto& elevations = inline_profile->numbers;
+    if (elevations.size() < 2) return error_at(kProfile, "a profile needs at least two elevations");
+    float distance_km = 0.0f;
+    if (!given(row, kDistance)) return error_at(kDistance, "an inline profile needs its length, distance_km");
+    if (auto e = read_float(row, kDistance, distance_km)) return e;
+    if (!(distance_km > 0.0f) || !std::isfinite(distance_km)) {
+      return error_at(kDistance, "the profile's length must be a positive number of km");
+    }
+    r.terrain = TerrainKind::inline_profile;
+    r.profile.elevation_m.assign(elevations.begin(), elevations.end());
+    // The spacing as the point-to-point program derives it from the distance.
+    r.profile.spacing_m = 1000.0f * distance_km / static_cast<float>(elevations.size() - 1);
+    return std::nullopt;
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (!coordinates[k]) {
+      bool any = false;
+      for (const auto& c : coordinates) any = any || c.has_value();
+      if (!any) {
+        return RowError{"", "no terrain: give profile_file, an inline profile (JSON), or the "
+                            "four coordinates with --dem"};
+      }
+      return error_at(coordinate_columns[k], "missing: a link from coordinates needs all four");
+    }
+  }
+  if (!has_dem) return RowError{"", "a link from coordinates needs --dem"};
+  r.terrain = TerrainKind::coordinates;
+  r.tx_lat_deg = *coordinates[0];
+  r.tx_lon_deg = *coordinates[1];
+  r.rx_lat_deg = *coordinates[2];
+  r.rx_lon_deg = *coordinates[3];
+  return std::nullopt;
+}
+
+Profile read_profile_file(const std::string& path, std::optional<double> spacing_m) {
+  const std::string where = "profile_file";
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw RowError{where, "cannot open " + path + ": " + std::strerror(errno)};
+  std::vector<double> distance_km;
+  std::vector<double> height_m;
+  try {
+    RecordReader reader(file, TableFormat::csv);
+    std::string record;
+    std::vector<std::string> fields;
+    if (!reader.next(record)) throw RowError{where, path + ": empty file"};
+    static const Schema schema{{"distance_km", "height_m"}};
+    std::vector<std::size_t> columns;
+    try {
+      columns = read_csv_header(record, schema);
+    } catch (const std::runtime_error& e) {
+      throw RowError{where, path + ": " + e.what()};
+    }
+    if (columns.size() != 2) throw RowError{where, path + ": the header needs distance_km and height_m"};
+    while (reader.next(record)) {
+      const std::string line = path + ": line " + std::to_string(reader.first_line()) + ": ";
+      if (auto error = split_csv(record, fields)) throw RowError{where, line + error->message};
+      if (fields.size() != 2) throw RowError{where, line + "two fields expected"};
+      double values[2];
+      for (std::size_t k = 0; k < 2; ++k) {
+        const auto value = parse_double(fields[k]);
+        if (!value) throw RowError{where, line + "not a number: " + quoted(fields[k])};
+        values[columns[k]] = *value;
+      }
+      distance_km.push_back(values[0]);
+      height_m.push_back(values[1]);
+    }
+  } catch (const std::runtime_error& e) {
+    std::fclose(file);
+    throw RowError{where, path + ": " + e.what()};
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
+  std::fclose(file);
+  try {
+    return resample_profile(distance_km, height_m, spacing_m);
+  } catch (const std::exception& e) {
+    throw RowError{where, path + ": " + e.what()};
+  }
+}
+
+const Profile& ProfileCache::get(const std::string& path, std::optional<double> spacing_m) {
+  if (const auto found = index_.find(path); found != index_.end()) {
+    entries_.splice(entries_.begin(), entries_, found->second);
+    return found->second->second;
+  }
+  Profile profile = read_profile_file(path, spacing_m);
+  if (entries_.size() >= capacity_) {
+    index_.erase(entries_.back().first);
+    entries_.pop_back();
+  }
+  entries_.emplace_front(path, std::move(profile));
+  index_[path] = entries_.begin();
+  return entries_.front().second;
+}
+
+std::string column_of_argument(const std::string& argument, const LinkRequest& request) {
+  const auto starts = [&](std::string_view prefix) { return argument.rfind(prefix, 0) == 0; };
+  if (starts("relative_permittivity")) return name_of(kPermittivity);
+  if (starts("refractivity")) {
+    return name_of(request.system.refractivity_at_surface ? kNs : kN0);
+  }
+  if (starts("elevation") || starts("spacing") || starts("profile")) {
+    switch (request.terrain) {
+      case TerrainKind::profile_file: return name_of(kProfileFile);
+      case TerrainKind::inline_profile: return name_of(kProfile);
+      case TerrainKind::coordinates: return "";
+    }
+  }
+  for (const auto& name : link_schema().columns) {
+    if (starts(name)) return name;
+  }
+  return argument;
+}
+
+namespace {
+
+constexpr const char* kResultColumns[] = {
+    "free_space_loss_db",        "reference_attenuation_db",   "distance_km",
+    "tx_antenna_height_m",       "rx_antenna_height_m",        "tx_effective_height_m",
+    "rx_effective_height_m",     "tx_horizon_distance_km",     "rx_horizon_distance_km",
+    "tx_horizon_elevation_mrad", "rx_horizon_elevation_mrad",  "terrain_irregularity_m",
+    "surface_refractivity_n_units", "earth_radius_factor",     "climate",
+    "path_type",                 "dominant_mode",              "warning_level",
+    "warning"};
+
+}  // namespace
+
+std::vector<std::string> link_output_columns(const Quantiles& quantiles) {
+  std::vector<std::string> columns{"id"};
+  for (auto& name : loss_columns(quantiles)) columns.push_back(std::move(name));
+  for (const char* name : kResultColumns) columns.emplace_back(name);
+  columns.emplace_back("status");
+  columns.emplace_back("error");
+  return columns;
+}
+
+void write_link_result(RowWriter& w, std::string& out, const std::string& id,
+                       const LinkResult& r) {
+  w.begin(out);
+  w.text(id);
+  for (const float loss : r.loss.loss_db) w.number(loss);
+  w.number(r.free_space_loss_db);
+  w.number(r.reference_attenuation_db);
+  w.number(r.distance_km);
+  w.number(r.antenna_height_m[0]);
+  w.number(r.antenna_height_m[1]);
+  w.number(r.effective_height_m[0]);
+  w.number(r.effective_height_m[1]);
+  w.number(r.horizon_distance_km[0]);
+  w.number(r.horizon_distance_km[1]);
+  w.number(r.horizon_elevation_mrad[0]);
+  w.number(r.horizon_elevation_mrad[1]);
+  w.number(r.terrain_irregularity_m);
+  w.number(r.surface_refractivity_n_units);
+  w.number(r.earth_radius_factor);
+  w.integer(static_cast<int>(r.climate));
+  w.text(path_type_name(r.path_type));
+  w.text(dominant_mode_name(r.dominant_mode));
+  w.integer(static_cast<int>(r.warning.level));
+  w.text(r.warning.text());
+  w.text("ok");
+  w.empty();
+  w.end();
+}
+
+void write_link_error(RowWriter& w, std::string& out, const std::string& id,
+                      const std::string& message) {
+  w.begin(out);
+  w.text(id);
+  // Every column between the id and the status is empty.
+  const std::size_t blanks = w.columns().size() - 3;
+  for (std::size_t k = 0; k < blanks; ++k) w.empty();
+  w.text("error");
+  w.text(message);
+  w.end();
+}
+
+}  // namespace vtprop::cli

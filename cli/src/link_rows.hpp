@@ -1,0 +1,93 @@
+// The rows of `vtprop link`: the input columns and their defaults, one row read into a
+// prediction request, and one result (or error) written as an output row.
+#pragma once
+
+#include <list>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "commands.hpp"
+#include "table.hpp"
+#include "vtprop/vtprop.hpp"
+
+namespace vtprop::cli {
+
+// The input columns, in the order of link_schema().
+enum LinkColumn : std::size_t {
+  kId,
+  kFrequency,
+  kTxHeight,
+  kRxHeight,
+  kTxLat,
+  kTxLon,
+  kRxLat,
+  kRxLon,
+  kN0,
+  kNs,
+  kPolarization,
+  kPermittivity,
+  kConductivity,
+  kClimate,
+  kVariant,
+  kProfileFile,
+  kProfile,
+  kDistance,
+  kLinkColumnCount
+};
+const Schema& link_schema();
+
+// What a row leaves out: the system parameters of the options, 3 m antennas.
+struct LinkRowDefaults {
+  SystemParameters system;
+  Terminals terminals;
+  std::string base_directory;  // of the input file: profile_file paths are relative to it
+};
+
+enum class TerrainKind { profile_file, inline_profile, coordinates };
+
+struct LinkRequest {
+  std::string id;
+  SystemParameters system;
+  Terminals terminals;
+  TerrainKind terrain = TerrainKind::profile_file;
+  std::string profile_file;  // resolved against the base directory
+  Profile profile;           // inline
+  double tx_lat_deg = 0, tx_lon_deg = 0, rx_lat_deg = 0, rx_lon_deg = 0;
+};
+
+// Reads a row into `request` (its buffers reused); `has_dem` says whether coordinates can
+// be turned into a profile.
+std::optional<RowError> read_link_row(const Row& row, const LinkRowDefaults& defaults,
+                                      bool has_dem, LinkRequest& request);
+
+// A profile file: CSV with the columns distance_km and height_m (in any order, no
+// others), distances from the transmitter increasing, resampled to even spacing
+// (`spacing_m`, or the file's largest spacing). Throws RowError.
+Profile read_profile_file(const std::string& path, std::optional<double> spacing_m);
+
+// Profile files already read by one thread, by path; the oldest go first when full.
+class ProfileCache {
+ public:
+  explicit ProfileCache(std::size_t capacity = 32) : capacity_(capacity) {}
+  const Profile& get(const std::string& path, std::optional<double> spacing_m);
+
+ private:
+  std::size_t capacity_;
+  std::list<std::pair<std::string, Profile>> entries_;  // newest first
+  std::unordered_map<std::string, std::list<std::pair<std::string, Profile>>::iterator> index_;
+};
+
+// The column a library argument error belongs to, in the request's terms.
+std::string column_of_argument(const std::string& argument, const LinkRequest& request);
+
+// The output columns: id, one loss column per quantile, every field of the result,
+// status and error.
+std::vector<std::string> link_output_columns(const Quantiles& quantiles);
+void write_link_result(RowWriter& writer, std::string& out, const std::string& id,
+                       const LinkResult& result);
+void write_link_error(RowWriter& writer, std::string& out, const std::string& id,
+                      const std::string& message);
+
+}  // namespace vtprop::cli

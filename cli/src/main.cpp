@@ -1,0 +1,37 @@
+// The `vtprop` tool: one executable, one subcommand per task.
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <string>
+
+#include "commands.hpp"
+#include "vtprop/vtprop.hpp"
+
+int main(int argc, char** argv) {
+  using namespace vtprop::cli;
+  CLI::App app{"vtprop: radio propagation predictions over irregular terrain", "vtprop"};
+  app.set_version_flag("--version", std::string(vtprop::version()));
+  app.require_subcommand(1);
+  register_link_command(app);
+  register_profile_command(app);
+  register_area_command(app);
+
+  const auto command_name = [&app] {
+    const auto parsed = app.get_subcommands();
+    return parsed.empty() ? std::string() : parsed.front()->get_name();
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // A subcommand's own exit status passes through; help and version are successes;
+    // everything else CLI11 reports is a usage error.
+    if (e.get_name() == "RuntimeError") return e.get_exit_code();
+    return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+  } catch (const FatalError& e) {
+    diagnostic(command_name(), e.what());
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    diagnostic(command_name(), e.what());
+    return kExitUsage;
+  }
+  return kExitSuccess;
+}

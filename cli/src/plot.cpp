@@ -1,0 +1,148 @@
+#include "plot.hpp"
+
+#include <algorithm>
+#include <cairo.h>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace vtprop::cli {
+
+namespace {
+
+constexpr double kEarthRadiusKm = 6370.0;
+constexpr int kWidth = 1000;
+constexpr int kHeight = 450;
+constexpr double kLeft = 70, kRight = 20, kTop = 40, kBottom = 50;
+
+// A step of 1, 2 or 5 times a power of ten giving about `target` ticks over `span`.
+double tick_step(double span, int target) {
+  const double raw = span / target;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (const double m : {1.0, 2.0, 5.0}) {
+    if (m * power >= raw) return m * power;
+  }
+  return 10.0 * power;
+}
+
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+}  // namespace
+
+double earth_bulge_m(double x_km, double length_km, double k) {
+  return 1000.0 * x_km * (length_km - x_km) / (2.0 * k * kEarthRadiusKm);
+}
+
+void write_profile_plot(const std::string& path, const ProfilePlot& p) {
+  const std::size_t n = p.elevation_m.size();
+  if (n < 2 || p.distance_km.size() != n) throw std::runtime_error("no profile to draw");
+  const double length = p.distance_km.back();
+
+  // Heights on the drawing: the ground raised by the bulge of the effective earth.
+  std::vector<double> ground(n);
+  std::vector<double> sea(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    sea[i] = earth_bulge_m(p.distance_km[i], length, p.earth_radius_factor);
+    ground[i] = p.elevation_m[i] + sea[i];
+  }
+  const double tx_top = ground.front() + p.tx_height_agl_m;
+  const double rx_top = ground.back() + p.rx_height_agl_m;
+  double low = std::min(*std::min_element(ground.begin(), ground.end()), 0.0);
+  double high = std::max({*std::max_element(ground.begin(), ground.end()), tx_top, rx_top});
+  const double margin = 0.05 * (high - low) + 1.0;
+  low -= margin;
+  high += margin;
+
+  const double plot_w = kWidth - kLeft - kRight;
+  const double plot_h = kHeight - kTop - kBottom;
+  const auto x_of = [&](double km) { return kLeft + plot_w * km / length; };
+  const auto y_of = [&](double m) { return kTop + plot_h * (high - m) / (high - low); };
+
+  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight), cairo_surface_destroy);
+  std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(cairo_create(surface.get()),
+                                                             cairo_destroy);
+  cairo_t* cr = context.get();
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+
+  // Grid and axes.
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 12);
+  cairo_set_line_width(cr, 1);
+  const double x_step = tick_step(length, 10);
+  for (double km = 0; km <= length + 1e-9; km += x_step) {
+    cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+    cairo_move_to(cr, x_of(km), kTop);
+    cairo_line_to(cr, x_of(km), kTop + plot_h);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, x_of(km) - 8, kTop + plot_h + 16);
+    cairo_show_text(cr, number_text(km).c_str());
+  }
+  const double y_step = tick_step(high - low, 8);
+  for (double m = std::ceil(low / y_step) * y_step; m <= high; m += y_step) {
+    cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+    cairo_move_to(cr, kLeft, y_of(m));
+    cairo_line_to(cr, kLeft + plot_w, y_of(m));
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, 8, y_of(m) + 4);
+    cairo_show_text(cr, number_text(m).c_str());
+  }
+  cairo_move_to(cr, kLeft + plot_w / 2 - 40, kHeight - 12);
+  cairo_show_text(cr, "distance, km");
+  cairo_move_to(cr, 8, kTop - 10);
+  cairo_show_text(cr, "height, m");
+  cairo_set_font_size(cr, 14);
+  cairo_move_to(cr, kLeft, 22);
+  cairo_show_text(cr, p.title.c_str());
+
+  // The effective earth's sea level: the curve the ground stands on.
+  cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
+  cairo_set_line_width(cr, 1.5);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == 0) cairo_move_to(cr, x_of(p.distance_km[i]), y_of(sea[i]));
+    else cairo_line_to(cr, x_of(p.distance_km[i]), y_of(sea[i]));
+  }
+  cairo_stroke(cr);
+
+  // The ground, filled down to the sea-level curve.
+  cairo_move_to(cr, x_of(p.distance_km[0]), y_of(sea[0]));
+  for (std::size_t i = 0; i < n; ++i) cairo_line_to(cr, x_of(p.distance_km[i]), y_of(ground[i]));
+  for (std::size_t i = n; i-- > 0;) cairo_line_to(cr, x_of(p.distance_km[i]), y_of(sea[i]));
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 0.62, 0.52, 0.38);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 0.35, 0.27, 0.17);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+
+  // Antennas and the line of sight between their tops.
+  cairo_set_line_width(cr, 3);
+  cairo_set_source_rgb(cr, 0.8, 0.1, 0.1);
+  cairo_move_to(cr, x_of(0), y_of(ground.front()));
+  cairo_line_to(cr, x_of(0), y_of(tx_top));
+  cairo_move_to(cr, x_of(length), y_of(ground.back()));
+  cairo_line_to(cr, x_of(length), y_of(rx_top));
+  cairo_stroke(cr);
+  cairo_set_line_width(cr, 1.5);
+  const double dashes[] = {6.0, 4.0};
+  cairo_set_dash(cr, dashes, 2, 0);
+  cairo_move_to(cr, x_of(0), y_of(tx_top));
+  cairo_line_to(cr, x_of(length), y_of(rx_top));
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+
+  cairo_surface_flush(surface.get());
+  if (cairo_surface_write_to_png(surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+}  // namespace vtprop::cli

@@ -1,0 +1,27 @@
+// A picture of a terrain profile: the ground drawn over the earth's curvature, both
+// antennas and the line of sight between their tops, as a PNG.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vtprop::cli {
+
+struct ProfilePlot {
+  std::vector<double> distance_km;
+  std::vector<float> elevation_m;
+  float tx_height_agl_m = 10.0f;
+  float rx_height_agl_m = 10.0f;
+  // Effective earth radius over the actual one (4/3 for the standard atmosphere).
+  double earth_radius_factor = 4.0 / 3.0;
+  std::string title;
+};
+
+// The height in metres by which the earth's surface rises above the chord between the
+// ends, at `x_km` of a path of `length_km`, for the effective radius k times 6370 km.
+double earth_bulge_m(double x_km, double length_km, double earth_radius_factor);
+
+// Writes the picture; throws std::runtime_error when it cannot.
+void write_profile_plot(const std::string& path, const ProfilePlot& plot);
+
+}  // namespace vtprop::cli
