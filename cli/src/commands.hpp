@@ -178,8 +178,8 @@ std::optional<StatisticsMode> parse_mode(std::string_view text);  // single-mess
 
 // The distances of an area table: values and ranges "START:STOP:STEP" separated by
 // commas. A range runs from START by STEP, each distance the previous one plus STEP in
-// single precision, up to STOP or a last step within a quarter of STEP beyond it, as the
-// area program counts its table. Throws FatalError.
+// single precision, up to STOP, and one step further when STOP is at least a quarter of
+// the way to it, as the area program counts its table. Throws FatalError.
 std::vector<float> parse_distances(const std::string& text);
 
 // The worker threads to use: the --threads value, or every core for 0.

@@ -97,8 +97,7 @@ TableFormat choose_format(const std::string& option, const std::string& path,
 CLI::Option* add_format_option(CLI::App& command, const std::string& name, std::string& value,
                                const std::string& description) {
   return command.add_option(name, value, description)
-      ->check(CLI::IsMember({"csv", "jsonl"}))
-      ->type_name("csv|jsonl");
+      ->check(CLI::IsMember({"csv", "jsonl"}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -138,6 +137,10 @@ std::vector<float> percent_list(const std::vector<std::string>& texts, const cha
   for (const auto& text : texts) {
     const auto value = parse_float(text);
     if (!value) throw FatalError(std::string(option) + ": \"" + text + "\" is not a number");
+    if (!(*value > 0.0f && *value < 100.0f)) {
+      throw FatalError(std::string(option) + ": " + text +
+                       " is not a percentage strictly between 0 and 100");
+    }
     values.push_back(*value);
   }
   return values;
@@ -192,7 +195,7 @@ void add_level_options(CLI::App& command, LevelOptions& options, const LevelDefa
                         const std::vector<float>& fallback, const char* what) {
     command.add_option(name, target, std::string(what) + " (default " + list_text(fallback) + ")")
         ->delimiter(',')
-        ->type_name("PERCENT,...");
+        ->type_name("PERCENT");
   };
   list("-t,--time", options.time_percent, d.time_percent,
        "Percentages of time (reliabilities), strictly between 0 and 100");

@@ -103,7 +103,7 @@ class JsonRowParser final : public RowParser {
           float number;
           if (item_type != simdjson::ondemand::json_type::number ||
               !read_float(item.raw_json_token(), number)) {
-            return "element " + std::to_string(k) + " is not a number";
+            return "element " + std::to_string(k) + " of the array is not a number";
           }
           field.numbers.push_back(number);
           ++k;

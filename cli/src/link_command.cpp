@@ -95,7 +95,10 @@ class LinkWorker {
       } catch (const RowError& e) {
         error = e;
       } catch (const Error& e) {
-        error = RowError{column_of_argument(e.argument(), request_), e.what()};
+        // The library's sentence begins with the argument's name; the column says it.
+        std::string what = e.what();
+        if (what.rfind(e.argument() + ": ", 0) == 0) what.erase(0, e.argument().size() + 2);
+        error = RowError{column_of_argument(e.argument(), request_), what};
       } catch (const std::exception& e) {
         error = RowError{"", e.what()};
       }

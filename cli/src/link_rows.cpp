@@ -6,7 +6,10 @@
 #include <filesystem>
 
 #include "numbers.hpp"
+#if __has_include("vtprop/resample.hpp")
 #include "vtprop/resample.hpp"
+#define VTPROP_CLI_RESAMPLE 1
+#endif
 
 namespace vtprop::cli {
 
@@ -24,7 +27,7 @@ namespace {
 const std::string& name_of(LinkColumn column) { return link_schema().columns[column]; }
 
 // Input text quoted in a message: at most 40 characters, nothing unprintable.
-std::string quoted(std::string_view text) {
+std::string quote_input(std::string_view text) {
   std::string out = "\"";
   for (std::size_t k = 0; k < text.size() && k < 40; ++k) {
     const auto c = static_cast<unsigned char>(text[k]);
@@ -58,7 +61,7 @@ std::optional<RowError> read_float(const Row& row, LinkColumn column, float& val
   if (auto e = scalar_text(row, column, text)) return e;
   if (text == nullptr) return std::nullopt;
   const auto number = parse_float(*text);
-  if (!number) return error_at(column, "not a number: " + quoted(*text));
+  if (!number) return error_at(column, "not a number: " + quote_input(*text));
   value = *number;
   return std::nullopt;
 }
@@ -69,7 +72,7 @@ std::optional<RowError> read_double(const Row& row, LinkColumn column, std::opti
   if (auto e = scalar_text(row, column, text)) return e;
   if (text == nullptr) return std::nullopt;
   const auto number = parse_double(*text);
-  if (!number) return error_at(column, "not a number: " + quoted(*text));
+  if (!number) return error_at(column, "not a number: " + quote_input(*text));
   value = number;
   return std::nullopt;
 }
@@ -82,7 +85,7 @@ std::optional<RowError> read_name(const Row& row, LinkColumn column,
   if (auto e = scalar_text(row, column, text)) return e;
   if (text == nullptr) return std::nullopt;
   const auto parsed = parse(*text);
-  if (!parsed) return error_at(column, std::string("unknown ") + what + " " + quoted(*text));
+  if (!parsed) return error_at(column, std::string("unknown ") + what + " " + quote_input(*text));
   value = *parsed;
   return std::nullopt;
 }
@@ -208,7 +211,7 @@ Profile read_profile_file(const std::string& path, std::optional<double> spacing
       double values[2];
       for (std::size_t k = 0; k < 2; ++k) {
         const auto value = parse_double(fields[k]);
-        if (!value) throw RowError{where, line + "not a number: " + quoted(fields[k])};
+        if (!value) throw RowError{where, line + "not a number: " + quote_input(fields[k])};
         values[columns[k]] = *value;
       }
       distance_km.push_back(values[0]);
@@ -223,7 +226,12 @@ Profile read_profile_file(const std::string& path, std::optional<double> spacing
   }
   std::fclose(file);
   try {
+#ifdef VTPROP_CLI_RESAMPLE
     return resample_profile(distance_km, height_m, spacing_m);
+#else
+    (void)spacing_m;
+    throw std::runtime_error("this build has no profile resampling");
+#endif
   } catch (const std::exception& e) {
     throw RowError{where, path + ": " + e.what()};
   }

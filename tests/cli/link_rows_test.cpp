@@ -1,0 +1,152 @@
+// Rows of `vtprop link`: columns read into a request with the defaults, library errors
+// attributed to columns, the output columns and error rows.
+#include <gtest/gtest.h>
+
+#include "link_rows.hpp"
+
+namespace vtprop::cli {
+namespace {
+
+Row row_of(std::initializer_list<std::pair<LinkColumn, std::string>> values) {
+  Row row;
+  row.fields.resize(kLinkColumnCount);
+  for (const auto& [column, text] : values) {
+    row.fields[column].kind = Field::Kind::value;
+    row.fields[column].text = text;
+  }
+  return row;
+}
+
+LinkRowDefaults defaults() {
+  LinkRowDefaults d;
+  d.system = link_system_defaults();
+  d.base_directory = "/data/links";
+  return d;
+}
+
+TEST(LinkRow, AbsentColumnsTakeTheDefaults) {
+  LinkRequest request;
+  ASSERT_FALSE(read_link_row(row_of({{kProfileFile, "p.csv"}}), defaults(), false, request));
+  const SystemParameters expected = link_system_defaults();
+  EXPECT_EQ(request.system.frequency_mhz, expected.frequency_mhz);
+  EXPECT_EQ(request.system.refractivity_n_units, 310.0f);
+  EXPECT_FALSE(request.system.refractivity_at_surface);
+  EXPECT_EQ(request.system.polarization, Polarization::vertical);
+  EXPECT_EQ(request.system.climate, Climate::continental_temperate);
+  EXPECT_EQ(request.system.variant, Variant::linkpred);
+  EXPECT_EQ(request.terminals.tx_height_agl_m, 3.0f);
+  EXPECT_EQ(request.terminals.rx_height_agl_m, 3.0f);
+  EXPECT_EQ(request.id, "");
+}
+
+TEST(LinkRow, EveryColumnReachesItsParameter) {
+  LinkRequest request;
+  const Row row = row_of({{kId, "a"},
+                          {kFrequency, "900.5"},
+                          {kTxHeight, "30"},
+                          {kRxHeight, "12.5"},
+                          {kNs, "280"},
+                          {kPolarization, "H"},
+                          {kPermittivity, "4"},
+                          {kConductivity, "0.001"},
+                          {kClimate, "maritime-temperate-over-sea"},
+                          {kVariant, "standard"},
+                          {kProfileFile, "/abs/p.csv"}});
+  ASSERT_FALSE(read_link_row(row, defaults(), false, request));
+  EXPECT_EQ(request.id, "a");
+  EXPECT_EQ(request.system.frequency_mhz, 900.5f);
+  EXPECT_EQ(request.terminals.tx_height_agl_m, 30.0f);
+  EXPECT_EQ(request.terminals.rx_height_agl_m, 12.5f);
+  EXPECT_EQ(request.system.refractivity_n_units, 280.0f);
+  EXPECT_TRUE(request.system.refractivity_at_surface);
+  EXPECT_EQ(request.system.polarization, Polarization::horizontal);
+  EXPECT_EQ(request.system.relative_permittivity, 4.0f);
+  EXPECT_EQ(request.system.conductivity_s_per_m, 0.001f);
+  EXPECT_EQ(request.system.climate, Climate::maritime_temperate_over_sea);
+  EXPECT_EQ(request.system.variant, Variant::standard);
+  EXPECT_EQ(request.terrain, TerrainKind::profile_file);
+  EXPECT_EQ(request.profile_file, "/abs/p.csv");
+}
+
+TEST(LinkRow, AProfileFileIsRelativeToTheInputFile) {
+  LinkRequest request;
+  ASSERT_FALSE(read_link_row(row_of({{kProfileFile, "paths/p.csv"}}), defaults(), false, request));
+  EXPECT_EQ(request.profile_file, "/data/links/paths/p.csv");
+}
+
+TEST(LinkRow, AnInlineProfileIsSpacedAsThePointToPointProgramSpacesIt) {
+  Row row = row_of({{kDistance, "12"}});
+  row.fields[kProfile].kind = Field::Kind::numbers;
+  row.fields[kProfile].numbers.assign(25, 100.0f);
+  LinkRequest request;
+  ASSERT_FALSE(read_link_row(row, defaults(), false, request));
+  EXPECT_EQ(request.terrain, TerrainKind::inline_profile);
+  EXPECT_EQ(request.profile.elevation_m.size(), 25u);
+  // 12 km in 24 intervals: 500 m, computed as 1000 * 12 / 24 in single precision.
+  EXPECT_EQ(request.profile.spacing_m, 500.0f);
+}
+
+TEST(LinkRow, CoordinatesNeedADem) {
+  const Row row = row_of({{kTxLat, "37.2"}, {kTxLon, "-113.1"}, {kRxLat, "37.3"}, {kRxLon, "-113"}});
+  LinkRequest request;
+  EXPECT_TRUE(read_link_row(row, defaults(), false, request).has_value());
+  ASSERT_FALSE(read_link_row(row, defaults(), true, request));
+  EXPECT_EQ(request.terrain, TerrainKind::coordinates);
+  EXPECT_EQ(request.tx_lat_deg, 37.2);
+  EXPECT_EQ(request.rx_lon_deg, -113.0);
+}
+
+struct ArgumentCase {
+  const char* argument;
+  TerrainKind terrain;
+  bool at_surface;
+  const char* column;
+};
+
+class ArgumentColumn : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentColumn, NamesTheColumnTheUserWrote) {
+  LinkRequest request;
+  request.terrain = GetParam().terrain;
+  request.system.refractivity_at_surface = GetParam().at_surface;
+  EXPECT_EQ(column_of_argument(GetParam().argument, request), GetParam().column);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentColumn,
+    ::testing::Values(
+        ArgumentCase{"frequency_mhz", TerrainKind::inline_profile, false, "frequency_mhz"},
+        ArgumentCase{"relative_permittivity", TerrainKind::inline_profile, false, "permittivity"},
+        ArgumentCase{"refractivity_n_units", TerrainKind::inline_profile, false, "n0_n_units"},
+        ArgumentCase{"refractivity_n_units", TerrainKind::inline_profile, true, "ns_n_units"},
+        ArgumentCase{"elevation_m[3]", TerrainKind::inline_profile, false, "profile"},
+        ArgumentCase{"elevation_m[3]", TerrainKind::profile_file, false, "profile_file"},
+        ArgumentCase{"spacing_m", TerrainKind::profile_file, false, "profile_file"},
+        ArgumentCase{"tx_height_agl_m", TerrainKind::profile_file, false, "tx_height_agl_m"},
+        ArgumentCase{"time_percent[1]", TerrainKind::profile_file, false, "time_percent[1]"}));
+
+TEST(LinkOutput, ColumnsAreTheIdTheLossesTimeMajorTheResultAndTheStatus) {
+  Quantiles q;
+  q.time = Levels::percent({50.0f, 90.0f});
+  q.location = Levels::percent({50.0f});
+  q.confidence = Levels::percent({10.0f, 99.5f});
+  const auto columns = link_output_columns(q);
+  ASSERT_GE(columns.size(), 7u);
+  EXPECT_EQ(columns[0], "id");
+  EXPECT_EQ(columns[1], "loss_db_t50_l50_c10");
+  EXPECT_EQ(columns[2], "loss_db_t50_l50_c99.5");
+  EXPECT_EQ(columns[3], "loss_db_t90_l50_c10");
+  EXPECT_EQ(columns[4], "loss_db_t90_l50_c99.5");
+  EXPECT_EQ(columns[5], "free_space_loss_db");
+  EXPECT_EQ(columns[columns.size() - 2], "status");
+  EXPECT_EQ(columns.back(), "error");
+
+  RowWriter writer(TableFormat::csv, columns);
+  std::string out;
+  write_link_error(writer, out, "x,1", "row 2 (line 3), column id: bad");
+  EXPECT_EQ(out, "\"x,1\"" + std::string(columns.size() - 3, ',') +
+                     ",error,\"row 2 (line 3), column id: bad\"\n");
+}
+
+}  // namespace
+}  // namespace vtprop::cli

@@ -1,0 +1,47 @@
+# Runs the vtprop executable once and checks its exit status and what it writes.
+#   -DPROGRAM=<vtprop> -DARGS=<arguments, separated by ';' written as '|'>
+#   -DSTATUS=<expected exit status> [-DINPUT=<standard input file>]
+#   [-DWORKDIR=<directory to run in>]
+#   [-DEXPECTED_OUT=<file standard output must equal>] [-DOUT_REGEX=<regex it must match>]
+#   [-DERR_REGEX=<regex standard error must match>] (none: standard error must be empty)
+cmake_minimum_required(VERSION 3.20)
+string(REPLACE "|" ";" args "${ARGS}")
+if(NOT WORKDIR)
+  set(WORKDIR ".")
+endif()
+if(INPUT)
+  execute_process(COMMAND "${PROGRAM}" ${args} INPUT_FILE "${INPUT}" WORKING_DIRECTORY "${WORKDIR}"
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+else()
+  execute_process(COMMAND "${PROGRAM}" ${args} WORKING_DIRECTORY "${WORKDIR}"
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+endif()
+
+set(failed FALSE)
+if(NOT status STREQUAL "${STATUS}")
+  message(SEND_ERROR "exit status ${status}, expected ${STATUS}")
+  set(failed TRUE)
+endif()
+if(EXPECTED_OUT)
+  file(READ "${EXPECTED_OUT}" expected)
+  if(NOT out STREQUAL expected)
+    message(SEND_ERROR "standard output:\n${out}\nexpected (${EXPECTED_OUT}):\n${expected}")
+    set(failed TRUE)
+  endif()
+endif()
+if(OUT_REGEX AND NOT out MATCHES "${OUT_REGEX}")
+  message(SEND_ERROR "standard output does not match ${OUT_REGEX}:\n${out}")
+  set(failed TRUE)
+endif()
+if(ERR_REGEX)
+  if(NOT err MATCHES "${ERR_REGEX}")
+    message(SEND_ERROR "standard error does not match ${ERR_REGEX}:\n${err}")
+    set(failed TRUE)
+  endif()
+elseif(NOT err STREQUAL "")
+  message(SEND_ERROR "standard error should be empty:\n${err}")
+  set(failed TRUE)
+endif()
+if(failed)
+  message(FATAL_ERROR "vtprop ${ARGS} failed")
+endif()
