@@ -2,6 +2,7 @@
 // prediction, and results in the interface's units.
 #include "vtprop/vtprop.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -233,7 +234,9 @@ struct Path::Impl {
 
 namespace {
 
-Path::Impl* make_path(std::span<const float> elevation_m, float spacing_m, Terminals terminals) {
+// The engine's layout of a checked profile: intervals, spacing, elevations.
+std::vector<float> engine_profile_of(std::span<const float> elevation_m, float spacing_m,
+                                     const Terminals& terminals) {
   if (elevation_m.size() < 2) {
     fail(Status::too_few_points, "elevation_m",
          std::to_string(elevation_m.size()) + " points given, a profile needs at least 2");
@@ -242,26 +245,50 @@ Path::Impl* make_path(std::span<const float> elevation_m, float spacing_m, Termi
     fail(Status::invalid_argument, "elevation_m", "more than 16777216 intervals");
   }
   require_positive("spacing_m", spacing_m);
-  for (std::size_t i = 0; i < elevation_m.size(); ++i) {
-    if (!std::isfinite(elevation_m[i])) {
-      fail_value(indexed("elevation_m", i), elevation_m[i], "finite");
-    }
+  // One branch-free pass over the elevations; the offending index is looked up only on
+  // failure.
+  bool all_finite = true;
+  for (const float z : elevation_m) all_finite &= std::isfinite(z);
+  if (!all_finite) {
+    const auto bad = std::find_if(elevation_m.begin(), elevation_m.end(),
+                                  [](float z) { return !std::isfinite(z); });
+    const auto i = static_cast<std::size_t>(bad - elevation_m.begin());
+    fail_value(indexed("elevation_m", i), *bad, "finite");
   }
   require_non_negative("tx_height_agl_m", terminals.tx_height_agl_m);
   require_non_negative("rx_height_agl_m", terminals.rx_height_agl_m);
 
+  std::vector<float> profile(elevation_m.size() + 2);
+  profile[0] = static_cast<float>(elevation_m.size() - 1);
+  profile[1] = spacing_m;
+  std::copy(elevation_m.begin(), elevation_m.end(), profile.begin() + 2);
+  return profile;
+}
+
+float mean_elevation_of(const std::vector<float>& engine_profile) {
+  return internal::mean_elevation(engine_profile.data() + 2,
+                                  static_cast<std::int32_t>(engine_profile.size() - 3));
+}
+
+Path::Impl* make_path(std::span<const float> elevation_m, float spacing_m, Terminals terminals) {
   auto* impl = new Path::Impl;
-  impl->profile.elevation_m.assign(elevation_m.begin(), elevation_m.end());
+  try {
+    impl->engine_profile = engine_profile_of(elevation_m, spacing_m, terminals);
+    impl->profile.elevation_m.assign(elevation_m.begin(), elevation_m.end());
+  } catch (...) {
+    delete impl;
+    throw;
+  }
   impl->profile.spacing_m = spacing_m;
   impl->terminals = terminals;
-  impl->engine_profile.reserve(elevation_m.size() + 2);
-  impl->engine_profile.push_back(static_cast<float>(elevation_m.size() - 1));
-  impl->engine_profile.push_back(spacing_m);
-  impl->engine_profile.insert(impl->engine_profile.end(), elevation_m.begin(), elevation_m.end());
-  impl->mean_elevation_m = internal::mean_elevation(
-      elevation_m.data(), static_cast<std::int32_t>(elevation_m.size() - 1));
+  impl->mean_elevation_m = mean_elevation_of(impl->engine_profile);
   return impl;
 }
+
+LinkResult predict_on(const std::vector<float>& engine_profile, float mean_elevation_m,
+                      const Terminals& terminals, const SystemParameters& system,
+                      Variability variability, const Levels& time, const Levels& location,
+                      const Levels& confidence);
 
 }  // namespace
 
@@ -297,9 +324,12 @@ float Path::distance_km() const {
 }
 float Path::mean_elevation_m() const { return impl_->mean_elevation_m; }
 
-LinkResult Path::predict(const SystemParameters& system, Variability variability,
-                         const Levels& time, const Levels& location,
-                         const Levels& confidence) const {
+namespace {
+
+LinkResult predict_on(const std::vector<float>& engine_profile, float mean_elevation_m,
+                      const Terminals& terminals, const SystemParameters& system,
+                      Variability variability, const Levels& time, const Levels& location,
+                      const Levels& confidence) {
   check_system(system);
   const std::int32_t code = variability_code(variability);
   const std::span<const float> t = checked_levels(time, "time");
@@ -314,16 +344,16 @@ LinkResult Path::predict(const SystemParameters& system, Variability variability
 
   // A fresh instance: every set-up level is redone, nothing is carried over.
   vt::Model model(engine_variant(system.variant));
-  model.path.antenna_height[0] = impl_->terminals.tx_height_agl_m;
-  model.path.antenna_height[1] = impl_->terminals.rx_height_agl_m;
+  model.path.antenna_height[0] = terminals.tx_height_agl_m;
+  model.path.antenna_height[1] = terminals.rx_height_agl_m;
   const auto climate = static_cast<std::int32_t>(system.climate);
   model.control.climate = climate;
   model.control.change_level = 5;
 
   const internal::LinkRun run{
-      impl_->engine_profile.data(),
+      engine_profile.data(),
       system.frequency_mhz,
-      system.refractivity_at_surface ? 0.0f : impl_->mean_elevation_m,
+      system.refractivity_at_surface ? 0.0f : mean_elevation_m,
       system.refractivity_n_units,
       polarization_code(system.polarization),
       system.relative_permittivity,
@@ -349,7 +379,7 @@ LinkResult Path::predict(const SystemParameters& system, Variability variability
   result.surface_refractivity_n_units = path.surface_refractivity;
   result.earth_radius_factor = internal::earth_radius_factor(model);
   result.climate = static_cast<Climate>(model.control.climate);
-  switch (internal::path_geometry(model, impl_->engine_profile[1])) {
+  switch (internal::path_geometry(model, engine_profile[1])) {
     case internal::Geometry::line_of_sight:
       result.path_type = PathType::line_of_sight;
       result.dominant_mode = DominantMode::line_of_sight;
@@ -369,11 +399,23 @@ LinkResult Path::predict(const SystemParameters& system, Variability variability
   return result;
 }
 
+}  // namespace
+
+LinkResult Path::predict(const SystemParameters& system, Variability variability,
+                         const Levels& time, const Levels& location,
+                         const Levels& confidence) const {
+  return predict_on(impl_->engine_profile, impl_->mean_elevation_m, impl_->terminals, system,
+                    variability, time, location, confidence);
+}
+
 LinkResult predict_link(const Profile& profile, const Terminals& terminals,
                         const SystemParameters& system, Variability variability,
                         const Levels& time, const Levels& location, const Levels& confidence) {
-  return Path(profile.elevation_m, profile.spacing_m, terminals)
-      .predict(system, variability, time, location, confidence);
+  // No path object: the profile is checked and laid out once for this prediction only.
+  const std::vector<float> engine_profile =
+      engine_profile_of(profile.elevation_m, profile.spacing_m, terminals);
+  return predict_on(engine_profile, mean_elevation_of(engine_profile), terminals, system,
+                    variability, time, location, confidence);
 }
 
 // ---------------------------------------------------------------------------------------

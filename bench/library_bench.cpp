@@ -1,0 +1,113 @@
+// The library against the bare engine: one point-to-point prediction on a 600-interval
+// rough profile with 9 quantiles (3 reliabilities by 3 confidences), the mean elevation
+// for the refractivity included in both.
+//
+//   library_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+//
+// compares the medians; the facade is meant to stay within 5 % of the engine.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "vt/model.hpp"
+#include "vtprop/vtprop.hpp"
+
+namespace {
+
+constexpr int kIntervals = 600;
+constexpr float kSpacing = 100.0f;
+
+// 60 km in 100 m steps: rolling hills with short-wave roughness and a ridge two thirds
+// along the path, so the horizons, the irregularity fit and the trans-horizon branch all
+// do their full work.
+std::vector<float> make_elevations() {
+  std::vector<float> z;
+  std::uint32_t seed = 12345u;
+  for (int k = 0; k <= kIntervals; ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    const float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    const float x = static_cast<float>(k) / kIntervals;
+    const float r = (x - 0.66f) / 0.05f;
+    z.push_back(120.0f + 40.0f * std::sin(17.0f * x) + 15.0f * std::sin(61.0f * x) +
+                20.0f * noise + 180.0f * std::exp(-r * r));
+  }
+  return z;
+}
+
+// Reliabilities and confidences 10, 50, 90 % as standard normal deviates.
+const std::vector<float> kDeviates = {1.28155f, 0.0f, -1.28155f};
+
+// The engine's routines by hand on one instance, as a program drives them.
+void BM_EnginePointToPoint(benchmark::State& state) {
+  const std::vector<float> z = make_elevations();
+  std::vector<float> profile = {static_cast<float>(kIntervals), kSpacing};
+  profile.insert(profile.end(), z.begin(), z.end());
+  vt::Model model(vt::Variant::standard);
+  float loss[9];
+  for (auto _ : state) {
+    model.path.error_code = 0;
+    model.path.antenna_height[0] = 10.0f;
+    model.path.antenna_height[1] = 20.0f;
+    model.control.climate = 5;
+    model.control.change_level = 5;
+    const int m = static_cast<int>(0.1f * static_cast<float>(kIntervals) + 3.0f) - 3;
+    float sum = 0.0f;
+    for (int k = m; k <= kIntervals - m; ++k) sum += profile[static_cast<std::size_t>(2 + k)];
+    const float elevation = sum / static_cast<float>(kIntervals - 2 * m + 1);
+    vt::QVTPS(model, 100.0f, elevation, 301.0f, 1, 15.0f, 0.005f);
+    vt::QVTPFL(model, profile.data(), 5, 11);
+    const float free_space =
+        8.6858902f * std::log(2.0f * model.path.wave_number * model.path.distance);
+    int next = 0;
+    for (const float t : kDeviates) {
+      for (const float c : kDeviates) loss[next++] = vt::AVAR(model, t, 0.0f, c) + free_space;
+    }
+    benchmark::DoNotOptimize(loss);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_EnginePointToPoint);
+
+vtprop::SystemParameters system_parameters() {
+  vtprop::SystemParameters system;
+  system.frequency_mhz = 100.0f;
+  system.climate = vtprop::Climate::continental_temperate;
+  return system;
+}
+
+// The one-call form: the path (profile copy, mean elevation) is made on every call.
+void BM_FacadePredictLink(benchmark::State& state) {
+  const vtprop::Profile profile{make_elevations(), kSpacing};
+  const vtprop::SystemParameters system = system_parameters();
+  const vtprop::Levels levels = vtprop::Levels::deviates(kDeviates);
+  const vtprop::Levels location = vtprop::Levels::deviates({0.0f});
+  for (auto _ : state) {
+    vtprop::LinkResult r = vtprop::predict_link(profile, {10.0f, 20.0f}, system,
+                                                vtprop::kLinkpredVariability, levels, location,
+                                                levels);
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FacadePredictLink);
+
+// A path made once and predicted on again and again.
+void BM_FacadePathPredict(benchmark::State& state) {
+  const vtprop::Path path({make_elevations(), kSpacing}, {10.0f, 20.0f});
+  const vtprop::SystemParameters system = system_parameters();
+  const vtprop::Levels levels = vtprop::Levels::deviates(kDeviates);
+  const vtprop::Levels location = vtprop::Levels::deviates({0.0f});
+  for (auto _ : state) {
+    vtprop::LinkResult r =
+        path.predict(system, vtprop::kLinkpredVariability, levels, location, levels);
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FacadePathPredict);
+
+}  // namespace
+
+BENCHMARK_MAIN();
