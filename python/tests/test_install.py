@@ -7,9 +7,9 @@ import sys
 
 
 def test_the_installed_package_imports_and_predicts(tmp_path):
+    # the whole project: the module needs the installed library beside the package
     subprocess.run([os.environ["VTPROP_CMAKE"], "--install", os.environ["VTPROP_BUILD_DIR"],
-                    "--prefix", tmp_path, "--component", "python"],
-                   check=True, capture_output=True)
+                    "--prefix", tmp_path], check=True, capture_output=True)
     packages = tmp_path / os.environ["VTPROP_PYTHON_INSTALL_DIR"]
     script = ("import vtprop, vtprop.plots, vtprop.distributed; print(vtprop.__file__); "
               "print(vtprop.predict_link([0.0, 0.0], 1000.0).distance_km)")
@@ -19,6 +19,12 @@ def test_the_installed_package_imports_and_predicts(tmp_path):
     location, distance = run.stdout.split()
     assert pathlib.Path(location).is_relative_to(packages)
     assert float(distance) == 1.0
+    # the module loaded the installed library, not the build tree's
+    maps = subprocess.run([sys.executable, "-c", "import vtprop; print(open('/proc/self/maps').read())"],
+                          env={**env, "PYTHONPATH": str(packages)}, cwd=tmp_path, check=True,
+                          capture_output=True, text=True).stdout
+    loaded = {line.split()[-1] for line in maps.splitlines() if "libvtprop" in line}
+    assert loaded and all(pathlib.Path(p).is_relative_to(tmp_path) for p in loaded)
 
 
 def test_the_default_prefix_is_on_the_interpreters_path():
