@@ -12,6 +12,17 @@ namespace py = pybind11;
 void bind_parameters(py::module_& module);
 void bind_link(py::module_& module);
 void bind_area(py::module_& module);
+void bind_terrain(py::module_& module);
+
+// The levels of a prediction call, from its time_percent, location_percent and
+// confidence_percent arguments.
+struct LevelArguments {
+  Levels time, location, confidence;
+};
+LevelArguments level_arguments(py::handle time, py::handle location, py::handle confidence);
+
+// A LinkResult object for Python: the result with the levels it was asked for.
+py::object link_result_object(LinkResult result, const LevelArguments& levels);
 
 // Keyword arguments shared by the prediction calls: None gives the library's defaults.
 SystemParameters system_argument(py::handle value);

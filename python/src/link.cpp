@@ -28,15 +28,6 @@ py::array_t<float> vector_array(const std::vector<float>& values) {
   return py::array_t<float>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
-struct LevelArguments {
-  Levels time, location, confidence;
-};
-
-LevelArguments level_arguments(py::handle time, py::handle location, py::handle confidence) {
-  return {to_levels(time, "time_percent"), to_levels(location, "location_percent"),
-          to_levels(confidence, "confidence_percent")};
-}
-
 PyLinkResult predict_on(const Path& path, py::handle system_value, py::handle variability_value,
                         py::handle time, py::handle location, py::handle confidence) {
   const SystemParameters system = system_argument(system_value);
@@ -213,6 +204,16 @@ LinkBatch predict_many(py::handle profiles, py::handle spacing_m, py::handle tx_
 }
 
 }  // namespace
+
+LevelArguments level_arguments(py::handle time, py::handle location, py::handle confidence) {
+  return {to_levels(time, "time_percent"), to_levels(location, "location_percent"),
+          to_levels(confidence, "confidence_percent")};
+}
+
+py::object link_result_object(LinkResult result, const LevelArguments& levels) {
+  return py::cast(PyLinkResult{std::move(result), levels.time.percent_values,
+                               levels.location.percent_values, levels.confidence.percent_values});
+}
 
 void bind_link(py::module_& m) {
   py::class_<PyLinkResult>(m, "LinkResult",
