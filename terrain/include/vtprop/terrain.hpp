@@ -1,0 +1,144 @@
+// vtprop terrain: ground elevations from digital elevation models, and terrain profiles
+// along geodesics between points named by latitude and longitude.
+//
+// Conventions
+// - Positions are WGS 84 latitude and longitude in degrees (north and east positive).
+// - A raster's sample values sit at pixel centres: the geotransform gives pixel corners,
+//   so post (col, row) lies at corner coordinates (col + 0.5, row + 0.5). Between posts
+//   elevations are bilinear; in the outer half pixel of the raster (inside its footprint
+//   but beyond the outermost centres) the edge posts are used as they stand.
+// - Elevations are used as the raster gives them (heights above the geoid for SRTM); no
+//   geoid model is applied. The nodata value is honoured: an interpolated elevation that
+//   would use a nodata post is no elevation.
+// - A profile between two points of geodesic length L at spacing s has np = ceil(L / s)
+//   intervals of exactly L / np (the model needs even spacing); the default spacing is the
+//   raster's pixel size in metres along the meridian.
+//
+// Threads: a TerrainSource is one open raster with its own block cache. Use it from one
+// thread at a time; give every other thread its own handle with `reopen()`.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vtprop/vtprop.hpp"
+
+namespace vtprop {
+
+// A WGS 84 position: latitude -90..90, longitude -180..180, degrees.
+struct GeoPoint {
+  double lat_deg;
+  double lon_deg;
+};
+
+// Thrown for terrain that cannot be read or a path that cannot be sampled. `what()` names
+// the source and the position concerned.
+class TerrainError : public std::runtime_error {
+ public:
+  enum class Kind {
+    open_failed,          // the file, directory or tile list does not open as a raster
+    no_elevation_band,    // it opens but holds no raster band
+    outside_raster,       // a point lies outside every raster of the source
+    nodata,               // a point meets the nodata value (and no void fill was given)
+    invalid_coordinates,  // latitude, longitude or azimuth out of range or not finite
+    invalid_spacing,      // a spacing below zero, not finite, or needing too many points
+    path_too_short,       // a path under 1 m long (or a length that is not finite)
+  };
+  TerrainError(Kind kind, const std::string& message);
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// An elevation source: one raster band read by blocks through a cache, so a mosaic far
+// larger than memory can be sampled. Movable, not copyable (see `reopen`).
+class TerrainSource {
+ public:
+  // A raster file of any format GDAL reads (GeoTIFF, DTED, .hgt, ...), a VRT, or a
+  // directory whose SRTM `.hgt` tiles (any case of the extension) are joined into one
+  // mosaic. Band 1 is the elevation. Throws TerrainError open_failed or no_elevation_band.
+  static TerrainSource open(const std::string& path);
+  // Several tiles of one coordinate system and pixel size joined into one mosaic; where
+  // tiles overlap the later one wins. Throws as above, and open_failed for an empty list.
+  static TerrainSource open(const std::vector<std::string>& files);
+
+  // A new handle on the same files, with its own cache, for another thread.
+  TerrainSource reopen() const;
+
+  TerrainSource(TerrainSource&&) noexcept;
+  TerrainSource& operator=(TerrainSource&&) noexcept;
+  ~TerrainSource();
+
+  // The bilinear elevation at a point, metres as the raster gives them; nullopt outside
+  // the raster or where a post used is nodata. Throws TerrainError invalid_coordinates
+  // for a latitude or longitude out of range or not finite.
+  std::optional<double> elevation_m(GeoPoint point);
+
+  // The raster's pixel height in metres along the meridian, at the raster's centre for a
+  // geographic raster; the pixel height in linear units (converted to metres) for a
+  // projected one.
+  double default_spacing_m() const;
+
+  // For map makers: the raster's coordinate system (WKT; EPSG:4326 when the file names
+  // none), its geotransform (pixel corners), its size in pixels, and conversions between
+  // WGS 84 and the raster's own coordinates (longitude, latitude for a geographic raster;
+  // identity for EPSG:4326). The conversions throw invalid_coordinates when a point
+  // cannot be transformed.
+  std::string crs_wkt() const;
+  std::array<double, 6> geotransform() const;
+  int width() const;
+  int height() const;
+  GeoPoint to_geographic(double x, double y) const;
+  std::array<double, 2> from_geographic(GeoPoint point) const;
+  std::optional<double> nodata() const;
+
+  // What the source was opened from (a path, or the first tile and a count), for messages.
+  const std::string& description() const;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  explicit TerrainSource(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+struct ProfileOptions {
+  double spacing_m = 0;  // 0: the source's default spacing; otherwise > 0
+  // A height used where the raster holds nodata; without it nodata on the path is an
+  // error naming the first such position.
+  std::optional<float> void_fill_m;
+};
+
+// A profile ready for a point-to-point path, with where each elevation was taken.
+struct TerrainProfile {
+  vtprop::Profile profile;      // elevation_m[i] at points[i], spacing L / np
+  std::vector<GeoPoint> points;  // np + 1 positions along the geodesic, from the start
+  double length_m;               // L, the geodesic length
+};
+
+// The profile along the WGS 84 geodesic from `from` to `to`.
+//
+// Positions: exact geodesic points every 64 samples (and never more than 10 km apart),
+// cubic Hermite interpolation of latitude and longitude (with the exact azimuths as
+// slopes) in between; the interpolated positions stay within 1 mm of the exact geodesic
+// up to latitude 80 degrees, and every sample is exact beyond 84 degrees.
+//
+// Throws TerrainError: invalid_coordinates, invalid_spacing, path_too_short (under 1 m),
+// outside_raster (the first sample outside, with its distance from the start), nodata
+// (the first nodata sample, unless `void_fill_m` is set).
+TerrainProfile profile_between(TerrainSource& source, GeoPoint from, GeoPoint to,
+                               const ProfileOptions& options = {});
+
+// The profile from `from` along the geodesic that leaves it at `azimuth_deg` (clockwise
+// from north, any finite value) for `length_m` metres (a coverage radial). Throws as
+// profile_between does.
+TerrainProfile profile_along(TerrainSource& source, GeoPoint from, double azimuth_deg,
+                             double length_m, const ProfileOptions& options = {});
+
+}  // namespace vtprop

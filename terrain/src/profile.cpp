@@ -1,0 +1,245 @@
+// Terrain profiles along WGS 84 geodesics: evenly spaced positions, then one bilinear
+// elevation at each.
+#include <GeographicLib/Geodesic.hpp>
+#include <GeographicLib/GeodesicLine.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "geo_format.hpp"
+#include "source_impl.hpp"
+
+namespace vtprop {
+
+namespace {
+
+using GeographicLib::Geodesic;
+using GeographicLib::GeodesicLine;
+using Kind = TerrainError::Kind;
+using terrain_detail::SampleStatus;
+
+// An exact geodesic position costs about as much as a hundred interpolated ones, so exact
+// points are taken every kExactEvery samples but never more than kMaxExactGap_m apart;
+// between them a cubic in the sample index, matching the exact positions and their
+// slopes (from the exact azimuths), fills in latitude and longitude. Its error grows as
+// the fourth power of the gap: about 10 micrometres at 20 km in mid latitudes, under 1 cm
+// up to latitude 84. Near a pole the longitude changes too fast for any polynomial, so
+// beyond kExactEverywhereBeyond_deg every sample is exact.
+constexpr int kExactEvery = 128;
+constexpr double kMaxExactGap_m = 20000.0;
+constexpr double kExactEverywhereBeyond_deg = 84.0;
+
+// Shorter than this, two terminals have no terrain between them to speak of.
+constexpr double kShortestPath_m = 1.0;
+// More intervals than this is a spacing error rather than a profile anyone wants.
+constexpr double kMostIntervals = 1e7;
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+struct Exact {
+  double lat_deg, lon_deg;          // longitude unrolled along the line
+  double dlat_ds, dlon_ds;          // degrees per metre along the line
+};
+
+Exact exact_at(const GeodesicLine& line, double distance_m) {
+  double lat = 0, lon = 0, azi = 0, s12 = 0, m12 = 0, M12 = 0, M21 = 0, S12 = 0;
+  line.GenPosition(false, distance_m,
+                   GeodesicLine::LATITUDE | GeodesicLine::LONGITUDE | GeodesicLine::AZIMUTH |
+                       GeodesicLine::LONG_UNROLL,
+                   lat, lon, azi, s12, m12, M12, M21, S12);
+  // Radii of curvature in the meridian (M) and across it (N) on WGS 84.
+  const double a = Geodesic::WGS84().EquatorialRadius();
+  const double f = Geodesic::WGS84().Flattening();
+  const double e2 = f * (2.0 - f);
+  const double sin_lat = std::sin(lat * kDegree), cos_lat = std::cos(lat * kDegree);
+  const double w = std::sqrt(1.0 - e2 * sin_lat * sin_lat);
+  const double m_radius = a * (1.0 - e2) / (w * w * w);
+  const double n_radius = a / w;
+  Exact e{lat, lon, 0.0, 0.0};
+  e.dlat_ds = std::cos(azi * kDegree) / m_radius / kDegree;
+  e.dlon_ds = cos_lat > 1e-12 ? std::sin(azi * kDegree) / (n_radius * cos_lat) / kDegree : 0.0;
+  return e;
+}
+
+double normalized_longitude(double lon_deg) {
+  if (lon_deg >= 180.0) return lon_deg - 360.0 * std::floor((lon_deg + 180.0) / 360.0);
+  if (lon_deg < -180.0) return lon_deg + 360.0 * std::floor((180.0 - lon_deg) / 360.0);
+  return lon_deg;
+}
+
+// np + 1 positions at distances k * length_m / np along the line.
+std::vector<GeoPoint> geodesic_positions(const GeodesicLine& line, double length_m, int np) {
+  const double step_m = length_m / np;
+  int every = kExactEvery;
+  if (every * step_m > kMaxExactGap_m) every = std::max(1, static_cast<int>(kMaxExactGap_m / step_m));
+
+  std::vector<Exact> exact;
+  exact.reserve(static_cast<std::size_t>(np / every + 2));
+  for (int k = 0; k < np; k += every) exact.push_back(exact_at(line, k * step_m));
+  exact.push_back(exact_at(line, length_m));
+  for (const Exact& e : exact) {
+    if (std::fabs(e.lat_deg) > kExactEverywhereBeyond_deg) {
+      every = 1;
+      break;
+    }
+  }
+
+  std::vector<GeoPoint> points(static_cast<std::size_t>(np) + 1);
+  if (every == 1) {
+    for (int k = 0; k <= np; ++k) {
+      const Exact e = k == np ? exact.back() : exact_at(line, k * step_m);
+      points[static_cast<std::size_t>(k)] = {e.lat_deg, normalized_longitude(e.lon_deg)};
+    }
+    return points;
+  }
+  for (std::size_t g = 0; g + 1 < exact.size(); ++g) {
+    const int k0 = static_cast<int>(g) * every;
+    const int n = std::min(every, np - k0);
+    // The cubic through both ends with the exact slopes, in powers of the sample index
+    // j = 0..n: value, slope per sample, and the two higher coefficients.
+    const Exact& p0 = exact[g];
+    const Exact& p1 = exact[g + 1];
+    const double inv_n = 1.0 / n;
+    const auto cubic = [&](double v0, double v1, double d0, double d1, double c[4]) {
+      d0 *= step_m;
+      d1 *= step_m;
+      const double rise = v1 - v0;
+      c[0] = v0;
+      c[1] = d0;
+      c[2] = (3.0 * rise * inv_n - 2.0 * d0 - d1) * inv_n;
+      c[3] = (d0 + d1 - 2.0 * rise * inv_n) * inv_n * inv_n;
+    };
+    double lat_c[4], lon_c[4];
+    cubic(p0.lat_deg, p1.lat_deg, p0.dlat_ds, p1.dlat_ds, lat_c);
+    cubic(p0.lon_deg, p1.lon_deg, p0.dlon_ds, p1.dlon_ds, lon_c);
+    GeoPoint* out = points.data() + k0;
+    for (int j = 0; j < n; ++j) {
+      const double x = j;
+      const double lat = lat_c[0] + x * (lat_c[1] + x * (lat_c[2] + x * lat_c[3]));
+      double lon = lon_c[0] + x * (lon_c[1] + x * (lon_c[2] + x * lon_c[3]));
+      if (lon >= 180.0 || lon < -180.0) lon = normalized_longitude(lon);
+      out[j] = {lat, lon};
+    }
+  }
+  points.back() = {exact.back().lat_deg, normalized_longitude(exact.back().lon_deg)};
+  return points;
+}
+
+std::string where(const TerrainSource& source, const GeoPoint& point, double distance_m,
+                  int index, int np) {
+  char text[160];
+  std::snprintf(text, sizeof text, " at %s, %.3f km from the start (sample %d of %d)",
+                terrain_detail::format(point).c_str(), distance_m / 1000.0, index, np);
+  return " of " + source.description() + text;
+}
+
+TerrainProfile sample_along(TerrainSource& source, const GeodesicLine& line, double length_m,
+                            const ProfileOptions& options) {
+  if (!(length_m >= kShortestPath_m) || !std::isfinite(length_m)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "terrain: a path of %g m is too short for a profile "
+                                     "(at least %g m)", length_m, kShortestPath_m);
+    throw TerrainError(Kind::path_too_short, text);
+  }
+  if (!(options.spacing_m >= 0.0) || !std::isfinite(options.spacing_m)) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "terrain: profile spacing %g m is not a positive length (0 for the "
+                  "raster's own)", options.spacing_m);
+    throw TerrainError(Kind::invalid_spacing, text);
+  }
+  const double spacing_m = options.spacing_m > 0.0 ? options.spacing_m : source.default_spacing_m();
+  const double intervals = length_m / spacing_m;
+  if (!(intervals <= kMostIntervals)) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "terrain: profile spacing %g m over %.3f km needs %.0f intervals (at most "
+                  "%.0f)", spacing_m, length_m / 1000.0, intervals, kMostIntervals);
+    throw TerrainError(Kind::invalid_spacing, text);
+  }
+  // np = ceil(L / s), forgiving the last bits of rounding when L is a whole number of s.
+  const int np = std::max(1, static_cast<int>(std::ceil(intervals * (1.0 - 1e-12))));
+  const double step_m = length_m / np;
+
+  TerrainProfile result;
+  result.length_m = length_m;
+  result.points = geodesic_positions(line, length_m, np);
+  result.profile.spacing_m = static_cast<float>(step_m);
+  result.profile.elevation_m.resize(result.points.size());
+
+  TerrainSource::Impl& impl = source.impl();
+  std::vector<double> xs, ys;
+  if (!impl.identity) {
+    xs.resize(result.points.size());
+    ys.resize(result.points.size());
+    for (std::size_t k = 0; k < result.points.size(); ++k) {
+      xs[k] = result.points[k].lon_deg;
+      ys[k] = result.points[k].lat_deg;
+    }
+    impl.to_raster_coordinates(xs.size(), xs.data(), ys.data());
+  }
+  terrain_detail::BilinearSampler sampler(impl);
+  for (std::size_t k = 0; k < result.points.size(); ++k) {
+    const GeoPoint& point = result.points[k];
+    double x = 0, y = 0;
+    if (impl.identity) {
+      x = impl.wrap_longitude(point.lon_deg);
+      y = point.lat_deg;
+    } else {
+      x = xs[k];
+      y = ys[k];
+    }
+    double elevation = 0;
+    switch (sampler.at(x, y, elevation)) {
+      case SampleStatus::ok:
+        result.profile.elevation_m[k] = static_cast<float>(elevation);
+        break;
+      case SampleStatus::outside:
+        throw TerrainError(Kind::outside_raster,
+                           "terrain: the path leaves the raster" +
+                               where(source, point, static_cast<double>(k) * step_m,
+                                     static_cast<int>(k), np));
+      case SampleStatus::nodata:
+        if (!options.void_fill_m) {
+          throw TerrainError(Kind::nodata,
+                             "terrain: nodata on the path" +
+                                 where(source, point, static_cast<double>(k) * step_m,
+                                       static_cast<int>(k), np) +
+                                 "; give a void fill height to use one instead");
+        }
+        result.profile.elevation_m[k] = *options.void_fill_m;
+        break;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+TerrainProfile profile_between(TerrainSource& source, GeoPoint from, GeoPoint to,
+                               const ProfileOptions& options) {
+  terrain_detail::check_coordinates(from, "start");
+  terrain_detail::check_coordinates(to, "end");
+  const GeodesicLine line = Geodesic::WGS84().InverseLine(
+      from.lat_deg, from.lon_deg, to.lat_deg, to.lon_deg,
+      GeodesicLine::LATITUDE | GeodesicLine::LONGITUDE | GeodesicLine::AZIMUTH |
+          GeodesicLine::DISTANCE_IN);
+  return sample_along(source, line, line.Distance(), options);
+}
+
+TerrainProfile profile_along(TerrainSource& source, GeoPoint from, double azimuth_deg,
+                             double length_m, const ProfileOptions& options) {
+  terrain_detail::check_coordinates(from, "start");
+  if (!std::isfinite(azimuth_deg)) {
+    throw TerrainError(Kind::invalid_coordinates,
+                       "terrain: azimuth " + std::to_string(azimuth_deg) + " is not finite");
+  }
+  const GeodesicLine line = Geodesic::WGS84().Line(
+      from.lat_deg, from.lon_deg, azimuth_deg,
+      GeodesicLine::LATITUDE | GeodesicLine::LONGITUDE | GeodesicLine::AZIMUTH |
+          GeodesicLine::DISTANCE_IN);
+  return sample_along(source, line, length_m, options);
+}
+
+}  // namespace vtprop

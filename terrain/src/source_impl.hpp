@@ -1,0 +1,169 @@
+// The inside of a TerrainSource: one GDAL dataset, its geometry, the transformations
+// between WGS 84 and the raster's coordinates, and the block cache the samples read.
+#pragma once
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vtprop/terrain.hpp"
+
+namespace vtprop::terrain_detail {
+
+// What one bilinear sample found.
+enum class SampleStatus { ok, outside, nodata };
+
+// Square blocks of the band converted to float, each with one extra column and row taken
+// from its neighbours so that the four posts around any point lie in one block. Nodata
+// posts hold NaN. At most kMaxBlocks are kept; the least recently used one is replaced.
+class BlockCache {
+ public:
+  static constexpr int kBlockSize = 256;
+  static constexpr std::size_t kMaxBlocks = 64;  // 64 blocks of 257 x 257 floats: 17 MB
+
+  struct Block {
+    int block_x = -1, block_y = -1;
+    int x0 = 0, y0 = 0;  // first post held
+    int stride = 0;      // posts per row
+    std::vector<float> posts;
+    std::uint64_t last_use = 0;
+  };
+
+  void attach(GDALRasterBand* band, int width, int height, std::optional<double> nodata);
+
+  // The block holding post (col, row) and its right and lower neighbours.
+  const Block& block_for(int col, int row) {
+    const int bx = col / kBlockSize, by = row / kBlockSize;
+    if (last_ != nullptr && last_->block_x == bx && last_->block_y == by) return *last_;
+    return load(bx, by);
+  }
+
+ private:
+  const Block& load(int bx, int by);
+
+  GDALRasterBand* band_ = nullptr;
+  int width_ = 0, height_ = 0;
+  std::optional<double> nodata_;
+  std::vector<Block> blocks_;
+  std::unordered_map<std::uint64_t, std::size_t> index_;
+  std::uint64_t clock_ = 0;
+  Block* last_ = nullptr;
+};
+
+}  // namespace vtprop::terrain_detail
+
+namespace vtprop {
+
+struct TerrainSource::Impl {
+  // What was opened, so that `reopen` can open it again.
+  std::string path;                // a file or a directory; empty for a tile list
+  std::vector<std::string> files;  // the tile list (or the directory's tiles)
+  std::string description;
+
+  GDALDatasetUniquePtr dataset;
+  GDALRasterBand* band = nullptr;
+  int width = 0, height = 0;
+  std::array<double, 6> transform{};  // pixel corners to raster coordinates
+  std::array<double, 6> inverse{};    // raster coordinates to pixel corners
+  std::optional<double> nodata;
+
+  OGRSpatialReference srs;
+  bool geographic = false;  // raster coordinates are longitude, latitude
+  bool identity = false;    // ... on WGS 84 in degrees: no transformation needed
+  double x_min = 0, x_max = 0;
+  std::unique_ptr<OGRCoordinateTransformation> to_raster, to_wgs84;
+  double spacing_m = 0;
+
+  terrain_detail::BlockCache cache;
+
+  // A longitude in -180..180 moved by whole turns into the raster's extent when that
+  // places it there (for a raster reaching beyond, such as one in 0..360).
+  bool wraps = false;
+  double wrap_longitude(double x) const {
+    if (!wraps) return x;
+    if (x < x_min && x + 360.0 <= x_max) return x + 360.0;
+    if (x > x_max && x - 360.0 >= x_min) return x - 360.0;
+    return x;
+  }
+
+  // WGS 84 points to raster coordinates, in place (x holds longitudes, y latitudes on
+  // entry). Returns false when a point cannot be transformed (its x is then NaN).
+  bool to_raster_coordinates(std::size_t count, double* x, double* y) const;
+
+  // The last post a bilinear cell starts from, and the step to its neighbour (0 for a
+  // raster one post wide or high).
+  int last_col = 0, last_row = 0, col_step = 1, row_step = 1;
+  double max_u = 0, max_v = 0;  // the outermost post centres
+};
+
+namespace terrain_detail {
+
+// Bilinear elevations from one source, with the geometry held in locals and the current
+// block remembered, for loops over many points.
+class BilinearSampler {
+ public:
+  explicit BilinearSampler(TerrainSource::Impl& source)
+      : cache_(source.cache),
+        inverse_(source.inverse),
+        width_(source.width),
+        height_(source.height),
+        max_u_(source.max_u),
+        max_v_(source.max_v),
+        last_col_(source.last_col),
+        last_row_(source.last_row),
+        col_step_(source.col_step),
+        row_step_(source.row_step) {}
+
+  // The elevation at raster coordinates (x, y).
+  SampleStatus at(double x, double y, double& elevation_m) {
+    const double px = inverse_[0] + inverse_[1] * x + inverse_[2] * y;
+    const double py = inverse_[3] + inverse_[4] * x + inverse_[5] * y;
+    // Inside the footprint (corner coordinates 0..width, 0..height); NaN is outside.
+    if (!(px >= 0.0 && px <= width_ && py >= 0.0 && py <= height_)) return SampleStatus::outside;
+    // Post-centred coordinates, held at the outermost posts in the outer half pixel.
+    const double u = std::clamp(px - 0.5, 0.0, max_u_);
+    const double v = std::clamp(py - 0.5, 0.0, max_v_);
+    const int col = std::min(static_cast<int>(u), last_col_);
+    const int row = std::min(static_cast<int>(v), last_row_);
+    const double fx = u - col, fy = v - row;
+    const int bx = col / BlockCache::kBlockSize, by = row / BlockCache::kBlockSize;
+    if (bx != block_x_ || by != block_y_) {
+      const BlockCache::Block& block = cache_.block_for(col, row);
+      block_x_ = bx;
+      block_y_ = by;
+      posts_ = block.posts.data();
+      origin_ = static_cast<std::ptrdiff_t>(block.y0) * block.stride + block.x0;
+      stride_ = block.stride;
+      down_ = row_step_ * block.stride;
+    }
+    const float* p = posts_ + (row * stride_ + col - origin_);
+    const float* q = p + down_;
+    const double upper = (1.0 - fx) * double{p[0]} + fx * double{p[col_step_]};
+    const double lower = (1.0 - fx) * double{q[0]} + fx * double{q[col_step_]};
+    elevation_m = (1.0 - fy) * upper + fy * lower;
+    return std::isnan(elevation_m) ? SampleStatus::nodata : SampleStatus::ok;
+  }
+
+ private:
+  BlockCache& cache_;
+  const std::array<double, 6> inverse_;
+  const double width_, height_, max_u_, max_v_;
+  const int last_col_, last_row_, col_step_, row_step_;
+  int block_x_ = -1, block_y_ = -1;
+  const float* posts_ = nullptr;  // the current block's first post
+  std::ptrdiff_t origin_ = 0;     // that post's index in a frame of the block's stride
+  std::ptrdiff_t stride_ = 0, down_ = 0;
+};
+
+}  // namespace terrain_detail
+
+}  // namespace vtprop
