@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "geo_format.hpp"
+#include "vtprop/resample.hpp"
 #include "source_impl.hpp"
 
 namespace vtprop {
@@ -159,7 +160,7 @@ TerrainProfile sample_along(TerrainSource& source, const GeodesicLine& line, dou
     throw TerrainError(Kind::invalid_spacing, text);
   }
   // np = ceil(L / s), forgiving the last bits of rounding when L is a whole number of s.
-  const int np = std::max(1, static_cast<int>(std::ceil(intervals * (1.0 - 1e-12))));
+  const int np = static_cast<int>(vtprop::interval_count(length_m, spacing_m));
   const double step_m = length_m / np;
 
   TerrainProfile result;
@@ -240,6 +241,24 @@ TerrainProfile profile_along(TerrainSource& source, GeoPoint from, double azimut
       GeodesicLine::LATITUDE | GeodesicLine::LONGITUDE | GeodesicLine::AZIMUTH |
           GeodesicLine::DISTANCE_IN);
   return sample_along(source, line, length_m, options);
+}
+
+}  // namespace vtprop
+
+namespace vtprop {
+
+CoordinateLinkResult predict_link(TerrainSource& source, GeoPoint tx, float tx_height_agl_m,
+                                  GeoPoint rx, float rx_height_agl_m,
+                                  const SystemParameters& system, Variability variability,
+                                  const Levels& time, const Levels& location,
+                                  const Levels& confidence, const ProfileOptions& options) {
+  terrain_detail::check_coordinates(tx, "transmitter");
+  terrain_detail::check_coordinates(rx, "receiver");
+  CoordinateLinkResult result{{}, profile_between(source, tx, rx, options)};
+  result.link = vtprop::predict_link(result.profile.profile,
+                                     Terminals{tx_height_agl_m, rx_height_agl_m}, system,
+                                     variability, time, location, confidence);
+  return result;
 }
 
 }  // namespace vtprop

@@ -88,7 +88,16 @@ using Kind = TerrainError::Kind;
 
 void register_drivers() {
   static std::once_flag once;
-  std::call_once(once, [] { GDALAllRegister(); });
+  std::call_once(once, [] {
+    GDALAllRegister();
+    // A virtual raster (a VRT, or the mosaic of a tile list) normally shares its sources'
+    // datasets with every other one naming the same files, so two handles on one mosaic
+    // would read one tile dataset from two threads. Unless the process decided otherwise,
+    // each virtual raster gets datasets of its own.
+    if (CPLGetConfigOption("VRT_SHARED_SOURCE", nullptr) == nullptr) {
+      CPLSetConfigOption("VRT_SHARED_SOURCE", "NO");
+    }
+  });
 }
 
 // GDAL reports through a handler; while opening, its messages are kept for the
@@ -158,11 +167,17 @@ GDALDatasetUniquePtr open_mosaic(const std::vector<std::string>& files,
   int usage_error = 0;
   GDALDatasetUniquePtr mosaic(GDALDataset::FromHandle(GDALBuildVRT(
       "", static_cast<int>(names.size()), nullptr, names.data(), nullptr, &usage_error)));
-  if (!mosaic) {
+  char** xml = mosaic ? mosaic->GetMetadata("xml:VRT") : nullptr;
+  if (xml == nullptr || xml[0] == nullptr) {
     throw TerrainError(Kind::open_failed,
                        "terrain: cannot join the tiles of " + description + QuietErrors::last());
   }
-  return mosaic;
+  // The builder's mosaic reads its tiles through a pool that every mosaic built on this
+  // thread shares; opened again from its description, it reads them through datasets of
+  // its own (see register_drivers).
+  const std::string description_xml = xml[0];
+  mosaic.reset();
+  return open_raster(description_xml);
 }
 
 // Metres of meridian arc per degree of latitude on WGS 84.

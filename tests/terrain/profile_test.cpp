@@ -498,22 +498,27 @@ TEST(GeodesicPositions, PublishedDistanceAndEndPoint) {
 // --- Handles and the cache -------------------------------------------------------------
 
 TEST(Handles, ReopenedHandlesOnOtherThreadsGiveTheSameProfiles) {
-  TerrainSource source = TerrainSource::open(cone_tiles());
+  // A tile list and a VRT file: mosaics whose tiles GDAL would otherwise share.
+  std::vector<TerrainSource> sources;
+  sources.push_back(TerrainSource::open(cone_tiles()));
+  sources.push_back(TerrainSource::open(rasters::write_vrt("cone-threads.vrt", cone_tiles())));
   const GeoPoint from{37.03, -113.22}, to{37.47, -112.78};
-  const TerrainProfile expected = vtprop::profile_between(source, from, to);
-  std::vector<TerrainProfile> results(4);
-  std::vector<std::thread> threads;
-  for (TerrainProfile& result : results) {
-    threads.emplace_back([&result, from, to, handle = source.reopen()]() mutable {
-      for (int i = 0; i < 20; ++i) result = vtprop::profile_between(handle, from, to);
-    });
+  for (TerrainSource& source : sources) {
+    const TerrainProfile expected = vtprop::profile_between(source, from, to);
+    std::vector<TerrainProfile> results(4);
+    std::vector<std::thread> threads;
+    for (TerrainProfile& result : results) {
+      threads.emplace_back([&result, from, to, handle = source.reopen()]() mutable {
+        for (int i = 0; i < 20; ++i) result = vtprop::profile_between(handle, from, to);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const TerrainProfile& result : results) {
+      EXPECT_EQ(result.profile.elevation_m, expected.profile.elevation_m) << source.description();
+    }
+    TerrainSource moved = std::move(source);
+    EXPECT_EQ(vtprop::profile_between(moved, from, to).profile.elevation_m, expected.profile.elevation_m);
   }
-  for (std::thread& t : threads) t.join();
-  for (const TerrainProfile& result : results) {
-    EXPECT_EQ(result.profile.elevation_m, expected.profile.elevation_m);
-  }
-  TerrainSource moved = std::move(source);
-  EXPECT_EQ(vtprop::profile_between(moved, from, to).profile.elevation_m, expected.profile.elevation_m);
 }
 
 TEST(Handles, ProfilesStayRightWhileTheCacheReplacesBlocks) {

@@ -141,4 +141,21 @@ TerrainProfile profile_between(TerrainSource& source, GeoPoint from, GeoPoint to
 TerrainProfile profile_along(TerrainSource& source, GeoPoint from, double azimuth_deg,
                              double length_m, const ProfileOptions& options = {});
 
+// A point-to-point prediction between two positions: the profile from the transmitter to
+// the receiver (profile_between) given to the library's `predict_link` with the antenna
+// heights above ground. The result is the one the library gives for that profile, with
+// the profile used.
+struct CoordinateLinkResult {
+  LinkResult link;
+  TerrainProfile profile;
+};
+
+// Throws TerrainError as profile_between does (the transmitter is the start), and
+// vtprop::Error as the library's predict_link does (heights, frequency, levels, ...).
+CoordinateLinkResult predict_link(TerrainSource& source, GeoPoint tx, float tx_height_agl_m,
+                                  GeoPoint rx, float rx_height_agl_m,
+                                  const SystemParameters& system, Variability variability,
+                                  const Levels& time, const Levels& location,
+                                  const Levels& confidence, const ProfileOptions& options = {});
+
 }  // namespace vtprop
