@@ -24,6 +24,11 @@ struct Outcome {
 
 constexpr int kTasks = 96;
 
+const vtprop::Path& shared_path() {
+  static const vtprop::Path path({cases::rough_elevations(400, 4242u), 120.0f}, {15.0f, 25.0f});
+  return path;
+}
+
 Outcome run_task(int task) {
   Outcome out;
   const auto climate = static_cast<vtprop::Climate>(1 + task % 7);
@@ -35,7 +40,9 @@ Outcome run_task(int task) {
       system.frequency_mhz = 50.0f + 37.0f * static_cast<float>(task);
       system.climate = climate;
       system.variant = variant;
-      const vtprop::Path path({z, 90.0f}, {5.0f + task % 11, 12.0f});
+      const vtprop::Path own({z, 90.0f}, {5.0f + task % 11, 12.0f});
+      // Every other one on a path all threads share: a path is immutable.
+      const vtprop::Path& path = task % 2 == 0 ? shared_path() : own;
       const vtprop::LinkResult r = path.predict(
           system, {static_cast<vtprop::StatisticsMode>(task % 4), false, false},
           vtprop::Levels::percent({10.0f, 50.0f, 90.0f}), vtprop::Levels::percent({50.0f, 95.0f}),

@@ -7,9 +7,33 @@
 // a prediction outside the model's comfortable range is not an error but a `Warning`
 // carried in the result.
 //
+// Warnings a prediction can carry (the highest one raised):
+//   nearly_out_of_range       frequency outside about 40 MHz to 10 GHz; an antenna
+//                             below 1 m or above 1000 m; a distance beyond 1000 km;
+//                             a time, location or confidence deviate beyond 3.1 (levels
+//                             under 0.1 % or over 99.9 %)
+//   combination_out_of_range  horizons the smooth-earth geometry cannot account for (a
+//                             horizon over 3 or under 0.1 times its smooth-earth
+//                             distance, a horizon ray steeper than 0.2 rad); a path
+//                             distance shorter than 5 times the difference of the
+//                             effective heights
+//   out_of_range              frequency under 20 MHz or over 20 GHz; a ground that is
+//                             not a lossy dielectric; a surface refractivity outside 250
+//                             to 400 N-units or an effective earth curvature outside 75e-9
+//                             to 250e-9 per m; an antenna below 0.5 m or above 3000 m; a
+//                             distance under 1 km or over 2000 km; any loss in the
+//                             result that is not finite (NaN or infinite)
+// `defaults_substituted` is never raised through this interface: the codes it stands for
+// (an unknown climate or statistics mode) are refused as errors instead.
+//
+// Units and conventions: lengths of the path in km, heights and elevations in m,
+// frequency in MHz, losses in dB, angles in mrad, refractivity in N-units. Single
+// precision throughout; the arithmetic is compiled inside the library, so a consumer's
+// floating-point options (fast-math included) never change a result.
+//
 // Threads: every object owns its own model state; nothing is shared or global. Any
-// number of threads may predict at once, each with its own objects. One object must
-// not be used by two threads at the same time.
+// number of threads may predict at once, each with its own objects. A Path is immutable
+// and may be shared; an AreaSweep must not be used by two threads at the same time.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +48,8 @@
 
 namespace vtprop {
 
-// The toolkit's version, "MAJOR.MINOR.PATCH" (the same as VTPROP_VERSION_STRING).
+// The toolkit's version, "MAJOR.MINOR.PATCH": that of the library as built, the same as
+// VTPROP_VERSION_STRING of its own headers.
 VTPROP_API std::string_view version();
 
 // ---------------------------------------------------------------------------------------
@@ -41,7 +66,8 @@ enum class Status : int {
   internal_error = 4,
 };
 
-// A fixed English text for a status ("invalid argument", ...).
+// A fixed English text for a status ("invalid argument", "too few profile points", ...);
+// "unknown status" for a value outside the enumeration.
 VTPROP_API std::string_view status_text(Status status);
 
 // Thrown by the public entry points on misuse. `argument()` names the offending argument
@@ -69,7 +95,7 @@ enum class Variant : std::uint8_t { standard = 0, linkpred = 1 };
 
 enum class Polarization : std::uint8_t { horizontal = 0, vertical = 1 };
 
-// Radio climates, numbered as the model numbers them.
+// Radio climates, numbered as the model numbers them; 1 to 7 are the only valid values.
 enum class Climate : std::uint8_t {
   equatorial = 1,
   continental_subtropical = 2,
@@ -79,7 +105,7 @@ enum class Climate : std::uint8_t {
   maritime_temperate_over_land = 6,
   maritime_temperate_over_sea = 7,
 };
-VTPROP_API std::string_view climate_name(Climate climate);  // "continental temperate", ...
+VTPROP_API std::string_view climate_name(Climate climate);  // "continental temperate", ...; "unknown climate"
 
 // How time, location and situation variability are combined into one quantile.
 enum class StatisticsMode : std::uint8_t {
@@ -90,24 +116,33 @@ enum class StatisticsMode : std::uint8_t {
 };
 VTPROP_API std::string_view statistics_mode_name(StatisticsMode mode);  // "single-message", ...
 
+// The variability mode: how the quantile is formed, and two parts of the variability
+// that may be left out.
 struct Variability {
   StatisticsMode mode = StatisticsMode::accidental;
-  bool location_variability_off = false;  // the model's "+10" flag
-  bool situation_variance_off = false;    // the model's "+20" flag: no basic situation variance
+  bool location_variability_off = false;  // no location variability (a measured profile)
+  bool situation_variance_off = false;    // no basic situation variance
 };
 
 // The point-to-point program's mode: accidental service without location variability.
 inline constexpr Variability kLinkpredVariability{StatisticsMode::accidental, true, false};
 
-// Frequency, ground and atmosphere: what does not depend on the path.
+// Frequency, ground and atmosphere: what does not depend on the path. Every float must
+// be finite; the errors below name the field.
 struct SystemParameters {
-  float frequency_mhz = 100.0f;              // 20 to 20 000 for results without warning
+  // MHz, > 0. Nearly out of range outside about 40 to 10 000, out of range outside 20 to
+  // 20 000.
+  float frequency_mhz = 100.0f;
   Polarization polarization = Polarization::vertical;
-  float relative_permittivity = 15.0f;       // of the ground, > 0
-  float conductivity_s_per_m = 0.005f;       // of the ground, >= 0
-  // Surface refractivity: given at sea level (reduced with the path's mean elevation)
-  // unless `refractivity_at_surface` is set, in which case it is used as it stands.
-  float refractivity_n_units = 301.0f;       // 250 to 400 for results without warning
+  // Of the ground, > 0 (typical: 4 poor ground, 15 average, 25 good, 81 water).
+  float relative_permittivity = 15.0f;
+  // Of the ground, S/m, >= 0 (typical: 0.001 poor ground, 0.005 average, 5 sea water).
+  float conductivity_s_per_m = 0.005f;
+  // Surface refractivity, N-units, > 0: given at sea level and reduced to the path's mean
+  // elevation (exp(-elevation / 9460 m)) unless `refractivity_at_surface` is set, in which
+  // case it is used as it stands. Out of range when the value in effect is outside 250 to
+  // 400. A mean elevation of exactly 0 m also uses it as it stands.
+  float refractivity_n_units = 301.0f;
   bool refractivity_at_surface = false;
   Climate climate = Climate::continental_temperate;
   Variant variant = Variant::standard;
@@ -133,6 +168,8 @@ struct Levels {
 // Results
 // ---------------------------------------------------------------------------------------
 
+// How far a result can be trusted; the levels are ordered and a result carries the
+// highest one raised (see the list at the top of this header).
 enum class WarningLevel : std::uint8_t {
   none = 0,
   nearly_out_of_range = 1,        // some parameters are nearly out of range: use with caution
@@ -145,18 +182,26 @@ struct Warning {
   WarningLevel level = WarningLevel::none;
   friend bool operator==(const Warning&, const Warning&) = default;
   // One line of plain text, e.g. "some parameters are nearly out of range; results
-  // should be used with caution"; empty for `none`.
+  // should be used with caution"; empty for `none`. The text lives as long as the
+  // program.
   VTPROP_API std::string_view text() const;
 };
 
+// From the horizons of a point-to-point path: line of sight when the horizon distances
+// add up to more than the path; a single horizon when they meet within half a profile
+// interval; double horizon otherwise (also when the geometry is not finite).
 enum class PathType : std::uint8_t { line_of_sight, single_horizon, double_horizon };
 VTPROP_API std::string_view path_type_name(PathType type);  // "line of sight", ...
 
+// The propagation mode of a trans-horizon path: troposcatter beyond both the sum of the
+// smooth-earth horizon distances and the distance where scatter takes over, else
+// diffraction; line_of_sight for a line-of-sight path.
 enum class DominantMode : std::uint8_t { line_of_sight, diffraction, troposcatter };
 VTPROP_API std::string_view dominant_mode_name(DominantMode mode);
 
 // A table of basic transmission loss by time (rows), location and confidence levels;
-// `at(t, l, c)` with indices into the levels the prediction was given.
+// `at(t, l, c)` with indices into the levels the prediction was given (not checked:
+// each index must be below its count).
 struct LossTable {
   std::size_t time_count = 0, location_count = 0, confidence_count = 0;
   std::vector<float> loss_db;  // time-major, then location, then confidence
@@ -168,21 +213,21 @@ struct LossTable {
 // Everything a point-to-point report prints. Pair fields: element 0 is the transmitter
 // (the profile's first point).
 struct LinkResult {
-  LossTable loss;                         // basic transmission loss, dB
-  float free_space_loss_db = 0.0f;               // at the path distance
-  float reference_attenuation_db = 0.0f;         // median attenuation relative to free space
-  float distance_km = 0.0f;
-  float antenna_height_m[2] = {};              // structural, above ground
-  float effective_height_m[2] = {};
-  float horizon_distance_km[2] = {};
-  float horizon_elevation_mrad[2] = {};        // positive upwards
-  float terrain_irregularity_m = 0.0f;           // delta h
-  float surface_refractivity_n_units = 0.0f;     // Ns in effect
-  float earth_radius_factor = 0.0f;              // K: effective earth radius over the actual one
-  Climate climate = Climate::continental_temperate;
+  LossTable loss;                        // basic transmission loss, dB
+  float free_space_loss_db = 0.0f;       // dB, at the path distance
+  float reference_attenuation_db = 0.0f; // dB, median attenuation relative to free space
+  float distance_km = 0.0f;              // intervals times spacing
+  float antenna_height_m[2] = {};        // structural, above ground, as given
+  float effective_height_m[2] = {};      // m, above the terrain's fitted line
+  float horizon_distance_km[2] = {};     // from each terminal
+  float horizon_elevation_mrad[2] = {};  // horizon ray elevation, positive upwards
+  float terrain_irregularity_m = 0.0f;   // delta h: interdecile range of the terrain, m
+  float surface_refractivity_n_units = 0.0f;  // Ns in effect
+  float earth_radius_factor = 0.0f;      // K: effective earth radius over the actual one
+  Climate climate = Climate::continental_temperate;  // the climate in effect
   PathType path_type = PathType::line_of_sight;
   DominantMode dominant_mode = DominantMode::line_of_sight;
-  Warning warning;
+  Warning warning;                       // the highest level the prediction raised
 };
 
 // ---------------------------------------------------------------------------------------
@@ -190,13 +235,18 @@ struct LinkResult {
 // ---------------------------------------------------------------------------------------
 
 // A terrain profile: evenly spaced ground elevations from the transmitter to the receiver.
+// The first point is under the transmitter, the last under the receiver; the path length
+// is (points - 1) * spacing.
 struct Profile {
-  std::vector<float> elevation_m;  // at least 2 points (1 interval), all finite
-  float spacing_m = 0.0f;          // > 0
+  std::vector<float> elevation_m;  // m above sea level; at least 2 points, all finite
+  float spacing_m = 0.0f;          // m between points, > 0 and finite
 };
 
+// Antenna heights above the ground under them, m, finite and >= 0. Nearly out of range
+// under 1 m or over 1000 m; out of range under 0.5 m or over 3000 m (0 m gives a loss
+// that is not finite, with the out-of-range warning).
 struct Terminals {
-  float tx_height_agl_m = 3.0f;  // antenna heights above ground, 0.5 to 3000 without warning
+  float tx_height_agl_m = 3.0f;
   float rx_height_agl_m = 3.0f;
 };
 
@@ -216,16 +266,23 @@ class VTPROP_API Path {
   Path(const Path&);
   Path& operator=(const Path&);
 
+  // The profile and terminals as given (copied: the caller's data may change).
   const Profile& profile() const;
   const Terminals& terminals() const;
+  // (points - 1) * spacing / 1000.
   float distance_km() const;
   // Mean elevation of the central path (a tenth of the intervals left out at each end,
   // rounded down), m: the elevation a sea-level refractivity is reduced to.
   float mean_elevation_m() const;
 
-  // The loss at every combination of the levels. Throws Error for non-finite or
-  // non-positive frequency, permittivity or refractivity, a negative conductivity,
-  // an unknown enumerator, or an empty level list.
+  // The loss at every combination of the levels, with the geometry of the path. Throws
+  // Error (invalid_argument) for a frequency, permittivity or refractivity that is not
+  // positive and finite, a conductivity that is negative or not finite, an enumerator
+  // outside its list, an empty level list, a percentage not strictly between 0 and 100
+  // or a deviate that is not finite. Each call works on its own engine instance: nothing
+  // from an earlier call (another climate, another variant) is carried over. Raises the
+  // warnings listed at the top of this header; a loss that is not finite always comes
+  // with out_of_range. Safe to call from several threads on the same path.
   LinkResult predict(const SystemParameters& system, Variability variability,
                      const Levels& time, const Levels& location,
                      const Levels& confidence) const;
@@ -236,7 +293,8 @@ class VTPROP_API Path {
   Impl* impl_;
 };
 
-// One call for a single prediction on a path.
+// One call for a single prediction: the same checks and results as Path(profile,
+// terminals).predict(...), without keeping the path.
 VTPROP_API LinkResult predict_link(const Profile& profile, const Terminals& terminals,
                         const SystemParameters& system, Variability variability,
                         const Levels& time, const Levels& location, const Levels& confidence);
@@ -248,29 +306,39 @@ VTPROP_API LinkResult predict_link(const Profile& profile, const Terminals& term
 // How carefully an antenna site was chosen (terrain judged statistically).
 enum class Siting : std::uint8_t { random = 0, careful = 1, very_careful = 2 };
 
+// An area prediction: terrain judged by its irregularity alone. The defaults are those of
+// the area program: masts of 3 m sited at random over 90 m of terrain irregularity,
+// broadcast service.
 struct AreaParameters {
-  SystemParameters system;                  // refractivity given at the surface is used as is
-  float tx_height_agl_m = 3.0f;
+  // The refractivity is always used as given (there is no profile to reduce it with).
+  SystemParameters system;
+  float tx_height_agl_m = 3.0f;  // m, finite, >= 0; the same warnings as Terminals
   float rx_height_agl_m = 3.0f;
   Siting tx_siting = Siting::random;
   Siting rx_siting = Siting::random;
-  float terrain_irregularity_m = 90.0f;     // delta h, >= 0
+  // Delta h, m, finite, >= 0 (typical: 0 water, 30 plains, 90 average, 200 hills, 500
+  // mountains).
+  float terrain_irregularity_m = 90.0f;
   Variability variability{StatisticsMode::broadcast, false, false};
 };
 
 // The result at one distance: loss by confidence for the sweep's time and location.
 struct AreaPoint {
-  float distance_km;
-  float free_space_loss_db;
-  float reference_attenuation_db;
-  std::vector<float> loss_db;  // by confidence level
+  float distance_km = 0.0f;
+  float free_space_loss_db = 0.0f;
+  float reference_attenuation_db = 0.0f;  // dB relative to free space, the median
+  std::vector<float> loss_db;  // dB, basic transmission loss by confidence level
   Warning warning;             // the highest level raised up to and including this distance
 };
 
 // An area prediction set up once and evaluated at many distances, in the order given.
+// The results at a distance do not depend on the distances evaluated before it, only the
+// warning does (it is the sweep's highest so far, as the area program prints it). A
+// moved-from sweep may only be destroyed or assigned to. One thread at a time.
 class VTPROP_API AreaSweep {
  public:
-  // Throws Error as Path::predict does, and for a negative or non-finite delta h.
+  // Throws Error as Path::predict does, for a height or delta h that is negative or not
+  // finite, an unknown siting, and for a time or location list without exactly one level.
   AreaSweep(const AreaParameters& parameters, float time_percent, float location_percent,
             const Levels& confidence);
   AreaSweep(const AreaParameters& parameters, const Levels& time, const Levels& location,
@@ -279,16 +347,20 @@ class VTPROP_API AreaSweep {
   AreaSweep(AreaSweep&&) noexcept;
   AreaSweep& operator=(AreaSweep&&) noexcept;
 
-  // Geometry of the set-up.
+  // Geometry of the set-up: effective heights (m; terminal 0 or 1, else Error), the
+  // surface refractivity in effect and the earth radius factor.
   float effective_height_m(int terminal) const;
   float surface_refractivity_n_units() const;
   float earth_radius_factor() const;
   std::size_t confidence_count() const;
 
+  // The losses at one distance, km, > 0 and finite (else Error, and nothing changes).
   AreaPoint at(float distance_km);
   // Fills loss_db (distance-major, confidence_count() values a distance) and
   // free_space_loss_db (one a distance); returns the sweep's highest warning.
-  // Throws Error when a distance is not finite or not positive, or a span is too short.
+  // Throws Error when a distance is not finite or not positive, or a span is too short;
+  // every argument is checked before the first distance is evaluated, so an error
+  // changes neither the outputs nor the sweep.
   Warning evaluate(std::span<const float> distance_km, std::span<float> free_space_loss_db,
                    std::span<float> loss_db);
 
