@@ -140,7 +140,7 @@ void bind_terrain(py::module_& m) {
                }
              }
              if (out.ndim() == 0) return py::float_(values[0]);
-             return std::move(out);
+             return out;
            },
            py::arg("lat_deg"), py::arg("lon_deg"),
            "Bilinear elevation (m) at positions (numbers or arrays); NaN where there is none.")

@@ -147,7 +147,8 @@ def plot_terrain_profile(elevation_m=None, spacing_m=None, link=None, *, tx_heig
     length = x[-1]
     bulge = earth_bulge_m(x, length, k)
     ground = elevation + bulge
-    base = min(0.0, elevation.min()) - 0.05 * max(np.ptp(ground), 1.0)
+    # the drawing's floor follows the effective earth's curve a little below the lowest point
+    base = elevation.min() - 0.15 * max(np.ptp(elevation), 10.0)
     tx_top = ground[0] + tx_height_agl_m
     rx_top = ground[-1] + rx_height_agl_m
 
@@ -155,8 +156,8 @@ def plot_terrain_profile(elevation_m=None, spacing_m=None, link=None, *, tx_heig
     ax.fill_between(x, base + bulge, ground, color="#b39b72", alpha=0.8, linewidth=0,
                     label="terrain")
     ax.plot(x, ground, color="#6b5330", linewidth=1)
-    ax.plot(x, bulge, color="tab:cyan", linestyle=":", linewidth=1,
-            label=f"sea level on the effective earth (k = {k:.3g})")
+    ax.plot(x, base + bulge, color="tab:blue", linestyle=":", linewidth=1.5,
+            label=f"curvature of the effective earth (k = {k:.3g})")
     ax.plot([0, 0], [ground[0], tx_top], color="tab:red", linewidth=3, label="antennas")
     ax.plot([length, length], [ground[-1], rx_top], color="tab:red", linewidth=3)
     ax.plot([0, length], [tx_top, rx_top], color="tab:green", linewidth=1.2,
@@ -174,7 +175,7 @@ def plot_terrain_profile(elevation_m=None, spacing_m=None, link=None, *, tx_heig
     ax.annotate("Tx", (0, tx_top), textcoords="offset points", xytext=(4, 4))
     ax.annotate("Rx", (length, rx_top), textcoords="offset points", xytext=(-16, 4))
     ax.set_xlim(0, length)
-    ax.set_ylim(base + bulge.min(), max(ground.max(), tx_top, rx_top) + 0.1 * max(np.ptp(ground), 1.0))
+    ax.set_ylim(base, max(ground.max(), tx_top, rx_top) + 0.1 * max(np.ptp(ground), 1.0))
     ax.set_xlabel("Distance from the transmitter (km)")
     ax.set_ylabel("Height (m)")
     ax.grid(True, alpha=0.3)
