@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "generated_input.hpp"
 #include "textio/input.hpp"
 
 namespace {
@@ -22,7 +24,7 @@ std::vector<std::string> read_lines(const std::string& data, std::size_t keep = 
   std::string line;
   while (reader.next(line)) {
     lines.push_back(line);
-    EXPECT_EQ(reader.line_number(), static_cast<long>(lines.size()));
+    EXPECT_EQ(reader.line_number(), static_cast<std::int64_t>(lines.size()));
   }
   std::fclose(f);
   return lines;
@@ -43,6 +45,43 @@ TEST(LineReader, KeepsOnlyTheFirstColumnsOfALongLine) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::string(80, 'x'));
   EXPECT_EQ(lines[1], "next");
+}
+
+// A read that fails ends the input with its reason; the line it cut short is not
+// returned, and the stream is not read again.
+TEST(LineReader, AFailedReadEndsTheInputWithItsReason) {
+  test_support::GeneratedInput input("a\nb\r\ncut sho", "", 0, "", EIO);
+  std::FILE* f = input.open();
+  textio::LineReader reader(f);
+  std::string line;
+  std::vector<std::string> lines;
+  while (reader.next(line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(reader.error(), EIO);
+  EXPECT_EQ(reader.line_number(), 2);
+  EXPECT_EQ(reader.next_line_number(), 3);
+  EXPECT_FALSE(reader.next(line));
+  EXPECT_EQ(reader.error(), EIO);
+  std::fclose(f);
+
+  // A directory cannot be read as a stream of lines.
+  std::FILE* directory = std::fopen("/", "r");
+  ASSERT_NE(directory, nullptr);
+  textio::LineReader from_directory(directory);
+  EXPECT_FALSE(from_directory.next(line));
+  EXPECT_EQ(from_directory.error(), EISDIR);
+  std::fclose(directory);
+
+  // The plain end of the input is no error.
+  test_support::GeneratedInput ends("last", "", 0, "");
+  std::FILE* g = ends.open();
+  textio::LineReader normal(g);
+  EXPECT_TRUE(normal.next(line));
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(normal.next(line));
+  EXPECT_EQ(normal.error(), 0);
+  std::fclose(g);
 }
 
 TEST(Columns, ShortLinesReadAsBlanks) {

@@ -2,19 +2,38 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "textio/input.hpp"
 
 namespace textio {
 
+namespace {
+
+constexpr std::int64_t kLastLineNumber = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
 bool LineReader::next(std::string& line) {
+  // A stream that failed once is not read again: its next read may seem to succeed.
+  if (error_ != 0) {
+    line.clear();
+    return false;
+  }
   // One reader owns the stream, so the per-character lock of getc buys nothing.
   int c = getc_unlocked(in_);
   if (skip_newline_) {
     skip_newline_ = false;
     if (c == '\n') c = getc_unlocked(in_);
   }
+  // EOF is the end of the input or a failed read; errno tells the reason of the latter.
+  const auto failed = [this] {
+    if (!std::ferror(in_)) return false;
+    error_ = errno != 0 ? errno : EIO;
+    return true;
+  };
   if (c == EOF) {
+    failed();
     line.clear();
     return false;
   }
@@ -25,12 +44,20 @@ bool LineReader::next(std::string& line) {
     if (length < keep_) line[length++] = static_cast<char>(c);
     c = getc_unlocked(in_);
   }
+  if (c == EOF && failed()) {
+    line.clear();
+    return false;
+  }
   line.resize(length);
   // A '\r' ends the line at once; a '\n' right after it is taken with the next read,
   // so an interactive reader never waits for a character beyond the line.
   if (c == '\r') skip_newline_ = true;
-  ++line_number_;
+  if (line_number_ < kLastLineNumber) ++line_number_;
   return true;
+}
+
+std::int64_t LineReader::next_line_number() const {
+  return line_number_ < kLastLineNumber ? line_number_ + 1 : kLastLineNumber;
 }
 
 std::string_view columns(std::string_view line, int first, int last) {
@@ -81,20 +108,24 @@ std::optional<float> parse_real(std::string_view s, bool bare_sign_exponent, boo
     negative = s[i++] == '-';
     skip();
   }
+  // The counts stop where they stop mattering, so no length of text can make them wrap:
+  // eight significant digits already rule out the quick path, and so does an exponent
+  // far below -10 even after the largest written exponent (10 009) is added.
+  constexpr int kLowestExponent = -100000;
   std::int32_t mantissa = 0;
   int significant = 0;
   int exponent = 0;  // of the last digit read
-  int digits = 0;
+  bool any_digit = false;
   bool after_point = false;
   for (;;) {
     if (i < n && is_digit(s[i])) {
       const int digit = s[i++] - '0';
-      ++digits;
-      if (significant > 0 || digit != 0) {
+      any_digit = true;
+      if ((significant > 0 || digit != 0) && significant <= 7) {
         ++significant;
         if (significant <= 7) mantissa = mantissa * 10 + digit;
       }
-      if (after_point) --exponent;
+      if (after_point && exponent > kLowestExponent) --exponent;
     } else if (i < n && s[i] == '.' && !after_point) {
       ++i;
       after_point = true;
@@ -103,7 +134,7 @@ std::optional<float> parse_real(std::string_view s, bool bare_sign_exponent, boo
     }
     skip();
   }
-  if (digits == 0) return std::nullopt;
+  if (!any_digit) return std::nullopt;
 
   int written = 0;
   bool written_negative = false;
@@ -119,14 +150,14 @@ std::optional<float> parse_real(std::string_view s, bool bare_sign_exponent, boo
       written_negative = s[i++] == '-';
       skip();
     }
-    int exponent_digits = 0;
+    bool any_exponent_digit = false;
     while (i < n && is_digit(s[i])) {
       if (written <= 1000) written = written * 10 + (s[i] - '0');
       ++i;
-      ++exponent_digits;
+      any_exponent_digit = true;
       skip();
     }
-    if (exponent_digits == 0) return std::nullopt;
+    if (!any_exponent_digit) return std::nullopt;
   }
   if (i != n) return std::nullopt;
 

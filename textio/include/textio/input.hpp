@@ -18,15 +18,23 @@ class LineReader {
  public:
   explicit LineReader(std::FILE* in, std::size_t keep = 256) : in_(in), keep_(keep) {}
 
-  // The next line without its end; false at the end of input.
+  // The next line without its end; false at the end of input and when the stream
+  // cannot be read (then error() tells why; a line cut short by the failure is not
+  // returned).
   bool next(std::string& line);
-  // 1-based number of the line last returned by next().
-  long line_number() const { return line_number_; }
+  // 1-based number of the line last returned by next(); it stops at the largest value
+  // instead of wrapping.
+  std::int64_t line_number() const { return line_number_; }
+  // The number of the line after it, equally bounded.
+  std::int64_t next_line_number() const;
+  // The errno value of the failed read that ended the input, 0 when the input ended.
+  int error() const { return error_; }
 
  private:
   std::FILE* in_;
   std::size_t keep_;
-  long line_number_ = 0;
+  std::int64_t line_number_ = 0;
+  int error_ = 0;
   bool skip_newline_ = false;  // the last line ended at a '\r'; a '\n' may follow
 };
 
