@@ -3,8 +3,11 @@
 #include <cstdio>
 
 #include "linkpred/linkpred.hpp"
+#include "textio/descriptors.hpp"
 
 int main() {
+  // A closed standard output stays a failed output: the reports cannot be written.
+  if (!textio::guard_standard_descriptors()) return 1;
 #if defined(LINKPRED_BUILD_LINKPRED)
   return linkpred::run_deck(stdin, stdout, stderr, vt::Variant::linkpred, true);
 #else

@@ -70,6 +70,14 @@ class Dialogue {
     const int status = converse();
     // Tables that did not all reach their file are a failure, not a normal end.
     if (!output_.close()) return write_failed();
+    // So is input that could not be read: it ended the session, but not as its end does.
+    if (const int error = console_.read_error(); error != 0 && status == 0) {
+      console_.flush();
+      std::fprintf(err_, "areapred: standard input could not be read: %s\n",
+                   std::strerror(error));
+      std::fflush(err_);
+      return 1;
+    }
     return status;
   }
 

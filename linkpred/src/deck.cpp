@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace linkpred {
 
@@ -33,11 +35,11 @@ struct ElevationRecord {
   std::array<float, 15> elevation;    // columns 6-10, ..., 76-80
 };
 
-InputError not_a_number(long line, int first, int last) {
-  return {InputError::Kind::not_a_number, line, first, last};
+InputError not_a_number(std::int64_t line, int first, int last) {
+  return {InputError::Kind::not_a_number, line, first, last, 0};
 }
 
-std::optional<InputError> read_integer(std::string_view line, long number, int first,
+std::optional<InputError> read_integer(std::string_view line, std::int64_t number, int first,
                                        int last, std::int32_t& out) {
   const auto value = textio::read_integer_field(textio::columns(line, first, last));
   if (!value) return not_a_number(number, first, last);
@@ -45,7 +47,7 @@ std::optional<InputError> read_integer(std::string_view line, long number, int f
   return std::nullopt;
 }
 
-std::optional<InputError> read_real(std::string_view line, long number, int first,
+std::optional<InputError> read_real(std::string_view line, std::int64_t number, int first,
                                     int last, float& out) {
   const auto value = textio::read_real_field(textio::columns(line, first, last));
   if (!value) return not_a_number(number, first, last);
@@ -54,7 +56,7 @@ std::optional<InputError> read_real(std::string_view line, long number, int firs
 }
 
 // Every field of the layout is read and checked, used by the code or not.
-std::optional<InputError> parse_control(std::string_view line, long number,
+std::optional<InputError> parse_control(std::string_view line, std::int64_t number,
                                         ControlRecord& record) {
   for (int k = 0; k < 6; ++k) {
     if (auto e = read_integer(line, number, k + 1, k + 1, record.digit[k])) return e;
@@ -66,7 +68,7 @@ std::optional<InputError> parse_control(std::string_view line, long number,
   return std::nullopt;
 }
 
-std::optional<InputError> parse_elevations(std::string_view line, long number,
+std::optional<InputError> parse_elevations(std::string_view line, std::int64_t number,
                                            ElevationRecord& record) {
   if (auto e = read_integer(line, number, 1, 1, record.last)) return e;
   if (auto e = read_integer(line, number, 2, 3, record.count)) return e;
@@ -189,6 +191,11 @@ std::string describe(const InputError& error, std::string_view program) {
     text += ": input ended before an END record";
     return text;
   }
+  if (error.kind == InputError::Kind::read_failed) {
+    text += ": the input could not be read: ";
+    text += std::strerror(error.error_number);
+    return text;
+  }
   if (error.first_column == error.last_column) {
     text += ", column ";
     text += std::to_string(error.first_column);
@@ -204,7 +211,11 @@ std::string describe(const InputError& error, std::string_view program) {
 
 std::optional<InputError> DeckReader::next_line() {
   if (lines_.next(line_)) return std::nullopt;
-  return InputError{InputError::Kind::input_ended, lines_.line_number() + 1, 0, 0};
+  if (lines_.error() != 0) {
+    return InputError{InputError::Kind::read_failed, lines_.next_line_number(), 0, 0,
+                      lines_.error()};
+  }
+  return InputError{InputError::Kind::input_ended, lines_.next_line_number(), 0, 0, 0};
 }
 
 std::optional<InputError> DeckReader::read_group(LinkCase& c, vt::Model& model) {
@@ -238,7 +249,7 @@ std::optional<InputError> DeckReader::read_group(LinkCase& c, vt::Model& model) 
         if (count <= 0) break;
         for (std::int32_t k = 0; k < count; ++k) {
           // Elevations beyond the room are counted, which makes the profile invalid.
-          ++c.last_point_index;
+          if (c.last_point_index < std::numeric_limits<std::int32_t>::max()) ++c.last_point_index;
           if (c.last_point_index <= kMaxPointIndex) {
             c.profile[static_cast<std::size_t>(2 + c.last_point_index)] =
                 elevations.elevation[static_cast<std::size_t>(k)] * scale;

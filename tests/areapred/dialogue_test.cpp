@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <ostream>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "areapred/dialogue.hpp"
+#include "generated_input.hpp"
 #include "session.hpp"
 
 namespace {
@@ -25,15 +28,29 @@ struct Session {
   std::string err;
 };
 
-Session run(std::string_view answers) {
-  std::FILE* in = areapred_test::stream_with(answers);
+Session run_from(std::FILE* in) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   const int status = areapred::run_dialogue(in, out, err);
   Session result{status, areapred_test::contents(out), areapred_test::contents(err)};
-  std::fclose(in);
   std::fclose(out);
   std::fclose(err);
+  return result;
+}
+
+Session run(std::string_view answers) {
+  std::FILE* in = areapred_test::stream_with(answers);
+  Session result = run_from(in);
+  std::fclose(in);
+  return result;
+}
+
+// The answers, then a read that fails with `error` where the input would end.
+Session run_failing(std::string_view answers, int error) {
+  test_support::GeneratedInput input(std::string(answers), "", 0, "", error);
+  std::FILE* in = input.open();
+  Session result = run_from(in);
+  std::fclose(in);
   return result;
 }
 
@@ -244,12 +261,8 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.where; }
 class EndOfInput : public areapred_test::InTemporaryDirectory,
                    public ::testing::WithParamInterface<EndCase> {};
 
-TEST_P(EndOfInput, EndsTheProgramAsTheExitAnswerWould) {
-  const EndCase& c = GetParam();
-  if (c.existing_file) areapred_test::write_file("VOS.DAT", "old\n");
-  const Session r = run(c.answers);
-  EXPECT_EQ(r.status, 0) << c.where;
-  EXPECT_EQ(r.err, "") << c.where;
+// The console and VOS.DAT of a session that ended at the place of `c`.
+void expect_ended_at(const EndCase& c, const Session& r) {
   EXPECT_TRUE(ends_with(r.out, c.last_shown)) << c.where << "\n" << r.out.substr(r.out.size() - 80);
   if (c.existing_file && c.tables_in_file == 0) {
     EXPECT_EQ(read_file("VOS.DAT"), "old\n") << c.where;
@@ -258,6 +271,23 @@ TEST_P(EndOfInput, EndsTheProgramAsTheExitAnswerWould) {
   } else {
     EXPECT_EQ(lines_of(read_file("VOS.DAT")).size(), 1 + c.tables_in_file * table_lines)
         << c.where;
+  }
+}
+
+// Where the input ends, a read that fails instead ends the session the same way, except
+// that it is a failure: status 1 and one line with the reason.
+TEST_P(EndOfInput, EndsTheProgramAsTheExitAnswerWould) {
+  const EndCase& c = GetParam();
+  for (const int error : {0, EIO}) {
+    SCOPED_TRACE(error == 0 ? "the input ends" : "the read fails");
+    if (c.existing_file) areapred_test::write_file("VOS.DAT", "old\n");
+    const Session r = error == 0 ? run(c.answers) : run_failing(c.answers, error);
+    expect_ended_at(c, r);
+    EXPECT_EQ(r.status, error == 0 ? 0 : 1) << c.where;
+    EXPECT_EQ(r.err, error == 0 ? "" : "areapred: standard input could not be read: " +
+                                           std::string(std::strerror(error)) + "\n")
+        << c.where;
+    fs::remove("VOS.DAT");
   }
 }
 

@@ -1,10 +1,13 @@
 // The whole program on in-memory streams.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "generated_input.hpp"
 #include "linkpred/linkpred.hpp"
 
 namespace {
@@ -58,23 +61,67 @@ TEST(RunDeck, ClosingLineOnlyOnANormalEnd) {
             "linkpred32: line 2: input ended before an END record\n");
 }
 
-TEST(RunDeck, ReportsThatCannotBeWrittenAreAFailure) {
-  // A full disk: every write fails. The run still reads the whole deck.
-  std::string deck = " 8\n\n";
-  std::FILE* in = fmemopen(deck.data(), deck.size(), "r");
-  std::FILE* full = std::fopen("/dev/full", "w");
-  ASSERT_NE(full, nullptr);
+Outcome run_on(std::FILE* in, std::FILE* out, vt::Variant variant, bool closing_line) {
   char* err_data = nullptr;
   std::size_t err_size = 0;
   std::FILE* err = open_memstream(&err_data, &err_size);
-  const int status = linkpred::run_deck(in, full, err, vt::Variant::linkpred, true);
+  Outcome o;
+  o.status = linkpred::run_deck(in, out, err, variant, closing_line);
+  std::fclose(err);
+  o.err.assign(err_data, err_size);
+  std::free(err_data);
+  return o;
+}
+
+TEST(RunDeck, OutputThatFailedStopsTheRunAtOnceWithTheReason) {
+  // A full disk under a deck of 100 000 runs: once a report cannot be written, no more
+  // of the deck is read than the input buffer already holds.
+  test_support::GeneratedInput deck("", " 8\n", 100'000, "\n");
+  std::FILE* in = deck.open();
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  const Outcome o = run_on(in, full, vt::Variant::linkpred, true);
   std::fclose(in);
   std::fclose(full);
-  std::fclose(err);
-  const std::string message(err_data, err_size);
-  std::free(err_data);
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(message, "linkpred: the reports could not be written to standard output\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "linkpred: the reports could not be written to standard output: " +
+                       std::string(std::strerror(ENOSPC)) + "\n");
+  EXPECT_LE(deck.bytes_read(), 1 << 16);
+}
+
+// A 20 km path over a hill and a run: one full report.
+const std::string kHillRun =
+    " 715             100        10        10       301                  15     0.005\n"
+    " 2                20         1\n"
+    "015    152  160  171  190  214  241  268  291  305  298  276  250  231  220  214\n"
+    "1 6    209  200  193  188  184  181\n"
+    " 8\n";
+
+TEST(RunDeck, InputThatCannotBeReadIsAFailureAndTheReportsStay) {
+  for (const bool closing : {true, false}) {
+    const vt::Variant variant = closing ? vt::Variant::linkpred : vt::Variant::standard;
+    const std::string program = closing ? "linkpred" : "linkpred32";
+    SCOPED_TRACE(program);
+    // The hill's report as a deck that ends normally gives it, without the closing line.
+    std::string report = run(kHillRun + "\n", variant, closing).out;
+    if (closing) report.resize(report.size() - std::string("Stop - Program terminated.\n").size());
+
+    // The read after the run fails, where line 6 would be.
+    test_support::GeneratedInput deck(kHillRun, "", 0, "", EIO);
+    std::FILE* in = deck.open();
+    char* out_data = nullptr;
+    std::size_t out_size = 0;
+    std::FILE* out = open_memstream(&out_data, &out_size);
+    const Outcome o = run_on(in, out, variant, closing);
+    std::fclose(in);
+    std::fclose(out);
+    const std::string written(out_data, out_size);
+    std::free(out_data);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(written, report);
+    EXPECT_EQ(o.err, program + ": line 6: the input could not be read: " +
+                         std::string(std::strerror(EIO)) + "\n");
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -74,21 +75,43 @@ inline fs::path scratch_directory() {
   return dir;
 }
 
+// How a program is started beyond its input file and working directory.
+struct Launch {
+  std::array<bool, 3> closed{};     // standard descriptors it starts without
+  int input_fd = -1;                // standard input from here instead of the input file
+  int output_fd = -1;               // standard output to here instead of a file
+  const char* output = nullptr;     // or to this file instead of the one beside the input
+  rlim_t file_size_limit = RLIM_INFINITY;  // with SIGXFSZ ignored, a write past it fails
+  bool ignore_sigpipe = false;      // a write to a pipe without a reader fails
+};
+
 // Runs `program` in `directory` with `input` as its standard input; standard output and
-// standard error go to files beside the input.
+// standard error go to files beside the input, unless `launch` says otherwise.
 inline Outcome run(const std::string& program, const fs::path& input,
-                   const fs::path& directory) {
+                   const fs::path& directory, const Launch& launch = {}) {
   const fs::path out_path = fs::path(input).concat(".out");
   const fs::path err_path = fs::path(input).concat(".err");
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = launch.input_fd >= 0 ? launch.input_fd : open(input.c_str(), O_RDONLY);
+    const int out = launch.output_fd >= 0
+                        ? launch.output_fd
+                        : open(launch.output != nullptr ? launch.output : out_path.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (launch.closed[static_cast<std::size_t>(fd)]) close(fd);
+    }
+    if (launch.file_size_limit != RLIM_INFINITY) {
+      const struct rlimit limit {launch.file_size_limit, launch.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      signal(SIGXFSZ, SIG_IGN);
+    }
+    if (launch.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -38,6 +38,9 @@ class Console {
 
   void flush() { std::fflush(out_); }
 
+  // The errno value of a read that failed, 0 while the input has only ended (or not).
+  int read_error() const { return reader_.error(); }
+
  private:
   textio::LineReader reader_;
   std::FILE* out_;

@@ -52,7 +52,9 @@ struct LinkCase {
   // Element 0 the number of intervals, element 1 the interval in metres, then the
   // elevations in metres; its content counts only while profile_valid holds.
   std::array<float, kProfileFloats> profile;
-  std::int32_t last_point_index;     // also counts elevations that found no room
+  // Also counts elevations that found no room; it stops at the largest value instead of
+  // wrapping, so no length of profile can make it look valid again.
+  std::int32_t last_point_index;
   float path_distance_km;
   float interval_km;
   bool profile_valid;
@@ -68,18 +70,20 @@ void start_case(LinkCase& link_case, vt::Model& model);
 // flag and the run and end requests are left as they are.
 void reset_case(LinkCase& link_case, vt::Model& model);
 
-// A record that cannot be read: a field that is not a number, or the end of the input
-// where another record was needed.
+// A record that cannot be read: a field that is not a number, the end of the input
+// where another record was needed, or input that could not be read at all.
 struct InputError {
-  enum class Kind { not_a_number, input_ended };
+  enum class Kind { not_a_number, input_ended, read_failed };
   Kind kind;
-  long line;         // 1-based; for input_ended the line that was missing
-  int first_column;  // the field, for not_a_number
+  std::int64_t line;  // 1-based; for input_ended and read_failed the line that was missing
+  int first_column;   // the field, for not_a_number
   int last_column;
+  int error_number;   // the errno value, for read_failed
 };
 
 // The one-line diagnostic, without its line end, e.g.
-// "linkpred: line 7, columns 21-30: not a number".
+// "linkpred: line 7, columns 21-30: not a number" or
+// "linkpred: line 1: the input could not be read: Is a directory".
 std::string describe(const InputError& error, std::string_view program);
 
 // Reads control records and the records they pull in, 80 columns per line.
