@@ -193,8 +193,10 @@ void tabulate(vt::Model& model, AreaParameters& p, Console& console, std::FILE* 
     if (j == 0) console.record(row);
   }
   if (counts.cut_short) {
+    // In the file too, right after the last row, so that a cut table says so.
     const std::string note =
         "   Table stopped after " + std::to_string(max_table_distances) + " distances.";
+    write_record(file, note);
     console.record(note);
   }
 

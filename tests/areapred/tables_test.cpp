@@ -337,6 +337,27 @@ TEST(AreaTable, TerminalOfZeroHeightStillGivesAWholeTable) {
   EXPECT_EQ(t.file[t.file.size() - 3], "   !Warning! Some parameters are out of range...");
 }
 
+// A negative terrain irregularity is not among the values the model's range checks
+// test, but it makes every loss NaN: the table carries the out-of-range warning all the
+// same.
+TEST(AreaTable, LossesThatAreNotFiniteGiveTheOutOfRangeWarning) {
+  AreaParameters p;
+  p.dh().set_real(-90.0f);
+  const Table t = tabulate(p);
+  const auto rows = rows_of(t.file);
+  ASSERT_EQ(rows.size(), 22u);
+  for (const auto& row : rows) EXPECT_EQ(row.substr(20), "      NaN     NaN     NaN") << row;
+  EXPECT_EQ(t.error_code, 4);
+  const std::vector<std::string> end = {" ", "   !Warning! Some parameters are out of range...",
+                                        "      Results are probably invalid.", " "};
+  ASSERT_GE(t.file.size(), end.size());
+  EXPECT_EQ(std::vector<std::string>(t.file.end() - 4, t.file.end()), end);
+  ASSERT_GE(t.console.size(), end.size());
+  std::vector<std::string> console_end;
+  for (const auto& line : end) console_end.push_back(line.substr(1));
+  EXPECT_EQ(std::vector<std::string>(t.console.end() - 4, t.console.end()), console_end);
+}
+
 TEST(AreaTable, TableOfMoreThanTheMaximumStopsThereWithANote) {
   AreaParameters p;
   p.d0().set_real(1.0f);
@@ -345,8 +366,11 @@ TEST(AreaTable, TableOfMoreThanTheMaximumStopsThereWithANote) {
   p.d2().set_real(0.0f);
   p.qc(1).set_real(0.0f);
   const Table t = tabulate(p);
-  const auto rows = rows_of(t.file);
-  ASSERT_EQ(rows.size(), 100000u);
+  auto rows = rows_of(t.file);
+  // The file says it was cut, right after the last row.
+  ASSERT_EQ(rows.size(), 100001u);
+  EXPECT_EQ(rows.back(), "   Table stopped after 100000 distances.");
+  rows.pop_back();
   EXPECT_EQ(field(rows.back(), 2, 9), 100000.0);
   // Console: the first row, then the note, then the closing lines.
   std::size_t first_row = 0;
@@ -354,7 +378,6 @@ TEST(AreaTable, TableOfMoreThanTheMaximumStopsThereWithANote) {
   ASSERT_LT(first_row + 2, t.console.size());
   EXPECT_EQ(t.console[first_row + 1], "  Table stopped after 100000 distances.");
   EXPECT_EQ(t.console[first_row + 2], "");
-  for (const auto& line : t.file) EXPECT_EQ(line.find("stopped"), std::string::npos);
 }
 
 }  // namespace

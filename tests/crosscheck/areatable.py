@@ -7,6 +7,7 @@ file (each record as it stands, first character included) and to the console.
 The model is the 'standard' variant, the one the area program links.
 """
 
+import math
 import os
 import sys
 
@@ -186,11 +187,13 @@ def tabulate(p, model):
     con.extend(six)
     dist_km = d0
     step = ds1
+    finite = True
     for j in range(1, distance_count + 1):
         m.change_level = max(m.change_level, 1)
         m.VTPROP(dist_km * C(1000))
         fsl = C(8.685890) * logf(C(2) * m.wave_number * m.distance)
         loss = [m.AVAR(time_dev, loc_dev, conf_dev[i]) + fsl for i in range(count)]
+        finite = finite and all(math.isfinite(x) for x in [fsl] + loss)
         row = ('  ' + fixed(dist_km, 9, 1) + fixed(fsl, 9, 1) + fixed(loss[0], 9, 1)
                + ''.join(fixed(x, 8, 1) for x in loss[1:]))
         out.append(row)
@@ -201,8 +204,11 @@ def tabulate(p, model):
         dist_km = dist_km + step
     out.append(' ')
     con.append(' ')
-    if m.error_code != 0:
-        w1, w2 = WARN.get(m.error_code, WARN[4])
+    # Any row with a loss that is not finite gives the table the out-of-range warning,
+    # whatever the model's own range checks raised.
+    level = m.error_code if finite else 4
+    if level != 0:
+        w1, w2 = WARN.get(level, WARN[4])
         out.append('   ' + w1)
         out.append('   ' + w2)
         con.append('   ' + w1)

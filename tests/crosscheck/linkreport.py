@@ -392,8 +392,13 @@ class LinkProgram(object):
             text = '   ' + fixed(rel, 10, 1) + fixed(row[0], 10, 1)
             text += ''.join(fixed(v, 8, 1) for v in row[1:])
             pr.line(text)
-        if m.error_code != 0:
-            w1, w2 = WARNINGS.get(m.error_code, WARNINGS[4])
+        # Any loss that is not finite gives the out-of-range warning, whatever the
+        # model's own range checks raised.
+        level = m.error_code
+        if not all(math.isfinite(x) for x in [free_space] + [v for row in table for v in row]):
+            level = 4
+        if level != 0:
+            w1, w2 = WARNINGS.get(level, WARNINGS[4])
             pr.line('')
             pr.line('  ' + w1.ljust(62))
             pr.line('  ' + w2.ljust(62))

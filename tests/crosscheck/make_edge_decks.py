@@ -75,6 +75,14 @@ DECKS['zero_impedance'] = [ctrl(' 7 5', [100, 10, 10, None, 301, 1, 0])] + [
     ctrl(' 2', [20, 1])] + elev(HILLY) + [ctrl(' 8'), ctrl(' 715', [100, 10, 10, None, 301, 1, 0]),
     ctrl(' 8'), '']
 
+# finite inputs whose whole loss table is NaN: a permittivity of 8e6 with vertical
+# polarization, a conductivity of 1e30, an elevation of 3e38 under terminal 1
+DECKS['non_finite_losses'] = [ctrl(' 2', [20, 1])] + elev(HILLY) + [
+    ctrl(' 71', [None, None, None, None, None, '8E6', 0.005]), ctrl(' 8'),
+    ctrl(' 71', [None, None, None, None, None, 15, '1E30']), ctrl(' 8'),
+    ctrl(' 71', [None, None, None, None, None, 15, 0.005]), ctrl(' 2', [20, 1])] + \
+    elev(['3E38'] + HILLY[1:]) + [ctrl(' 8'), '']
+
 # permittivity 100 and more: asterisks in the EPS field; tiny and wide values
 DECKS['wide_fields'] = [ctrl(' 2', [99999, None])] + elev([0, 5000, 0]) + [
     ctrl(' 7 4', [99999, 0.5, 2999, None, 301, 150, 0.0004]), ctrl(' 8'),

@@ -124,4 +124,50 @@ TEST(RunDeck, InputThatCannotBeReadIsAFailureAndTheReportsStay) {
   }
 }
 
+struct NonFiniteDeck {
+  const char* name;
+  std::string parameters;  // the record after the hill's parameters
+  std::string profile;     // the hill's profile, or one of its own
+};
+
+// Finite inputs whose whole loss table is NaN: the report says the results are out of
+// range, and prints NaN where the model gives it.
+class NonFiniteLosses : public ::testing::TestWithParam<NonFiniteDeck> {};
+
+TEST_P(NonFiniteLosses, TheReportCarriesTheOutOfRangeWarning) {
+  const NonFiniteDeck& c = GetParam();
+  const std::string hill_parameters = kHillRun.substr(0, kHillRun.find('\n') + 1);
+  const std::string hill_profile =
+      kHillRun.substr(hill_parameters.size(), kHillRun.size() - hill_parameters.size() - 3);
+  const std::string deck = hill_parameters + c.parameters +
+                           (c.profile.empty() ? hill_profile : c.profile) + " 8\n\n";
+  const Outcome o = run(deck, vt::Variant::standard, false);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("\n         50.0       NaN     NaN     NaN\n"
+                       "         90.0       NaN     NaN     NaN\n"
+                       "         10.0       NaN     NaN     NaN\n"
+                       "\n"
+                       "  **WARNING- SOME PARAMETERS ARE OUT OF RANGE.                  \n"
+                       "    RESULTS ARE PROBABLY INVALID.                               \n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_TRUE(o.out.ends_with("    RESULTS ARE PROBABLY INVALID.                               \n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, NonFiniteLosses,
+    ::testing::Values(
+        // Vertical polarization over ground of permittivity 8e6.
+        NonFiniteDeck{"permittivity",
+                      " 71                                                                8E6     0.005\n", ""},
+        NonFiniteDeck{"conductivity",
+                      " 71                                                                 15      1E30\n", ""},
+        // An elevation of 3e38 m under terminal 1.
+        NonFiniteDeck{"elevation", "",
+                      " 2                20         1\n"
+                      "015   3E38  160  171  190  214  241  268  291  305  298  276  250  231  220  214\n"
+                      "1 6    209  200  193  188  184  181\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -359,8 +359,8 @@ struct StepCase {
 };
 
 // A step so small that the ranges would list more distances than any table should:
-// the table stops at 100 000 rows, says so on the console, and the program stays within
-// its memory bound.
+// the table stops at 100 000 rows, says so on the console and in the file, and the
+// program stays within its memory bound.
 TEST_F(AreaProgram, TinyTableSteps) {
   const StepCase cases[] = {
       // 1 + 1e-30 is 1 in single precision: every row stays at 1 km.
@@ -377,8 +377,11 @@ TEST_F(AreaProgram, TinyTableSteps) {
     const Outcome o = run_text("steps", "\n\n\n" + c.tabulation + "\n\n\n" + std::string(kExit));
     expect_normal_end(o);
     EXPECT_NE(o.out.find("\n  Table stopped after 100000 distances.\n"), std::string::npos);
-    const auto rows = table_rows(output_file());
-    ASSERT_EQ(rows.size(), 100000u);
+    auto rows = table_rows(output_file());
+    // The file says so too, right after the last row.
+    ASSERT_EQ(rows.size(), 100001u);
+    EXPECT_EQ(rows.back(), "   Table stopped after 100000 distances.");
+    rows.pop_back();
     EXPECT_EQ(rows.front().substr(2, 9), c.first_distance);
     if (!c.last_distance.empty()) {
       EXPECT_EQ(rows.back().substr(2, 9), c.last_distance);
@@ -397,33 +400,33 @@ struct ExtremeCase {
   std::string groups;            // the rows of groups 1 and 2
   std::string echo;              // a whole echo line of the file, or empty
   std::string first_free_space;  // the free-space field (9 columns) of the first row, or empty
-  bool out_of_range;             // the model tests this value against its limits
+  bool nan_losses;               // the quantile columns of the first row are NaN
 };
 
 // Values outside the model's range are passed on: the table is complete (the defaults'
-// 22 rows), non-finite results print as such, and where the model tests the value the
-// table ends with the out-of-range warning. The terrain irregularity is not tested: a
-// negative one gives NaN losses, which the table shows as such.
+// 22 rows), non-finite results print as such, and the table ends with the out-of-range
+// warning, where the model tests the value and where it does not but the losses are not
+// numbers (a negative terrain irregularity gives NaN losses).
 TEST_F(AreaProgram, ExtremeParametersGiveACompleteTableWithTheWarning) {
   const ExtremeCase cases[] = {
       // The wave number is 0: the free-space loss is the logarithm of 0.
       {"zero frequency", row({"", "", "0"}) + "\n", "            Frequency          0. MHz",
-       "-Infinity", true},
+       "-Infinity", false},
       // 2 k d overflows single precision.
       {"frequency near the largest float", row({"", "", "3E38"}) + "\n",
-       "            Frequency************ MHz", " Infinity", true},
+       "            Frequency************ MHz", " Infinity", false},
       {"negative antenna height", row({"-100"}) + "\n",
-       "      Antenna heights  -100.0     3.0 m", "", true},
+       "      Antenna heights  -100.0     3.0 m", "", false},
       {"zero antenna heights", row({"0", "0"}) + "\n", "      Antenna heights     0.0     0.0 m",
-       "", true},
+       "", false},
       {"antenna height of 1e30 m", row({"1E30"}) + "\n",
-       "      Antenna heights********     3.0 m", "", true},
+       "      Antenna heights********     3.0 m", "", false},
       // Permittivity 1 and conductivity 0: a ground impedance of exactly 0.
       {"ground indistinguishable from air",
        std::string("\n").append(row({"", "", "", "1", "0"})), "   Pol=1, eps= 1., sgm= 0.000 S/m",
-       "", true},
+       "", false},
       {"negative terrain irregularity", std::string("\n").append(row({"-90"})),
-       "     Terrain, Delta H        -90. m", "", false},
+       "     Terrain, Delta H        -90. m", "", true},
   };
   for (const ExtremeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,12 +443,10 @@ TEST_F(AreaProgram, ExtremeParametersGiveACompleteTableWithTheWarning) {
     if (!c.first_free_space.empty() && !rows.empty()) {
       EXPECT_EQ(rows.front().substr(11, 9), c.first_free_space);
     }
-    if (c.out_of_range) {
-      EXPECT_TRUE(ends_with(file, kOutOfRange)) << file;
-    } else {
+    EXPECT_TRUE(ends_with(file, kOutOfRange)) << file;
+    if (c.nan_losses) {
       ASSERT_FALSE(rows.empty());
       EXPECT_EQ(rows.front().substr(20), "      NaN     NaN     NaN");
-      EXPECT_TRUE(ends_with(file, " \n"));
     }
   }
 
