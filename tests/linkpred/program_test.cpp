@@ -8,35 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "generated_input.hpp"
-#include "linkpred/linkpred.hpp"
+#include "run_deck.hpp"
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(std::string deck, vt::Variant variant, bool closing_line) {
-  std::FILE* in = deck.empty() ? std::tmpfile() : fmemopen(deck.data(), deck.size(), "r");
-  char* out_data = nullptr;
-  char* err_data = nullptr;
-  std::size_t out_size = 0;
-  std::size_t err_size = 0;
-  std::FILE* out = open_memstream(&out_data, &out_size);
-  std::FILE* err = open_memstream(&err_data, &err_size);
-  Outcome o;
-  o.status = linkpred::run_deck(in, out, err, variant, closing_line);
-  std::fclose(in);
-  std::fclose(out);
-  std::fclose(err);
-  o.out.assign(out_data, out_size);
-  o.err.assign(err_data, err_size);
-  std::free(out_data);
-  std::free(err_data);
-  return o;
-}
+using linkpred_test::kHillRun;
+using linkpred_test::Outcome;
+using linkpred_test::run;
+using linkpred_test::run_stream;
 
 TEST(RunDeck, EachCallStartsFromTheDefaults) {
   // The first deck changes the frequency and the climate; a second call must not see it.
@@ -61,18 +40,6 @@ TEST(RunDeck, ClosingLineOnlyOnANormalEnd) {
             "linkpred32: line 2: input ended before an END record\n");
 }
 
-Outcome run_on(std::FILE* in, std::FILE* out, vt::Variant variant, bool closing_line) {
-  char* err_data = nullptr;
-  std::size_t err_size = 0;
-  std::FILE* err = open_memstream(&err_data, &err_size);
-  Outcome o;
-  o.status = linkpred::run_deck(in, out, err, variant, closing_line);
-  std::fclose(err);
-  o.err.assign(err_data, err_size);
-  std::free(err_data);
-  return o;
-}
-
 TEST(RunDeck, OutputThatFailedStopsTheRunAtOnceWithTheReason) {
   // A full disk under a deck of 100 000 runs: once a report cannot be written, no more
   // of the deck is read than the input buffer already holds.
@@ -80,7 +47,7 @@ TEST(RunDeck, OutputThatFailedStopsTheRunAtOnceWithTheReason) {
   std::FILE* in = deck.open();
   std::FILE* full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
-  const Outcome o = run_on(in, full, vt::Variant::linkpred, true);
+  const Outcome o = run_stream(in, vt::Variant::linkpred, true, full);
   std::fclose(in);
   std::fclose(full);
   EXPECT_EQ(o.status, 1);
@@ -88,14 +55,6 @@ TEST(RunDeck, OutputThatFailedStopsTheRunAtOnceWithTheReason) {
                        std::string(std::strerror(ENOSPC)) + "\n");
   EXPECT_LE(deck.bytes_read(), 1 << 16);
 }
-
-// A 20 km path over a hill and a run: one full report.
-const std::string kHillRun =
-    " 715             100        10        10       301                  15     0.005\n"
-    " 2                20         1\n"
-    "015    152  160  171  190  214  241  268  291  305  298  276  250  231  220  214\n"
-    "1 6    209  200  193  188  184  181\n"
-    " 8\n";
 
 TEST(RunDeck, InputThatCannotBeReadIsAFailureAndTheReportsStay) {
   for (const bool closing : {true, false}) {
@@ -109,16 +68,10 @@ TEST(RunDeck, InputThatCannotBeReadIsAFailureAndTheReportsStay) {
     // The read after the run fails, where line 6 would be.
     test_support::GeneratedInput deck(kHillRun, "", 0, "", EIO);
     std::FILE* in = deck.open();
-    char* out_data = nullptr;
-    std::size_t out_size = 0;
-    std::FILE* out = open_memstream(&out_data, &out_size);
-    const Outcome o = run_on(in, out, variant, closing);
+    const Outcome o = run_stream(in, variant, closing);
     std::fclose(in);
-    std::fclose(out);
-    const std::string written(out_data, out_size);
-    std::free(out_data);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(written, report);
+    EXPECT_EQ(o.out, report);
     EXPECT_EQ(o.err, program + ": line 6: the input could not be read: " +
                          std::string(std::strerror(EIO)) + "\n");
   }

@@ -92,33 +92,25 @@ TEST_P(PointToPointStreams, ClosedStandardDescriptorsStayClosed) {
   const Outcome normal = run_deck(kOneRun);
   ASSERT_EQ(normal.status, 0);
   ASSERT_FALSE(normal.out.empty());
-  {
-    SCOPED_TRACE("input closed");
+  struct Expected {
+    int status;
+    std::string err;
+    std::string out;
+  };
+  const Expected expected[] = {
+      {1, diagnostic("line 1: the input could not be read: " + reason(EBADF)), ""},
+      {1, write_failure(EBADF), ""},
+      {0, "", normal.out},
+  };
+  for (std::size_t fd = 0; fd < 3; ++fd) {
+    SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
     Launch launch;
-    launch.closed[0] = true;
+    launch.closed[fd] = true;
     const Outcome o = run_deck(kOneRun, launch);
     ASSERT_TRUE(ended_in_bounds(o));
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, diagnostic("line 1: the input could not be read: " + reason(EBADF)));
-  }
-  {
-    SCOPED_TRACE("output closed");
-    Launch launch;
-    launch.closed[1] = true;
-    const Outcome o = run_deck(kOneRun, launch);
-    ASSERT_TRUE(ended_in_bounds(o));
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, write_failure(EBADF));
-  }
-  {
-    SCOPED_TRACE("error stream closed");
-    Launch launch;
-    launch.closed[2] = true;
-    const Outcome o = run_deck(kOneRun, launch);
-    ASSERT_TRUE(ended_in_bounds(o));
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, normal.out);
+    EXPECT_EQ(o.status, expected[fd].status);
+    EXPECT_EQ(o.err, expected[fd].err);
+    EXPECT_EQ(o.out, expected[fd].out);
   }
 }
 
