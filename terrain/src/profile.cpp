@@ -27,7 +27,7 @@ using terrain_detail::SampleStatus;
 // the fourth power of the gap: about 10 micrometres at 20 km in mid latitudes, under 1 cm
 // up to latitude 84. Near a pole the longitude changes too fast for any polynomial, so
 // beyond kExactEverywhereBeyond_deg every sample is exact.
-constexpr int kExactEvery = 128;
+constexpr int kExactEvery = 256;
 constexpr double kMaxExactGap_m = 20000.0;
 constexpr double kExactEverywhereBeyond_deg = 84.0;
 
@@ -181,8 +181,11 @@ TerrainProfile sample_along(TerrainSource& source, const GeodesicLine& line, dou
     impl.to_raster_coordinates(xs.size(), xs.data(), ys.data());
   }
   terrain_detail::BilinearSampler sampler(impl);
-  for (std::size_t k = 0; k < result.points.size(); ++k) {
-    const GeoPoint& point = result.points[k];
+  const GeoPoint* points = result.points.data();
+  float* elevations = result.profile.elevation_m.data();
+  const std::size_t count = result.points.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    const GeoPoint& point = points[k];
     double x = 0, y = 0;
     if (impl.identity) {
       x = impl.wrap_longitude(point.lon_deg);
@@ -194,7 +197,7 @@ TerrainProfile sample_along(TerrainSource& source, const GeodesicLine& line, dou
     double elevation = 0;
     switch (sampler.at(x, y, elevation)) {
       case SampleStatus::ok:
-        result.profile.elevation_m[k] = static_cast<float>(elevation);
+        elevations[k] = static_cast<float>(elevation);
         break;
       case SampleStatus::outside:
         throw TerrainError(Kind::outside_raster,
@@ -209,7 +212,7 @@ TerrainProfile sample_along(TerrainSource& source, const GeodesicLine& line, dou
                                        static_cast<int>(k), np) +
                                  "; give a void fill height to use one instead");
         }
-        result.profile.elevation_m[k] = *options.void_fill_m;
+        elevations[k] = *options.void_fill_m;
         break;
     }
   }

@@ -59,21 +59,34 @@ const BlockCache::Block& BlockCache::load(int bx, int by) {
   block.block_y = by;
   block.x0 = bx * kBlockSize;
   block.y0 = by * kBlockSize;
-  block.stride = std::min(kBlockSize + 1, width_ - block.x0);
-  const int rows = std::min(kBlockSize + 1, height_ - block.y0);
+  // The padded frame is two posts wider and higher than the raster.
+  block.stride = std::min(kBlockSize + 1, width_ + 2 - block.x0);
+  const int rows = std::min(kBlockSize + 1, height_ + 2 - block.y0);
   block.posts.resize(static_cast<std::size_t>(block.stride) * static_cast<std::size_t>(rows));
   block.last_use = clock_;
-  const CPLErr err = band_->RasterIO(GF_Read, block.x0, block.y0, block.stride, rows,
-                                     block.posts.data(), block.stride, rows, GDT_Float32, 0, 0,
-                                     nullptr);
+  // The raster posts behind the block: padded post c is raster post c - 1, held at 0 and
+  // width - 1.
+  const auto raster = [](int padded, int size) { return std::clamp(padded - 1, 0, size - 1); };
+  const int col0 = raster(block.x0, width_), col1 = raster(block.x0 + block.stride - 1, width_);
+  const int row0 = raster(block.y0, height_), row1 = raster(block.y0 + rows - 1, height_);
+  const int read_width = col1 - col0 + 1, read_height = row1 - row0 + 1;
+  std::vector<float> read(static_cast<std::size_t>(read_width) * static_cast<std::size_t>(read_height));
+  const CPLErr err = band_->RasterIO(GF_Read, col0, row0, read_width, read_height, read.data(),
+                                     read_width, read_height, GDT_Float32, 0, 0, nullptr);
   if (err != CE_None) {
     // An unreadable block is a void: its samples report nodata rather than garbage.
-    std::fill(block.posts.begin(), block.posts.end(), std::nanf(""));
+    std::fill(read.begin(), read.end(), std::nanf(""));
   } else if (nodata_) {
     const float void_value = static_cast<float>(*nodata_);
-    for (float& post : block.posts) {
+    for (float& post : read) {
       if (post == void_value) post = std::nanf("");
     }
+  }
+  for (int r = 0; r < rows; ++r) {
+    const float* from = read.data() + static_cast<std::size_t>(raster(block.y0 + r, height_) - row0) *
+                                          static_cast<std::size_t>(read_width);
+    float* to = block.posts.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(block.stride);
+    for (int c = 0; c < block.stride; ++c) to[c] = from[raster(block.x0 + c, width_) - col0];
   }
   index_[key] = slot;
   last_ = &block;
@@ -253,12 +266,6 @@ void set_up(TerrainSource::Impl& impl) {
     impl.spacing_m = pixel_height * impl.srs.GetLinearUnits();
   }
 
-  impl.last_col = std::max(impl.width - 2, 0);
-  impl.last_row = std::max(impl.height - 2, 0);
-  impl.col_step = impl.width > 1 ? 1 : 0;
-  impl.row_step = impl.height > 1 ? 1 : 0;
-  impl.max_u = impl.width - 1.0;
-  impl.max_v = impl.height - 1.0;
   impl.cache.attach(impl.band, impl.width, impl.height, impl.nodata);
 }
 

@@ -22,17 +22,21 @@ namespace vtprop::terrain_detail {
 // What one bilinear sample found.
 enum class SampleStatus { ok, outside, nodata };
 
-// Square blocks of the band converted to float, each with one extra column and row taken
-// from its neighbours so that the four posts around any point lie in one block. Nodata
-// posts hold NaN. At most kMaxBlocks are kept; the least recently used one is replaced.
+// Square blocks of the band converted to float, in a frame of posts padded by one copy of
+// the outermost row and column on every side: padded post (c, r) is raster post
+// (c - 1, r - 1), held at the edges. Each block holds one extra column and row taken from
+// its neighbours, so the four posts around any point lie in one block, and a point in the
+// raster's outer half pixel interpolates between an edge post and its copy. Nodata posts
+// hold NaN. At most kMaxBlocks are kept; the least recently used one is replaced.
 class BlockCache {
  public:
-  static constexpr int kBlockSize = 256;
-  static constexpr std::size_t kMaxBlocks = 64;  // 64 blocks of 257 x 257 floats: 17 MB
+  static constexpr int kBlockShift = 9;
+  static constexpr int kBlockSize = 1 << kBlockShift;  // 512 posts
+  static constexpr std::size_t kMaxBlocks = 16;       // 16 blocks of 513 x 513 floats: 17 MB
 
   struct Block {
     int block_x = -1, block_y = -1;
-    int x0 = 0, y0 = 0;  // first post held
+    int x0 = 0, y0 = 0;  // first padded post held
     int stride = 0;      // posts per row
     std::vector<float> posts;
     std::uint64_t last_use = 0;
@@ -40,9 +44,8 @@ class BlockCache {
 
   void attach(GDALRasterBand* band, int width, int height, std::optional<double> nodata);
 
-  // The block holding post (col, row) and its right and lower neighbours.
-  const Block& block_for(int col, int row) {
-    const int bx = col / kBlockSize, by = row / kBlockSize;
+  // Block (bx, y) of the padded frame.
+  const Block& block(int bx, int by) {
     if (last_ != nullptr && last_->block_x == bx && last_->block_y == by) return *last_;
     return load(bx, by);
   }
@@ -99,10 +102,6 @@ struct TerrainSource::Impl {
   // entry). Returns false when a point cannot be transformed (its x is then NaN).
   bool to_raster_coordinates(std::size_t count, double* x, double* y) const;
 
-  // The last post a bilinear cell starts from, and the step to its neighbour (0 for a
-  // raster one post wide or high).
-  int last_col = 0, last_row = 0, col_step = 1, row_step = 1;
-  double max_u = 0, max_v = 0;  // the outermost post centres
 };
 
 namespace terrain_detail {
@@ -115,53 +114,44 @@ class BilinearSampler {
       : cache_(source.cache),
         inverse_(source.inverse),
         width_(source.width),
-        height_(source.height),
-        max_u_(source.max_u),
-        max_v_(source.max_v),
-        last_col_(source.last_col),
-        last_row_(source.last_row),
-        col_step_(source.col_step),
-        row_step_(source.row_step) {}
+        height_(source.height) {}
 
   // The elevation at raster coordinates (x, y).
   SampleStatus at(double x, double y, double& elevation_m) {
     const double px = inverse_[0] + inverse_[1] * x + inverse_[2] * y;
     const double py = inverse_[3] + inverse_[4] * x + inverse_[5] * y;
     // Inside the footprint (corner coordinates 0..width, 0..height); NaN is outside.
-    if (!(px >= 0.0 && px <= width_ && py >= 0.0 && py <= height_)) return SampleStatus::outside;
-    // Post-centred coordinates, held at the outermost posts in the outer half pixel.
-    const double u = std::clamp(px - 0.5, 0.0, max_u_);
-    const double v = std::clamp(py - 0.5, 0.0, max_v_);
-    const int col = std::min(static_cast<int>(u), last_col_);
-    const int row = std::min(static_cast<int>(v), last_row_);
+    if (!(px * (width_ - px) >= 0.0 && py * (height_ - py) >= 0.0)) return SampleStatus::outside;
+    // Post-centred coordinates in the padded frame: 0.5 .. width + 0.5.
+    const double u = px + 0.5, v = py + 0.5;
+    const int col = static_cast<int>(u), row = static_cast<int>(v);
     const double fx = u - col, fy = v - row;
-    const int bx = col / BlockCache::kBlockSize, by = row / BlockCache::kBlockSize;
+    const int bx = static_cast<int>(static_cast<unsigned>(col) >> BlockCache::kBlockShift);
+    const int by = static_cast<int>(static_cast<unsigned>(row) >> BlockCache::kBlockShift);
     if (bx != block_x_ || by != block_y_) {
-      const BlockCache::Block& block = cache_.block_for(col, row);
+      const BlockCache::Block& block = cache_.block(bx, by);
       block_x_ = bx;
       block_y_ = by;
       posts_ = block.posts.data();
       origin_ = static_cast<std::ptrdiff_t>(block.y0) * block.stride + block.x0;
       stride_ = block.stride;
-      down_ = row_step_ * block.stride;
     }
     const float* p = posts_ + (row * stride_ + col - origin_);
-    const float* q = p + down_;
-    const double upper = (1.0 - fx) * double{p[0]} + fx * double{p[col_step_]};
-    const double lower = (1.0 - fx) * double{q[0]} + fx * double{q[col_step_]};
-    elevation_m = (1.0 - fy) * upper + fy * lower;
+    const float* q = p + stride_;
+    const double upper = double{p[0]} + fx * (double{p[1]} - double{p[0]});
+    const double lower = double{q[0]} + fx * (double{q[1]} - double{q[0]});
+    elevation_m = upper + fy * (lower - upper);
     return std::isnan(elevation_m) ? SampleStatus::nodata : SampleStatus::ok;
   }
 
  private:
   BlockCache& cache_;
   const std::array<double, 6> inverse_;
-  const double width_, height_, max_u_, max_v_;
-  const int last_col_, last_row_, col_step_, row_step_;
+  const double width_, height_;
   int block_x_ = -1, block_y_ = -1;
   const float* posts_ = nullptr;  // the current block's first post
   std::ptrdiff_t origin_ = 0;     // that post's index in a frame of the block's stride
-  std::ptrdiff_t stride_ = 0, down_ = 0;
+  std::ptrdiff_t stride_ = 0;
 };
 
 }  // namespace terrain_detail

@@ -522,7 +522,7 @@ TEST(Handles, ReopenedHandlesOnOtherThreadsGiveTheSameProfiles) {
 }
 
 TEST(Handles, ProfilesStayRightWhileTheCacheReplacesBlocks) {
-  // 3000 x 3000 posts holding col + 2 row (a plane in whole metres): 144 blocks, more than
+  // 3000 x 3000 posts holding col + 2 row (a plane in whole metres): 36 blocks, more than
   // the cache keeps, visited by a zigzag and then again from the start.
   const Grid big{0.0, 3.0, 0.001, 0.001, 3000, 3000};
   const auto grid_plane = [&](double x, double y) {

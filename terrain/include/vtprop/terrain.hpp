@@ -124,10 +124,10 @@ struct TerrainProfile {
 
 // The profile along the WGS 84 geodesic from `from` to `to`.
 //
-// Positions: exact geodesic points every 64 samples (and never more than 10 km apart),
+// Positions: exact geodesic points every 256 samples (and never more than 20 km apart),
 // cubic Hermite interpolation of latitude and longitude (with the exact azimuths as
-// slopes) in between; the interpolated positions stay within 1 mm of the exact geodesic
-// up to latitude 80 degrees, and every sample is exact beyond 84 degrees.
+// slopes) in between; the interpolated positions stay within 1 cm of the exact geodesic
+// (under 1 mm at mid latitudes), and every sample is exact beyond latitude 84 degrees.
 //
 // Throws TerrainError: invalid_coordinates, invalid_spacing, path_too_short (under 1 m),
 // outside_raster (the first sample outside, with its distance from the start), nodata
