@@ -4,6 +4,7 @@
 #include <cstring>
 #include <simdjson.h>
 
+#include "numbers.hpp"
 #include "table.hpp"
 
 namespace vtprop::cli {
@@ -19,9 +20,9 @@ std::string_view trim_right(std::string_view text) {
 }
 
 bool read_float(std::string_view token, float& value) {
-  token = trim_right(token);
-  const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-  return ec == std::errc{} && end == token.data() + token.size();
+  const auto number = parse_float_token(trim_right(token));
+  if (number) value = *number;
+  return number.has_value();
 }
 
 std::string json_error(simdjson::error_code code) {
@@ -98,11 +99,9 @@ class JsonRowParser final : public RowParser {
         for (auto element : array) {
           simdjson::ondemand::value item;
           if (auto code = element.get(item)) return json_error(code);
-          simdjson::ondemand::json_type item_type;
-          if (auto code = item.type().get(item_type)) return json_error(code);
+          // A token that is not a number (a string, an array, ...) does not read as one.
           float number;
-          if (item_type != simdjson::ondemand::json_type::number ||
-              !read_float(item.raw_json_token(), number)) {
+          if (!read_float(item.raw_json_token(), number)) {
             return "element " + std::to_string(k) + " of the array is not a number";
           }
           field.numbers.push_back(number);

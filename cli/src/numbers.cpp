@@ -1,6 +1,7 @@
 #include "numbers.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <system_error>
 
 namespace vtprop::cli {
@@ -14,13 +15,53 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// Powers of ten that are exact in single precision (5^10 < 2^24).
+constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                       1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// Plain decimals of at most 24 bits of digits and 10 decimals, the usual form of
+// elevations and parameters: the digits and the power of ten are both exact floats, so
+// their quotient, rounded once by the division, is the correctly rounded value.
+bool read_short_decimal(std::string_view text, float& value) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  std::uint32_t digits = 0;
+  int count = 0;
+  int decimals = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p, ++count) {
+    if (digits > (1u << 24)) return false;
+    digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && *p >= '0' && *p <= '9'; ++p, ++count, ++decimals) {
+      if (digits > (1u << 24)) return false;
+      digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
+    }
+  }
+  if (p != end || count == 0 || digits > (1u << 24) || decimals > 10) return false;
+  const float magnitude = static_cast<float>(digits) / kExactPowersOfTen[decimals];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 }  // namespace
+
+std::optional<float> parse_float_token(std::string_view text) {
+  float value = 0.0f;
+  if (read_short_decimal(text, value)) return value;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 std::optional<float> parse_float(std::string_view text) {
   text = trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   float value = 0.0f;
+  if (read_short_decimal(text, value)) return value;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   // A value too large or too small for a float is refused rather than clamped.
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;

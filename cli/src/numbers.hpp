@@ -14,6 +14,9 @@ namespace vtprop::cli {
 // "nan" and "inf" are read as such (the prediction refuses them with its own message).
 std::optional<float> parse_float(std::string_view text);
 
+// The same for a token with nothing around it (no blanks, no '+').
+std::optional<float> parse_float_token(std::string_view text);
+
 // Reads a whole field as a double (coordinates), with the same rules.
 std::optional<double> parse_double(std::string_view text);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,30 @@ TEST(Numbers, EveryKindOfFloatSurvivesTheRoundTripBitForBit) {
     const auto back = parse_float(text);
     ASSERT_TRUE(back.has_value()) << text;
     ASSERT_EQ(std::bit_cast<std::uint32_t>(*back), std::bit_cast<std::uint32_t>(value)) << text;
+  }
+}
+
+TEST(Numbers, ShortDecimalsReadAsTheStandardLibraryReadsThem) {
+  // Plain decimals take a quicker path than other forms: it must give the correctly
+  // rounded float, which std::from_chars gives, for every one.
+  std::mt19937 random(2024);
+  std::vector<std::string> texts = {"0", "-0", "16777216", "16777217", "167772.17",
+                                    "0.0000000001", "9999999.9", "1234567890", "0.1", "-.5"};
+  char text[40];
+  for (int k = 0; k < 200000; ++k) {
+    std::snprintf(text, sizeof text, "%.1f", k * 0.1 - 5000.0);
+    texts.emplace_back(text);
+    const int decimals = static_cast<int>(random() % 11);
+    std::snprintf(text, sizeof text, "%.*f", decimals,
+                  static_cast<double>(random() % 20000000) / std::pow(10.0, decimals));
+    texts.emplace_back(text);
+  }
+  for (const auto& t : texts) {
+    float expected = 0.0f;
+    std::from_chars(t.data(), t.data() + t.size(), expected);
+    const auto value = parse_float(t);
+    ASSERT_TRUE(value.has_value()) << t;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(*value), std::bit_cast<std::uint32_t>(expected)) << t;
   }
 }
 
