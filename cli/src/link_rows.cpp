@@ -6,10 +6,7 @@
 #include <filesystem>
 
 #include "numbers.hpp"
-#if __has_include("vtprop/resample.hpp")
 #include "vtprop/resample.hpp"
-#define VTPROP_CLI_RESAMPLE 1
-#endif
 
 namespace vtprop::cli {
 
@@ -226,12 +223,7 @@ Profile read_profile_file(const std::string& path, std::optional<double> spacing
   }
   std::fclose(file);
   try {
-#ifdef VTPROP_CLI_RESAMPLE
     return resample_profile(distance_km, height_m, spacing_m);
-#else
-    (void)spacing_m;
-    throw std::runtime_error("this build has no profile resampling");
-#endif
   } catch (const std::exception& e) {
     throw RowError{where, path + ": " + e.what()};
   }

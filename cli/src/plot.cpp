@@ -43,20 +43,23 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
   if (n < 2 || p.distance_km.size() != n) throw std::runtime_error("no profile to draw");
   const double length = p.distance_km.back();
 
-  // Heights on the drawing: the ground raised by the bulge of the effective earth.
+  // Heights on the drawing: the ground raised by the bulge of the effective earth over
+  // the chord between the ends, standing on a curved base a little below the lowest point.
+  const double lowest = *std::min_element(p.elevation_m.begin(), p.elevation_m.end());
+  const double highest = *std::max_element(p.elevation_m.begin(), p.elevation_m.end());
+  const double base = lowest - 0.1 * (highest - lowest) - 10.0;
   std::vector<double> ground(n);
   std::vector<double> sea(n);
   for (std::size_t i = 0; i < n; ++i) {
-    sea[i] = earth_bulge_m(p.distance_km[i], length, p.earth_radius_factor);
-    ground[i] = p.elevation_m[i] + sea[i];
+    const double bulge = earth_bulge_m(p.distance_km[i], length, p.earth_radius_factor);
+    sea[i] = base + bulge;
+    ground[i] = p.elevation_m[i] + bulge;
   }
   const double tx_top = ground.front() + p.tx_height_agl_m;
   const double rx_top = ground.back() + p.rx_height_agl_m;
-  double low = std::min(*std::min_element(ground.begin(), ground.end()), 0.0);
+  const double low = base;
   double high = std::max({*std::max_element(ground.begin(), ground.end()), tx_top, rx_top});
-  const double margin = 0.05 * (high - low) + 1.0;
-  low -= margin;
-  high += margin;
+  high += 0.05 * (high - low) + 1.0;
 
   const double plot_w = kWidth - kLeft - kRight;
   const double plot_h = kHeight - kTop - kBottom;
@@ -93,7 +96,7 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
     cairo_stroke(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_move_to(cr, 8, y_of(m) + 4);
-    cairo_show_text(cr, number_text(m).c_str());
+    cairo_show_text(cr, number_text(m + 0.0).c_str());
   }
   cairo_move_to(cr, kLeft + plot_w / 2 - 40, kHeight - 12);
   cairo_show_text(cr, "distance, km");
@@ -103,7 +106,7 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
   cairo_move_to(cr, kLeft, 22);
   cairo_show_text(cr, p.title.c_str());
 
-  // The effective earth's sea level: the curve the ground stands on.
+  // The effective earth's curvature: the curve the ground stands on.
   cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
   cairo_set_line_width(cr, 1.5);
   for (std::size_t i = 0; i < n; ++i) {
@@ -138,6 +141,26 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
   cairo_line_to(cr, x_of(length), y_of(rx_top));
   cairo_stroke(cr);
   cairo_set_dash(cr, nullptr, 0, 0);
+
+  // Legend.
+  cairo_set_font_size(cr, 12);
+  const double legend_x = kLeft + plot_w - 330;
+  const auto legend = [&](double y, double r, double g, double b, bool dashed, const std::string& text) {
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_set_line_width(cr, 2);
+    if (dashed) cairo_set_dash(cr, dashes, 2, 0);
+    cairo_move_to(cr, legend_x, y);
+    cairo_line_to(cr, legend_x + 24, y);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, legend_x + 30, y + 4);
+    cairo_show_text(cr, text.c_str());
+  };
+  char k_text[64];
+  std::snprintf(k_text, sizeof k_text, "earth curvature, k = %.3g", p.earth_radius_factor);
+  legend(14, 0.2, 0.4, 0.8, false, k_text);
+  legend(30, 0.8, 0.1, 0.1, true, "line of sight between the antennas");
 
   cairo_surface_flush(surface.get());
   if (cairo_surface_write_to_png(surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {

@@ -172,16 +172,19 @@ class CsvRowParser final : public RowParser {
                                      : "field " + std::to_string(error->field);
       return RowError{column, error->message};
     }
-    if (texts_.size() != header_columns_.size()) {
-      return RowError{"", "the row has " + std::to_string(texts_.size()) +
-                              " fields, the header " + std::to_string(header_columns_.size())};
-    }
-    for (std::size_t k = 0; k < texts_.size(); ++k) {
+    // The fields there are go to their columns even when the count is wrong, so that the
+    // row's id still reaches its error row.
+    const std::size_t count = std::min(texts_.size(), header_columns_.size());
+    for (std::size_t k = 0; k < count; ++k) {
       const std::string_view text = trim(texts_[k]);
       if (text.empty()) continue;
       Field& field = row.fields[header_columns_[k]];
       field.kind = Field::Kind::value;
       field.text.assign(text);
+    }
+    if (texts_.size() != header_columns_.size()) {
+      return RowError{"", "the row has " + std::to_string(texts_.size()) +
+                              " fields, the header " + std::to_string(header_columns_.size())};
     }
     return std::nullopt;
   }

@@ -1,8 +1,8 @@
 """Runs `vtprop link` on a table mixing good and bad rows, from the table's directory, and
 checks that a bad row stops nothing:
 - the exit status is 1 and standard error holds exactly the expected diagnostics;
-- there is one output row per input row, in input order, with the input's id (empty for
-  a row whose id cannot be read);
+- there is one output row per input row, in input order, with the input's id (empty when
+  the diagnostic is about the id itself);
 - a bad row's output has status "error" and its diagnostic's text as error;
 - a good row's output is the same as when its row is run alone.
 
@@ -60,6 +60,8 @@ def main():
                 given_id = ''
             if not isinstance(given_id, str):
                 given_id = ''
+        if number in diagnostics and 'column id:' in diagnostics[number]:
+            given_id = ''  # the id itself could not be read
         if (row['id'] or '') != given_id:
             failures.append('row %d: id %r, expected %r' % (number, row['id'], given_id))
         if number in diagnostics:
