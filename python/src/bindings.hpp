@@ -3,7 +3,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <mutex>
+
 #include "vtprop/vtprop.hpp"
+
+namespace vtprop {
+class TerrainSource;
+}
 
 namespace vtprop::python {
 
@@ -13,6 +19,15 @@ void bind_parameters(py::module_& module);
 void bind_link(py::module_& module);
 void bind_area(py::module_& module);
 void bind_terrain(py::module_& module);
+void bind_coverage(py::module_& module);
+
+// A TerrainSource object's handle and the lock that gives one thread at a time the use of
+// it. TypeError naming `terrain` for anything else.
+struct TerrainAccess {
+  TerrainSource* source;
+  std::mutex* lock;
+};
+TerrainAccess terrain_access(py::handle terrain);
 
 // The levels of a prediction call, from its time_percent, location_percent and
 // confidence_percent arguments.

@@ -15,4 +15,7 @@ PYBIND11_MODULE(_vtprop, m) {
 #ifdef VTPROP_PYTHON_TERRAIN
   vtprop::python::bind_terrain(m);
 #endif
+#ifdef VTPROP_PYTHON_COVERAGE
+  vtprop::python::bind_coverage(m);
+#endif
 }

@@ -88,6 +88,12 @@ DoubleArray to_double_array(py::handle value, const std::string& argument) {
 
 }  // namespace
 
+TerrainAccess terrain_access(py::handle terrain) {
+  if (!py::isinstance<PyTerrainSource>(terrain)) throw_type_error("terrain", "a TerrainSource", terrain);
+  PyTerrainSource& s = terrain.cast<PyTerrainSource&>();
+  return {s.source.get(), &s.lock};
+}
+
 void bind_terrain(py::module_& m) {
   terrain_error_class = PyErr_NewExceptionWithDoc(
       "vtprop._vtprop.TerrainError",

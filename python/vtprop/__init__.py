@@ -10,3 +10,6 @@ tiles (locally or on a Dask cluster) in :mod:`vtprop.distributed`.
 
 from ._vtprop import *  # noqa: F401,F403
 from ._vtprop import __version__  # noqa: F401
+
+if hasattr(_vtprop, "_coverage_map"):  # noqa: F405 (built with the coverage component)
+    from .coverage import CoverageMap, coverage_grid, coverage_map, relief  # noqa: F401

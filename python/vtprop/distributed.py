@@ -1,1 +1,76 @@
-"""Coverage maps split into tiles, computed locally or on a Dask cluster."""
+"""Coverage maps split into tiles and computed on a Dask cluster.
+
+:func:`coverage_map` takes the path of the elevation model rather than an open source:
+each worker opens it itself, so the path must be one every worker can read (a shared file
+system, or the same file at the same place on every machine). Every worker needs the same
+vtprop package. Each tile is a window of the whole map's grid, computed with the whole
+map's radial plan and radials, so the assembled map equals the map computed in one piece
+bit for bit.
+"""
+
+import dataclasses
+import functools
+
+import numpy as np
+
+from . import coverage as _coverage
+
+
+def tiles(width, height, tile_width, tile_height):
+    """The windows (column, row, width, height) that cover a grid, row of tiles by row."""
+    return [(column, row, min(tile_width, width - column), min(tile_height, height - row))
+            for row in range(0, height, tile_height)
+            for column in range(0, width, tile_width)]
+
+
+def _tile(window, terrain_path, tx_lat_deg, tx_lon_deg, options):
+    # On a worker: its own handle on the model, one window of the map.
+    from . import TerrainSource
+    return _coverage.coverage_map(TerrainSource(terrain_path), tx_lat_deg, tx_lon_deg,
+                                  window=window, **options)
+
+
+def coverage_map(terrain_path, tx_lat_deg, tx_lon_deg, *, client=None, tile_cells=(128, 128),
+                 **options):
+    """The coverage map of :func:`vtprop.coverage.coverage_map` on the elevation model at
+    ``terrain_path``.
+
+    With a ``client`` (a ``distributed.Client``), the grid is split into tiles of
+    ``tile_cells`` (width, height) cells, each computed as one task on the cluster and the
+    tiles put together. Without one, the map is computed here in one piece. ``threads``
+    (in ``options``) is per task; each worker's tasks use that many cores.
+    """
+    from . import TerrainSource
+    if client is None:
+        return _coverage.coverage_map(TerrainSource(terrain_path), tx_lat_deg, tx_lon_deg,
+                                      **options)
+    if "window" in options:
+        raise TypeError("coverage_map() on a cluster computes the whole map; it takes no window")
+    tile_width, tile_height = (tile_cells, tile_cells) if np.isscalar(tile_cells) else tile_cells
+    if int(tile_width) < 1 or int(tile_height) < 1:
+        raise ValueError(f"tile_cells must be at least 1 by 1 cell, not {tile_cells}")
+    terrain_path = str(terrain_path)
+    grid = _coverage.coverage_grid(TerrainSource(terrain_path), tx_lat_deg, tx_lon_deg, **options)
+    width, height = grid[4], grid[5]
+    windows = tiles(width, height, int(tile_width), int(tile_height))
+    task = functools.partial(_tile, terrain_path=terrain_path, tx_lat_deg=tx_lat_deg,
+                             tx_lon_deg=tx_lon_deg, options=options)
+    parts = client.gather(client.map(task, windows, pure=False))
+
+    values = np.full((height, width), np.nan, dtype=np.float32)
+    warning = np.full((height, width), -1, dtype=np.int8)
+    summary = {"cells_in_extent": 0, "cells_computed": 0, "cells_nodata": 0,
+               "predictions": 0, "tiles": len(parts)}
+    transmitter_cell = None
+    for (column, row, w, h), part in zip(windows, parts):
+        values[row:row + h, column:column + w] = part.values
+        warning[row:row + h, column:column + w] = part.warning
+        for key in ("cells_in_extent", "cells_computed", "cells_nodata", "predictions"):
+            summary[key] += part.summary[key]
+        if part.transmitter_cell is not None:
+            transmitter_cell = (part.transmitter_cell[0] + column, part.transmitter_cell[1] + row)
+    first = parts[0]
+    return dataclasses.replace(
+        first, values=values, warning=warning, grid=tuple(grid),
+        geotransform=(grid[0], grid[2], 0.0, grid[1], 0.0, -grid[3]),
+        transmitter_cell=transmitter_cell, window=None, summary=summary)

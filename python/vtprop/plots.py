@@ -212,6 +212,9 @@ def plot_coverage(values=None, *, extent=None, transmitter=None, relief=None,
     the latitude, so the map is not stretched.
     """
     source = values
+    cell_m = (1.0, 1.0)  # the relief's cell size in metres, for its slopes
+    if hasattr(source, "cell_width_m"):
+        cell_m = (source.cell_width_m, source.cell_height_m)
     if hasattr(source, "values"):
         if extent is None and hasattr(source, "geotransform"):
             height, width = np.shape(source.values)
@@ -228,7 +231,7 @@ def plot_coverage(values=None, *, extent=None, transmitter=None, relief=None,
     fig, ax = _axes(ax, (7, 6))
     if relief is not None:
         shaded = LightSource(azdeg=315, altdeg=45).hillshade(
-            np.asarray(relief, dtype=float), vert_exag=1.0)
+            np.asarray(relief, dtype=float), vert_exag=3.0, dx=cell_m[0], dy=cell_m[1])
         ax.imshow(shaded, cmap="gray", extent=relief_extent or extent, origin="upper",
                   interpolation="bilinear")
     image = ax.imshow(grid, cmap=cmap, extent=extent, origin="upper", vmin=vmin, vmax=vmax,

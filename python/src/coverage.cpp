@@ -1,0 +1,230 @@
+// Coverage maps around a transmitter over a terrain source, whole or one window (tile) of
+// the grid at a time, as NumPy arrays with their georeferencing.
+#include <pybind11/stl.h>
+
+#include <cmath>
+
+#include "bindings.hpp"
+#include "convert.hpp"
+#include "vtprop/coverage.hpp"
+
+namespace vtprop::python {
+namespace {
+
+namespace cv = vtprop::coverage;
+
+PyObject* coverage_error_class = nullptr;
+
+double to_double(py::handle value, const std::string& argument) {
+  if (PyBool_Check(value.ptr()) || PyUnicode_Check(value.ptr()) ||
+      !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()) ||
+        PyObject_HasAttrString(value.ptr(), "__float__"))) {
+    throw_type_error(argument, "a number", value);
+  }
+  return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+}
+
+std::optional<double> optional_double(py::handle value, const std::string& argument) {
+  if (value.is_none()) return std::nullopt;
+  return to_double(value, argument);
+}
+
+template <std::size_t N>
+std::array<double, N> double_tuple(py::handle value, const std::string& argument) {
+  if (!py::isinstance<py::sequence>(value) || PyUnicode_Check(value.ptr()) ||
+      py::len(value) != N) {
+    throw_type_error(argument, "a sequence of " + std::to_string(N) + " numbers", value);
+  }
+  std::array<double, N> out{};
+  const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+  for (std::size_t i = 0; i < N; ++i) out[i] = to_double(items[i], argument);
+  return out;
+}
+
+// The request from the keyword arguments of coverage_map and coverage_grid.
+cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
+  cv::Request r;
+  r.transmitter = {to_double(tx_lat, "tx_lat_deg"), to_double(tx_lon, "tx_lon_deg")};
+  std::optional<std::string> power_text;
+  cv::PowerReference reference = cv::PowerReference::erp;
+  for (const auto& [key, value] : options) {
+    const std::string name = py::str(key).cast<std::string>();
+    if (name == "tx_height_agl_m") r.tx_height_agl_m = to_float(value, name);
+    else if (name == "rx_height_agl_m") r.rx_height_agl_m = to_float(value, name);
+    else if (name == "system") r.system = system_argument(value);
+    else if (name == "variability") {
+      if (!value.is_none()) r.variability = variability_argument(value);
+    }
+    else if (name == "time_percent") r.time_percent = to_float(value, name);
+    else if (name == "location_percent") r.location_percent = to_float(value, name);
+    else if (name == "confidence_percent") r.confidence_percent = to_float(value, name);
+    else if (name == "quantity") {
+      if (!py::isinstance<py::str>(value)) throw_type_error(name, "'loss', 'field' or 'power'", value);
+      const auto q = cv::parse_quantity(value.cast<std::string>());
+      if (!q) throw_value_error(name, "quantity must be 'loss', 'field' or 'power', not '" +
+                                          value.cast<std::string>() + "'");
+      r.quantity = *q;
+    } else if (name == "power") {
+      if (!value.is_none()) {
+        if (!py::isinstance<py::str>(value)) throw_type_error(name, "a power such as '1kW' or '60dBm'", value);
+        power_text = value.cast<std::string>();
+      }
+    } else if (name == "power_reference") {
+      const std::string text = py::str(value).cast<std::string>();
+      if (text == "eirp") reference = cv::PowerReference::eirp;
+      else if (text == "erp") reference = cv::PowerReference::erp;
+      else if (text == "conducted") reference = cv::PowerReference::conducted;
+      else throw_value_error(name, "power_reference must be 'eirp', 'erp' or 'conducted'");
+    } else if (name == "tx_gain_dbi") r.tx_gain_dbi = to_double(value, name);
+    else if (name == "rx_gain_dbi") r.rx_gain_dbi = to_double(value, name);
+    else if (name == "threshold") r.threshold = optional_double(value, name);
+    else if (name == "radius_m") r.extent.radius_m = optional_double(value, name);
+    else if (name == "box") {
+      if (!value.is_none()) r.extent.box = double_tuple<4>(value, name);
+    } else if (name == "cell_size") r.extent.cell_size = optional_double(value, name);
+    else if (name == "method") {
+      const std::string text = py::str(value).cast<std::string>();
+      if (text == "radial") r.method = cv::Method::radial;
+      else if (text == "per_cell") r.method = cv::Method::per_cell;
+      else throw_value_error(name, "method must be 'radial' or 'per_cell', not '" + text + "'");
+    } else if (name == "threads") {
+      if (!PyLong_Check(value.ptr())) throw_type_error(name, "a whole number", value);
+      const long threads = value.cast<long>();
+      if (threads < 0) throw_value_error(name, "threads must be 0 (every core) or more");
+      r.threads = unsigned(threads);
+    } else if (name == "void_fill_m") {
+      if (!value.is_none()) r.profile.void_fill_m = to_float(value, name);
+    } else if (name == "window") {
+      if (!value.is_none()) {
+        const auto w = double_tuple<4>(value, name);
+        for (double v : w)
+          if (v != std::floor(v)) throw_type_error(name, "(column, row, width, height) in whole cells", value);
+        r.window = cv::Window{int(w[0]), int(w[1]), int(w[2]), int(w[3])};
+      }
+    } else {
+      throw py::type_error("coverage_map() got an unexpected keyword argument '" + name + "'");
+    }
+  }
+  if (power_text) r.power = cv::parse_power(*power_text, reference);
+  else r.power.reference = reference;
+  return r;
+}
+
+py::tuple grid_tuple(const cv::Grid& g) {
+  return py::make_tuple(g.origin_x, g.origin_y, g.cell_x, g.cell_y, g.width, g.height);
+}
+
+// The map's values and warning levels as 2-D arrays (north row first): NaN and -1 where
+// no prediction was made.
+py::dict map_object(cv::Map&& map, const cv::Request& request) {
+  const auto h = static_cast<py::ssize_t>(map.grid.height);
+  const auto w = static_cast<py::ssize_t>(map.grid.width);
+  py::array_t<float> values({h, w});
+  py::array_t<std::int8_t> warning({h, w});
+  float* v = values.mutable_data();
+  std::int8_t* level = warning.mutable_data();
+  for (std::size_t i = 0; i < map.value.size(); ++i) {
+    const bool none = map.value[i] == cv::kNodata;
+    v[i] = none ? std::numeric_limits<float>::quiet_NaN() : map.value[i];
+    level[i] = none ? std::int8_t{-1} : static_cast<std::int8_t>(map.warning[i]);
+  }
+  py::dict out;
+  out["values"] = values;
+  out["warning"] = warning;
+  out["grid"] = grid_tuple(map.grid);
+  out["geotransform"] = py::tuple(py::cast(map.grid.geotransform()));
+  out["crs_wkt"] = map.crs_wkt;
+  out["geographic"] = map.geographic;
+  out["quantity"] = std::string(cv::quantity_name(map.quantity));
+  out["unit"] = std::string(cv::quantity_unit(map.quantity));
+  out["title"] = map.title;
+  out["threshold"] = map.threshold;
+  out["transmitter"] = py::make_tuple(map.transmitter_xy[0], map.transmitter_xy[1]);
+  out["transmitter_cell"] = map.transmitter_column < 0
+                                ? py::object(py::none())
+                                : py::object(py::make_tuple(map.transmitter_column, map.transmitter_row));
+  out["window"] = request.window ? py::object(py::make_tuple(request.window->column, request.window->row,
+                                                             request.window->width, request.window->height))
+                                 : py::object(py::none());
+  out["cell_width_m"] = map.cell_width_m;
+  out["cell_height_m"] = map.cell_height_m;
+  out["plan"] = py::dict(py::arg("radial_count") = map.plan.radial_count,
+                         py::arg("points_per_radial") = map.plan.points_per_radial,
+                         py::arg("spacing_m") = map.plan.spacing_m);
+  const cv::Summary& s = map.summary;
+  out["summary"] = py::dict(py::arg("cells_in_extent") = s.cells_in_extent,
+                            py::arg("cells_computed") = s.cells_computed,
+                            py::arg("cells_nodata") = s.cells_nodata,
+                            py::arg("predictions") = s.predictions,
+                            py::arg("covered_cells") = s.covered_cells,
+                            py::arg("covered_area_km2") = s.covered_area_km2,
+                            py::arg("seconds") = s.seconds,
+                            py::arg("cells_per_second") = s.cells_per_second,
+                            py::arg("threads") = s.threads);
+  return out;
+}
+
+}  // namespace
+
+void bind_coverage(py::module_& m) {
+  coverage_error_class = PyErr_NewExceptionWithDoc(
+      "vtprop._vtprop.CoverageError", "A coverage request that cannot be met, in one sentence.",
+      PyExc_ValueError, nullptr);
+  m.add_object("CoverageError", py::handle(coverage_error_class));
+  py::register_exception_translator([](std::exception_ptr pending) {
+    try {
+      if (pending) std::rethrow_exception(pending);
+    } catch (const cv::CoverageError& error) {
+      PyErr_SetString(coverage_error_class, error.what());
+    }
+  });
+
+  // The terrain source's class is bound by bind_terrain; it is reached through Python.
+  m.def("_coverage_map",
+        [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
+          const cv::Request request = make_request(tx_lat, tx_lon, options);
+          const TerrainAccess t = terrain_access(terrain);
+          cv::Map map;
+          {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard guard(*t.lock);
+            map = cv::compute(*t.source, request);
+          }
+          return map_object(std::move(map), request);
+        },
+        py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
+  m.def("_coverage_grid",
+        [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
+          const cv::Request request = make_request(tx_lat, tx_lon, options);
+          const TerrainAccess t = terrain_access(terrain);
+          cv::Grid grid;
+          {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard guard(*t.lock);
+            grid = cv::make_grid(*t.source, request);
+          }
+          return grid_tuple(grid);
+        },
+        py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
+  m.def("_coverage_relief",
+        [](py::object terrain, const std::array<double, 6>& grid_values) {
+          cv::Grid grid;
+          grid.origin_x = grid_values[0];
+          grid.origin_y = grid_values[1];
+          grid.cell_x = grid_values[2];
+          grid.cell_y = grid_values[3];
+          grid.width = int(grid_values[4]);
+          grid.height = int(grid_values[5]);
+          const TerrainAccess t = terrain_access(terrain);
+          std::vector<float> elevation;
+          {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard guard(*t.lock);
+            elevation = cv::sample_elevations(*t.source, grid);
+          }
+          return py::array_t<float>({py::ssize_t(grid.height), py::ssize_t(grid.width)}, elevation.data());
+        },
+        py::arg("terrain"), py::arg("grid"));
+}
+
+}  // namespace vtprop::python

@@ -1,0 +1,79 @@
+"""Coverage maps around a transmitter over a terrain source, as NumPy arrays with their
+georeferencing. :func:`coverage_map` computes a whole map, or one window of its grid;
+:mod:`vtprop.distributed` splits a map into tiles and computes them on a Dask cluster."""
+
+import dataclasses
+
+import numpy as np
+
+from . import _vtprop
+
+
+@dataclasses.dataclass
+class CoverageMap:
+    """A map's values and where they are.
+
+    ``values`` holds the quantity (``unit``) at each cell centre, north row first, NaN where
+    nothing was predicted; ``warning`` the model's warning level of each cell
+    (:class:`vtprop.WarningLevel` values), -1 where nothing was predicted.
+    ``geotransform`` is GDAL's affine transform of the cell corners in the terrain's
+    coordinate system (``crs_wkt``; longitude and latitude in degrees when
+    ``geographic``); ``grid`` is (origin_x, origin_y, cell_x, cell_y, width, height).
+    ``transmitter`` is its (x, y) and ``transmitter_cell`` its (column, row), or None
+    outside. ``window`` is (column, row, width, height) of the whole map's grid for a tile.
+    """
+
+    values: np.ndarray
+    warning: np.ndarray
+    grid: tuple
+    geotransform: tuple
+    crs_wkt: str
+    geographic: bool
+    quantity: str
+    unit: str
+    title: str
+    threshold: object
+    transmitter: tuple
+    transmitter_cell: object
+    window: object
+    cell_width_m: float
+    cell_height_m: float
+    plan: dict
+    summary: dict
+
+    @property
+    def extent(self):
+        """(left, right, bottom, top) of the map, for matplotlib's imshow."""
+        x0, y0, dx, dy, width, height = self.grid
+        return (x0, x0 + dx * width, y0 - dy * height, y0)
+
+
+def coverage_map(terrain, tx_lat_deg, tx_lon_deg, **options):
+    """A coverage map around a transmitter at (tx_lat_deg, tx_lon_deg) on ``terrain`` (a
+    :class:`vtprop.TerrainSource`).
+
+    Options (keywords, all optional): ``tx_height_agl_m`` (30), ``rx_height_agl_m`` (10),
+    ``system`` (:class:`vtprop.SystemParameters`), ``variability`` (broadcast),
+    ``time_percent``, ``location_percent``, ``confidence_percent`` (50 each);
+    ``quantity`` ``"loss"`` (dB), ``"field"`` (dBuV/m) or ``"power"`` (dBm) with ``power``
+    (``"1kW"``, ``"60dBm"``), ``power_reference`` (``"erp"``, ``"eirp"``, ``"conducted"``),
+    ``tx_gain_dbi``, ``rx_gain_dbi`` and ``threshold``; the extent ``radius_m`` (a geodesic
+    radius) or ``box`` (min x, min y, max x, max y in the terrain's coordinates), and
+    ``cell_size`` (terrain units; the terrain's pixel by default); ``method``
+    (``"radial"`` or ``"per_cell"``), ``threads`` (0: every core), ``void_fill_m``, and
+    ``window`` (column, row, width, height): only those cells of the grid, each equal to the
+    whole map's bit for bit.
+    """
+    return CoverageMap(**_vtprop._coverage_map(terrain, tx_lat_deg, tx_lon_deg, **options))
+
+
+def coverage_grid(terrain, tx_lat_deg, tx_lon_deg, **options):
+    """The grid a map with these options covers: (origin_x, origin_y, cell_x, cell_y,
+    width, height)."""
+    return _vtprop._coverage_grid(terrain, tx_lat_deg, tx_lon_deg, **options)
+
+
+def relief(terrain, coverage):
+    """Ground elevation (m) at every cell centre of a map (NaN where the terrain has none),
+    to draw beneath it."""
+    return _vtprop._coverage_relief(terrain, tuple(float(v) for v in coverage.grid))
