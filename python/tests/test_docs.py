@@ -14,6 +14,8 @@ def code_blocks(page):
 
 @pytest.mark.parametrize("page", ["python.md"])
 def test_the_tutorial_runs_and_draws_its_pictures(page, tmp_path, monkeypatch):
+    # run where the pages' relative paths (data/...) lead, drawing into the temporary folder
+    (tmp_path / "data").symlink_to(DOCS.parent / "data")
     monkeypatch.chdir(tmp_path)
     blocks = code_blocks(page)
     assert blocks
