@@ -18,6 +18,7 @@ namespace py = pybind11;
 void bind_parameters(py::module_& module);
 void bind_link(py::module_& module);
 void bind_area(py::module_& module);
+void bind_resample(py::module_& module);
 void bind_terrain(py::module_& module);
 void bind_coverage(py::module_& module);
 

@@ -56,10 +56,13 @@ void throw_value_error(const std::string& argument, const std::string& message) 
   throw Error(Status::invalid_argument, argument, message);
 }
 
-float to_float(py::handle value, const std::string& argument) {
+double to_double(py::handle value, const std::string& argument) {
   if (!is_number(value)) throw_type_error(argument, "a number", value);
-  const double number = py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
-  return static_cast<float>(number);
+  return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+}
+
+float to_float(py::handle value, const std::string& argument) {
+  return static_cast<float>(to_double(value, argument));
 }
 
 bool to_bool(py::handle value, const std::string& argument) {
@@ -81,6 +84,15 @@ FloatArray to_float_array(py::handle value, const std::string& argument, bool al
     throw_value_error(argument, argument + " must be one-dimensional; it has shape " +
                                     py::str(array.attr("shape")).cast<std::string>());
   }
+  return array;
+}
+
+DoubleArray to_double_array(py::handle value, const std::string& argument) {
+  if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || value.is_none()) {
+    throw_type_error(argument, "an array of numbers", value);
+  }
+  auto array = DoubleArray::ensure(value);
+  if (!array) throw_type_error(argument, "an array of numbers", value);
   return array;
 }
 

@@ -16,6 +16,7 @@ namespace vtprop::python {
 namespace py = pybind11;
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // Creates vtprop.Error in `module` and translates vtprop::Error to it.
 void register_error(py::module_& module);
@@ -24,12 +25,15 @@ void register_error(py::module_& module);
                                    py::handle value);
 [[noreturn]] void throw_value_error(const std::string& argument, const std::string& message);
 
+double to_double(py::handle value, const std::string& argument);
 float to_float(py::handle value, const std::string& argument);
 bool to_bool(py::handle value, const std::string& argument);
 
 // A number or a one-dimensional array-like of numbers, as float32 in C order.
 FloatArray to_float_array(py::handle value, const std::string& argument, bool allow_scalar);
 std::vector<float> to_float_vector(py::handle value, const std::string& argument);
+// An array-like of numbers of any shape, as float64 in C order.
+DoubleArray to_double_array(py::handle value, const std::string& argument);
 
 // Percentages for one variability kind (a number or a list; `argument` is its keyword,
 // "time_percent"). The library checks each value when it predicts and names it the same way.

@@ -12,6 +12,7 @@ PYBIND11_MODULE(_vtprop, m) {
   vtprop::python::bind_parameters(m);
   vtprop::python::bind_link(m);
   vtprop::python::bind_area(m);
+  vtprop::python::bind_resample(m);
 #ifdef VTPROP_PYTHON_TERRAIN
   vtprop::python::bind_terrain(m);
 #endif

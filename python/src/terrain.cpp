@@ -59,15 +59,6 @@ ProfileOptions profile_options(py::handle spacing_m, py::handle void_fill_m) {
   return options;
 }
 
-double to_double(py::handle value, const std::string& argument) {
-  if (PyBool_Check(value.ptr()) || PyUnicode_Check(value.ptr()) ||
-      !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()) ||
-        PyObject_HasAttrString(value.ptr(), "__float__"))) {
-    throw_type_error(argument, "a number", value);
-  }
-  return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
-}
-
 GeoPoint to_point(py::handle lat, py::handle lon, const std::string& prefix) {
   return {to_double(lat, prefix + "lat_deg"), to_double(lon, prefix + "lon_deg")};
 }
@@ -76,15 +67,6 @@ struct PyCoordinateLink {
   py::object link;     // a LinkResult
   py::object profile;  // a TerrainProfile
 };
-
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-DoubleArray to_double_array(py::handle value, const std::string& argument) {
-  if (PyUnicode_Check(value.ptr()) || value.is_none()) throw_type_error(argument, "numbers", value);
-  auto array = DoubleArray::ensure(value);
-  if (!array) throw_type_error(argument, "numbers", value);
-  return array;
-}
 
 }  // namespace
 
