@@ -137,46 +137,6 @@ def test_rows_only_for_measured_percentages(bank, tmp_path):
 
 
 # ---------------------------------------------------------------------------------------
-# Resampling
-# ---------------------------------------------------------------------------------------
-
-@pytest.mark.parametrize("distance_km, height_m, spacing_m, expected_m, expected_spacing_m", [
-    # Uneven points: at 50 m, 40 + (12 - 40) * 20 / 70 = 32.
-    ([0.0, 0.03, 0.1], [10.0, 40.0, 12.0], 50.0, [10.0, 32.0, 12.0], 50.0),
-    # L = 120 m, s = 50 m: np = ceil(2.4) = 3 intervals of 40 m.
-    ([0.0, 0.04, 0.08, 0.12], [1.0, 2.0, 4.0, 8.0], 50.0, [1.0, 2.0, 4.0, 8.0], 40.0),
-    # Coarser than the data: 0, 100, 200 m out of 50 m points.
-    ([0.0, 0.05, 0.1, 0.15, 0.2], [0.0, 5.0, 7.0, 9.0, 4.0], 100.0, [0.0, 7.0, 4.0], 100.0),
-    # A profile that does not start at 0 km.
-    ([1.0, 1.05, 1.1], [3.0, 6.0, 9.0], 50.0, [3.0, 6.0, 9.0], 50.0),
-])
-def test_resample(distance_km, height_m, spacing_m, expected_m, expected_spacing_m):
-    elevation, spacing = v.resample(distance_km, height_m, spacing_m)
-    assert elevation.dtype == np.float32
-    assert elevation.tolist() == pytest.approx(expected_m)
-    assert spacing == pytest.approx(expected_spacing_m)
-
-
-def test_resample_count_is_not_raised_by_rounding():
-    # 8.05 km / 50 m is 161 although 8.05 * 1000 / 50 computes as 161.00000000000003.
-    distance = [i * 0.05 for i in range(161)] + [8.05]
-    elevation, spacing = v.resample(distance, [0.0] * 162, 50.0)
-    assert len(elevation) == 162
-    assert spacing == pytest.approx(50.0)
-
-
-@pytest.mark.parametrize("distance_km, spacing_m, message", [
-    ([0.0, 0.05, 0.1], 30.0, "finer than the data"),
-    ([0.0], 50.0, "two points"),
-    ([0.0, 0.05, 0.05, 0.1], 50.0, "must increase"),
-    ([0.0, 0.1, 0.05], 50.0, "must increase"),
-])
-def test_resample_refuses(distance_km, spacing_m, message):
-    with pytest.raises(ValueError, match=message):
-        v.resample(distance_km, [0.0] * len(distance_km), spacing_m)
-
-
-# ---------------------------------------------------------------------------------------
 # Statistics, bands, report
 # ---------------------------------------------------------------------------------------
 

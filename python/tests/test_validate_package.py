@@ -42,17 +42,19 @@ def resampled_independently(link, spacing_m=50.0):
 def test_resampling_agrees_with_a_second_computation(handful):
     links, _, _ = handful
     for link in links:
-        elevation, spacing = v.resample(link.profile_distance_km, link.profile_height_m, 50.0)
+        elevation, spacing = vtprop.resample_profile(link.profile_distance_km,
+                                                     link.profile_height_m, spacing_m=50.0)
         expected, expected_spacing = resampled_independently(link)
         assert len(elevation) == len(expected)
-        assert spacing == pytest.approx(expected_spacing, rel=1e-12)
+        assert spacing == np.float32(expected_spacing)  # the path takes single precision
         np.testing.assert_allclose(elevation, expected, rtol=0, atol=1e-3)
 
 
 def test_csv_predictions_equal_the_package_prediction(handful):
     links, rows, _ = handful
     for link in links:
-        elevation, spacing = v.resample(link.profile_distance_km, link.profile_height_m, 50.0)
+        elevation, spacing = vtprop.resample_profile(link.profile_distance_km,
+                                                     link.profile_height_m, spacing_m=50.0)
         percents = list(link.measured_db)
         path = vtprop.Path(elevation, spacing,
                            10.0 if link.tx_height_agl_m is None else link.tx_height_agl_m,

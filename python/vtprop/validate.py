@@ -35,6 +35,8 @@ from typing import Callable, Iterable, Sequence
 
 import numpy as np
 
+import vtprop
+
 # Resampling spacing: the bank's profiles are sampled every 50 m.
 DEFAULT_SPACING_M = 50.0
 
@@ -246,42 +248,15 @@ def read_bank(folder: Path) -> list[Link]:
 # ---------------------------------------------------------------------------------------
 
 
-def interval_count(length_m: float, spacing_m: float) -> int:
-    """np = ceil(L / s); a ratio within 1e-9 of a whole number counts as that number."""
-    return max(1, math.ceil(round(length_m / spacing_m, 9)))
-
-
-def resample(distance_km: Sequence[float], height_m: Sequence[float],
-             spacing_m: float) -> tuple[np.ndarray, float]:
-    """Linear interpolation at np + 1 evenly spaced points, np = ceil(L / spacing_m).
-
-    Returns the elevations (float32) and the even spacing L / np in metres, which is at
-    most `spacing_m`. A spacing finer than the data's own (its median interval) is refused.
-    """
-    d = np.asarray(distance_km, dtype=np.float64) * 1000.0
-    h = np.asarray(height_m, dtype=np.float64)
-    if d.size < 2:
-        raise ValueError(f"a profile needs two points, this one has {d.size}")
-    intervals = np.diff(d)
-    if np.any(intervals <= 0.0):
-        raise ValueError("profile distances must increase")
-    data_spacing_m = float(np.median(intervals))
-    if spacing_m < data_spacing_m - 1e-6:
-        raise ValueError(f"spacing {spacing_m:g} m is finer than the data's {data_spacing_m:g} m")
-    length_m = float(d[-1] - d[0])
-    count = interval_count(length_m, spacing_m)
-    x = d[0] + np.arange(count + 1, dtype=np.float64) * (length_m / count)
-    x[-1] = d[-1]
-    return np.interp(x, d, h).astype(np.float32), length_m / count
-
-
 def make_case(link: Link, settings: Settings) -> LinkCase:
     if link.frequency_mhz is None:
         raise ValueError("no frequency")
     if not link.measured_db:
         raise ValueError("no measured loss")
-    elevation, spacing = resample(link.profile_distance_km, link.profile_height_m,
-                                  settings.spacing_m)
+    # The library's resampling: linear interpolation at np + 1 evenly spaced points,
+    # np = ceil(L / s); a spacing finer than the data's median interval is refused.
+    elevation, spacing = vtprop.resample_profile(
+        link.profile_distance_km, link.profile_height_m, spacing_m=settings.spacing_m)
     if settings.ground_heights == "bank":
         # The stations' own ground heights, where the bank gives them, replace the
         # profile's end points.
@@ -312,8 +287,6 @@ def make_case(link: Link, settings: Settings) -> LinkCase:
 
 def predict_with_package(case: LinkCase) -> Prediction:
     """The point-to-point prediction of the vtprop package for one case."""
-    import vtprop
-
     system = vtprop.SystemParameters(
         frequency_mhz=case.frequency_mhz,
         polarization=(vtprop.Polarization.vertical if case.vertical_polarization
