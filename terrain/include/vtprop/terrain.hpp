@@ -15,7 +15,9 @@
 //   raster's pixel size in metres along the meridian.
 //
 // Threads: a TerrainSource is one open raster with its own block cache. Use it from one
-// thread at a time; give every other thread its own handle with `reopen()`.
+// thread at a time; give every other thread its own handle with `reopen()`. Mosaics and
+// VRTs open their tiles privately (opening a source sets GDAL's VRT_SHARED_SOURCE to NO
+// for the process unless it was set), so no two handles share a tile dataset.
 #pragma once
 
 #include <array>
