@@ -30,6 +30,16 @@ struct TerrainAccess {
 };
 TerrainAccess terrain_access(py::handle terrain);
 
+// `use(source)` on a TerrainSource object's handle, with the interpreter lock released and
+// the object's own lock held. What `use` returns must not be a Python object.
+template <class Use>
+auto with_terrain(py::handle terrain, Use use) {
+  const TerrainAccess access = terrain_access(terrain);
+  py::gil_scoped_release unlocked;
+  const std::lock_guard guard(*access.lock);
+  return use(*access.source);
+}
+
 // The levels of a prediction call, from its time_percent, location_percent and
 // confidence_percent arguments.
 struct LevelArguments {

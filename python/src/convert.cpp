@@ -5,9 +5,6 @@
 namespace vtprop::python {
 namespace {
 
-// vtprop.Error, created once when the module is imported and kept for its lifetime.
-PyObject* error_class = nullptr;
-
 std::string type_name(py::handle value) {
   return py::str(py::type::of(value).attr("__name__")).cast<std::string>();
 }
@@ -22,29 +19,22 @@ bool is_number(py::handle value) {
   return PyObject_HasAttrString(value.ptr(), "__float__") != 0;
 }
 
-void raise_error(const Error& error) {
-  py::object instance = py::reinterpret_borrow<py::object>(error_class)(error.what());
-  instance.attr("argument") = error.argument();
-  instance.attr("status") = py::cast(error.status());
-  PyErr_SetObject(error_class, instance.ptr());
-}
-
 }  // namespace
 
+void raise_with_attributes(PyObject* cls, const char* message, const py::dict& attributes) {
+  py::object instance = py::reinterpret_borrow<py::object>(cls)(message);
+  for (const auto& [name, value] : attributes) py::setattr(instance, name, value);
+  PyErr_SetObject(cls, instance.ptr());
+}
+
 void register_error(py::module_& module) {
-  error_class = PyErr_NewExceptionWithDoc(
-      "vtprop._vtprop.Error",
+  const auto attributes = [](const Error& error) {
+    return py::dict(py::arg("argument") = error.argument(), py::arg("status") = error.status());
+  };
+  register_value_error<Error, decltype(attributes)>(
+      module, "Error",
       "An argument no prediction can use. `argument` names it as the call spells it "
-      "(\"frequency_mhz\", \"time_percent[1]\", \"profiles[3]\"); `status` is a Status.",
-      PyExc_ValueError, nullptr);
-  module.add_object("Error", py::handle(error_class));
-  py::register_exception_translator([](std::exception_ptr pending) {
-    try {
-      if (pending) std::rethrow_exception(pending);
-    } catch (const Error& error) {
-      raise_error(error);
-    }
-  });
+      "(\"frequency_mhz\", \"time_percent[1]\", \"profiles[3]\"); `status` is a Status.");
 }
 
 void throw_type_error(const std::string& argument, const std::string& expected,

@@ -21,12 +21,33 @@ using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecas
 // Creates vtprop.Error in `module` and translates vtprop::Error to it.
 void register_error(py::module_& module);
 
+// Raises an instance of the exception class `cls` with the message and these attributes.
+void raise_with_attributes(PyObject* cls, const char* message, const py::dict& attributes);
+
+// Creates the exception class vtprop.<name>, a ValueError, in `module` and translates the
+// C++ exception E to it, with the attributes Attributes{}(e) returns (a py::dict).
+template <class E, class Attributes>
+void register_value_error(py::module_& module, const char* name, const char* doc) {
+  static PyObject* cls = nullptr;  // one class per E, kept for the module's lifetime
+  cls = PyErr_NewExceptionWithDoc(("vtprop._vtprop." + std::string(name)).c_str(), doc,
+                                  PyExc_ValueError, nullptr);
+  module.add_object(name, py::handle(cls));
+  py::register_exception_translator([](std::exception_ptr pending) {
+    try {
+      if (pending) std::rethrow_exception(pending);
+    } catch (const E& error) {
+      raise_with_attributes(cls, error.what(), Attributes{}(error));
+    }
+  });
+}
+
 [[noreturn]] void throw_type_error(const std::string& argument, const std::string& expected,
                                    py::handle value);
 [[noreturn]] void throw_value_error(const std::string& argument, const std::string& message);
 
 double to_double(py::handle value, const std::string& argument);
 float to_float(py::handle value, const std::string& argument);
+double to_double(py::handle value, const std::string& argument);
 bool to_bool(py::handle value, const std::string& argument);
 
 // A number or a one-dimensional array-like of numbers, as float32 in C order.

@@ -13,17 +13,6 @@ namespace {
 
 namespace cv = vtprop::coverage;
 
-PyObject* coverage_error_class = nullptr;
-
-double to_double(py::handle value, const std::string& argument) {
-  if (PyBool_Check(value.ptr()) || PyUnicode_Check(value.ptr()) ||
-      !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()) ||
-        PyObject_HasAttrString(value.ptr(), "__float__"))) {
-    throw_type_error(argument, "a number", value);
-  }
-  return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
-}
-
 std::optional<double> optional_double(py::handle value, const std::string& argument) {
   if (value.is_none()) return std::nullopt;
   return to_double(value, argument);
@@ -167,43 +156,26 @@ py::dict map_object(cv::Map&& map, const cv::Request& request) {
 }  // namespace
 
 void bind_coverage(py::module_& m) {
-  coverage_error_class = PyErr_NewExceptionWithDoc(
-      "vtprop._vtprop.CoverageError", "A coverage request that cannot be met, in one sentence.",
-      PyExc_ValueError, nullptr);
-  m.add_object("CoverageError", py::handle(coverage_error_class));
-  py::register_exception_translator([](std::exception_ptr pending) {
-    try {
-      if (pending) std::rethrow_exception(pending);
-    } catch (const cv::CoverageError& error) {
-      PyErr_SetString(coverage_error_class, error.what());
-    }
-  });
+  const auto no_attributes = [](const cv::CoverageError&) { return py::dict(); };
+  register_value_error<cv::CoverageError, decltype(no_attributes)>(
+      m, "CoverageError", "A coverage request that cannot be met, in one sentence.");
 
   // The terrain source's class is bound by bind_terrain; it is reached through Python.
   m.def("_coverage_map",
         [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
           const cv::Request request = make_request(tx_lat, tx_lon, options);
-          const TerrainAccess t = terrain_access(terrain);
-          cv::Map map;
-          {
-            py::gil_scoped_release unlocked;
-            const std::lock_guard guard(*t.lock);
-            map = cv::compute(*t.source, request);
-          }
-          return map_object(std::move(map), request);
+          return map_object(with_terrain(terrain, [&](TerrainSource& source) {
+                              return cv::compute(source, request);
+                            }),
+                            request);
         },
         py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
   m.def("_coverage_grid",
         [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
           const cv::Request request = make_request(tx_lat, tx_lon, options);
-          const TerrainAccess t = terrain_access(terrain);
-          cv::Grid grid;
-          {
-            py::gil_scoped_release unlocked;
-            const std::lock_guard guard(*t.lock);
-            grid = cv::make_grid(*t.source, request);
-          }
-          return grid_tuple(grid);
+          return grid_tuple(with_terrain(terrain, [&](TerrainSource& source) {
+            return cv::make_grid(source, request);
+          }));
         },
         py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
   m.def("_coverage_relief",
@@ -215,13 +187,9 @@ void bind_coverage(py::module_& m) {
           grid.cell_y = grid_values[3];
           grid.width = int(grid_values[4]);
           grid.height = int(grid_values[5]);
-          const TerrainAccess t = terrain_access(terrain);
-          std::vector<float> elevation;
-          {
-            py::gil_scoped_release unlocked;
-            const std::lock_guard guard(*t.lock);
-            elevation = cv::sample_elevations(*t.source, grid);
-          }
+          const std::vector<float> elevation = with_terrain(terrain, [&](TerrainSource& source) {
+            return cv::sample_elevations(source, grid);
+          });
           return py::array_t<float>({py::ssize_t(grid.height), py::ssize_t(grid.width)}, elevation.data());
         },
         py::arg("terrain"), py::arg("grid"));

@@ -18,8 +18,6 @@
 namespace vtprop::python {
 namespace {
 
-PyObject* terrain_error_class = nullptr;
-
 // A source and what it was opened from. The library's handle serves one thread at a time;
 // the lock lets several Python threads share one object.
 struct PyTerrainSource {
@@ -77,12 +75,6 @@ TerrainAccess terrain_access(py::handle terrain) {
 }
 
 void bind_terrain(py::module_& m) {
-  terrain_error_class = PyErr_NewExceptionWithDoc(
-      "vtprop._vtprop.TerrainError",
-      "Terrain that cannot be read or a path that cannot be sampled; `kind` says which "
-      "(a TerrainErrorKind), the message names the source and the position.",
-      PyExc_ValueError, nullptr);
-  m.add_object("TerrainError", py::handle(terrain_error_class));
   py::enum_<TerrainError::Kind>(m, "TerrainErrorKind")
       .value("open_failed", TerrainError::Kind::open_failed)
       .value("no_elevation_band", TerrainError::Kind::no_elevation_band)
@@ -91,15 +83,11 @@ void bind_terrain(py::module_& m) {
       .value("invalid_coordinates", TerrainError::Kind::invalid_coordinates)
       .value("invalid_spacing", TerrainError::Kind::invalid_spacing)
       .value("path_too_short", TerrainError::Kind::path_too_short);
-  py::register_exception_translator([](std::exception_ptr pending) {
-    try {
-      if (pending) std::rethrow_exception(pending);
-    } catch (const TerrainError& error) {
-      py::object instance = py::reinterpret_borrow<py::object>(terrain_error_class)(error.what());
-      instance.attr("kind") = py::cast(error.kind());
-      PyErr_SetObject(terrain_error_class, instance.ptr());
-    }
-  });
+  const auto attributes = [](const TerrainError& error) { return py::dict(py::arg("kind") = error.kind()); };
+  register_value_error<TerrainError, decltype(attributes)>(
+      m, "TerrainError",
+      "Terrain that cannot be read or a path that cannot be sampled; `kind` says which "
+      "(a TerrainErrorKind), the message names the source and the position.");
 
   py::class_<PyTerrainSource, std::shared_ptr<PyTerrainSource>>(
       m, "TerrainSource",
@@ -176,14 +164,14 @@ void bind_terrain(py::module_& m) {
       });
 
   m.def("profile_between",
-        [](PyTerrainSource& s, py::handle from_lat, py::handle from_lon, py::handle to_lat,
+        [](py::handle terrain, py::handle from_lat, py::handle from_lon, py::handle to_lat,
            py::handle to_lon, py::handle spacing_m, py::handle void_fill_m) {
           const GeoPoint from = to_point(from_lat, from_lon, "from_");
           const GeoPoint to = to_point(to_lat, to_lon, "to_");
           const ProfileOptions options = profile_options(spacing_m, void_fill_m);
-          py::gil_scoped_release unlocked;
-          const std::lock_guard guard(s.lock);
-          return PyTerrainProfile{profile_between(*s.source, from, to, options)};
+          return with_terrain(terrain, [&](TerrainSource& source) {
+            return PyTerrainProfile{profile_between(source, from, to, options)};
+          });
         },
         py::arg("terrain"), py::arg("from_lat_deg"), py::arg("from_lon_deg"),
         py::arg("to_lat_deg"), py::arg("to_lon_deg"), py::kw_only(), py::arg("spacing_m") = 0.0,
@@ -191,15 +179,15 @@ void bind_terrain(py::module_& m) {
         "The profile along the WGS 84 geodesic between two positions (spacing 0: the "
         "model's pixel size).");
   m.def("profile_along",
-        [](PyTerrainSource& s, py::handle from_lat, py::handle from_lon, py::handle azimuth,
+        [](py::handle terrain, py::handle from_lat, py::handle from_lon, py::handle azimuth,
            py::handle length, py::handle spacing_m, py::handle void_fill_m) {
           const GeoPoint from = to_point(from_lat, from_lon, "from_");
           const double azimuth_deg = to_double(azimuth, "azimuth_deg");
           const double length_m = to_double(length, "length_m");
           const ProfileOptions options = profile_options(spacing_m, void_fill_m);
-          py::gil_scoped_release unlocked;
-          const std::lock_guard guard(s.lock);
-          return PyTerrainProfile{profile_along(*s.source, from, azimuth_deg, length_m, options)};
+          return with_terrain(terrain, [&](TerrainSource& source) {
+            return PyTerrainProfile{profile_along(source, from, azimuth_deg, length_m, options)};
+          });
         },
         py::arg("terrain"), py::arg("from_lat_deg"), py::arg("from_lon_deg"),
         py::arg("azimuth_deg"), py::arg("length_m"), py::kw_only(), py::arg("spacing_m") = 0.0,
@@ -213,7 +201,7 @@ void bind_terrain(py::module_& m) {
       .def_readonly("profile", &PyCoordinateLink::profile);
 
   m.def("predict_link_between",
-        [](PyTerrainSource& s, py::handle tx_lat, py::handle tx_lon, py::handle rx_lat,
+        [](py::handle terrain, py::handle tx_lat, py::handle tx_lon, py::handle rx_lat,
            py::handle rx_lon, py::handle tx_height, py::handle rx_height, py::handle system_value,
            py::handle variability_value, py::handle time, py::handle location,
            py::handle confidence, py::handle spacing_m, py::handle void_fill_m) {
@@ -225,14 +213,11 @@ void bind_terrain(py::module_& m) {
           const Variability variability = variability_argument(variability_value);
           const LevelArguments levels = level_arguments(time, location, confidence);
           const ProfileOptions options = profile_options(spacing_m, void_fill_m);
-          CoordinateLinkResult result;
-          {
-            py::gil_scoped_release unlocked;
-            const std::lock_guard guard(s.lock);
-            result = predict_link(*s.source, tx, tx_height_agl_m, rx, rx_height_agl_m, system,
-                                  variability, levels.time, levels.location, levels.confidence,
-                                  options);
-          }
+          CoordinateLinkResult result = with_terrain(terrain, [&](TerrainSource& source) {
+            return predict_link(source, tx, tx_height_agl_m, rx, rx_height_agl_m, system,
+                                variability, levels.time, levels.location, levels.confidence,
+                                options);
+          });
           return PyCoordinateLink{link_result_object(std::move(result.link), levels),
                                   py::cast(PyTerrainProfile{std::move(result.profile)})};
         },
