@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "batch.hpp"
 #include "vtprop/vtprop.hpp"
 
 namespace vtprop {
@@ -49,6 +50,20 @@ LevelArguments level_arguments(py::handle time, py::handle location, py::handle 
 
 // A LinkResult object for Python: the result with the levels it was asked for.
 py::object link_result_object(LinkResult result, const LevelArguments& levels);
+
+// The profiles of a batch and the items that could not even be given one (by index; their
+// profile is empty).
+struct BatchItems {
+  std::vector<std::span<const float>> elevation_m;
+  std::vector<batch::ItemError> errors;
+};
+
+// A LinkBatch object: every item predicted on `threads` threads (0: all) with the
+// interpreter lock released. The per-item arguments are one number or one per item.
+py::object predict_batch(BatchItems& items, py::handle spacing_m, py::handle tx_height_agl_m,
+                         py::handle rx_height_agl_m, py::handle system, py::handle variability,
+                         py::handle time, py::handle location, py::handle confidence,
+                         unsigned threads);
 
 // Keyword arguments shared by the prediction calls: None gives the library's defaults.
 SystemParameters system_argument(py::handle value);

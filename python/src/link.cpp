@@ -72,9 +72,8 @@ std::span<T> span_of(py::array_t<T>& array) {
 // whose row i holds lengths[i] points (all of them without lengths). A profile that cannot
 // be read is an item error, not an exception.
 struct BatchProfiles {
-  std::vector<std::span<const float>> spans;
+  BatchItems items;
   std::vector<FloatArray> keep;  // owners of the converted data
-  std::vector<batch::ItemError> errors;
 };
 
 BatchProfiles batch_profiles(py::handle profiles, py::handle lengths) {
@@ -83,17 +82,18 @@ BatchProfiles batch_profiles(py::handle profiles, py::handle lengths) {
     if (!lengths.is_none()) {
       throw py::type_error("lengths goes with a two-dimensional profiles array, not a list");
     }
-    const py::sequence items = py::reinterpret_borrow<py::sequence>(profiles);
-    out.spans.resize(items.size());
-    for (std::size_t i = 0; i < out.spans.size(); ++i) {
+    const py::sequence given = py::reinterpret_borrow<py::sequence>(profiles);
+    out.items.elevation_m.resize(given.size());
+    for (std::size_t i = 0; i < given.size(); ++i) {
       const std::string name = "profiles[" + std::to_string(i) + "]";
       try {
-        out.keep.push_back(to_float_array(items[i], name, false));
-        out.spans[i] = {out.keep.back().data(), static_cast<std::size_t>(out.keep.back().size())};
+        out.keep.push_back(to_float_array(given[i], name, false));
+        out.items.elevation_m[i] = {out.keep.back().data(),
+                                    static_cast<std::size_t>(out.keep.back().size())};
       } catch (const Error& error) {
-        out.errors.push_back({i, error.argument(), error.what()});
+        out.items.errors.push_back({i, error.argument(), error.what()});
       } catch (const py::type_error& error) {
-        out.errors.push_back({i, name, error.what()});
+        out.items.errors.push_back({i, name, error.what()});
       }
     }
     return out;
@@ -122,33 +122,43 @@ BatchProfiles batch_profiles(py::handle profiles, py::handle lengths) {
     }
     std::copy(given.data(), given.data() + count, length.begin());
   }
-  out.spans.resize(count);
+  out.items.elevation_m.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (length[i] < 0 || static_cast<std::size_t>(length[i]) > width) {
       const std::string name = "lengths[" + std::to_string(i) + "]";
-      out.errors.push_back({i, name, name + " is " + std::to_string(length[i]) +
-                                         "; a row of profiles holds 0 to " + std::to_string(width) +
-                                         " points"});
+      out.items.errors.push_back({i, name, name + " is " + std::to_string(length[i]) +
+                                               "; a row of profiles holds 0 to " +
+                                               std::to_string(width) + " points"});
       continue;
     }
-    out.spans[i] = {table.data() + i * width, static_cast<std::size_t>(length[i])};
+    out.items.elevation_m[i] = {table.data() + i * width, static_cast<std::size_t>(length[i])};
   }
   out.keep.push_back(std::move(table));
   return out;
 }
 
-LinkBatch predict_many(py::handle profiles, py::handle spacing_m, py::handle tx_height_agl_m,
-                       py::handle rx_height_agl_m, py::handle lengths, py::handle system_value,
-                       py::handle variability_value, py::handle time, py::handle location,
-                       py::handle confidence, unsigned threads) {
-  BatchProfiles items = batch_profiles(profiles, lengths);
-  const std::size_t n = items.spans.size();
+py::object predict_many(py::handle profiles, py::handle spacing_m, py::handle tx_height_agl_m,
+                        py::handle rx_height_agl_m, py::handle lengths, py::handle system,
+                        py::handle variability, py::handle time, py::handle location,
+                        py::handle confidence, unsigned threads) {
+  BatchProfiles given = batch_profiles(profiles, lengths);
+  return predict_batch(given.items, spacing_m, tx_height_agl_m, rx_height_agl_m, system,
+                       variability, time, location, confidence, threads);
+}
+
+}  // namespace
+
+py::object predict_batch(BatchItems& items, py::handle spacing_m, py::handle tx_height_agl_m,
+                         py::handle rx_height_agl_m, py::handle system_value,
+                         py::handle variability_value, py::handle time, py::handle location,
+                         py::handle confidence, unsigned threads) {
+  const std::size_t n = items.elevation_m.size();
   const FloatArray spacing = to_item_values(spacing_m, "spacing_m", n);
   const FloatArray tx = to_item_values(tx_height_agl_m, "tx_height_agl_m", n);
   const FloatArray rx = to_item_values(rx_height_agl_m, "rx_height_agl_m", n);
   const LevelArguments levels = level_arguments(time, location, confidence);
   const batch::LinkInputs inputs{
-      items.spans,
+      items.elevation_m,
       {spacing.data(), static_cast<std::size_t>(spacing.size())},
       {tx.data(), static_cast<std::size_t>(tx.size())},
       {rx.data(), static_cast<std::size_t>(rx.size())},
@@ -200,10 +210,8 @@ LinkBatch predict_many(py::handle profiles, py::handle spacing_m, py::handle tx_
       out.errors.insert(found, std::move(early));
     }
   }
-  return out;
+  return py::cast(std::move(out));
 }
-
-}  // namespace
 
 LevelArguments level_arguments(py::handle time, py::handle location, py::handle confidence) {
   return {to_levels(time, "time_percent"), to_levels(location, "location_percent"),

@@ -66,6 +66,53 @@ struct PyCoordinateLink {
   py::object profile;  // a TerrainProfile
 };
 
+// Profiles between many pairs of positions on `threads` threads, each with its own handle on
+// the source; a pair that cannot be sampled is an item error.
+struct ManyProfiles {
+  std::vector<TerrainProfile> profiles;
+  std::vector<batch::ItemError> errors;
+};
+
+ManyProfiles profiles_between(TerrainSource& source, const std::vector<GeoPoint>& from,
+                              const std::vector<GeoPoint>& to, const ProfileOptions& options,
+                              unsigned threads) {
+  const std::size_t n = from.size();
+  ManyProfiles out;
+  out.profiles.resize(n);
+  std::atomic<std::size_t> next{0};
+  std::mutex errors_lock;
+  std::exception_ptr fatal;
+  auto work = [&](TerrainSource& handle) {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+        try {
+          out.profiles[i] = profile_between(handle, from[i], to[i], options);
+        } catch (const TerrainError& error) {
+          const std::lock_guard guard(errors_lock);
+          out.errors.push_back({i, "terrain", error.what()});
+        }
+      }
+    } catch (...) {
+      const std::lock_guard guard(errors_lock);
+      if (!fatal) fatal = std::current_exception();
+      next = n;
+    }
+  };
+  if (threads == 0) threads = batch::default_threads();
+  const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(threads, n / 8));
+  std::vector<TerrainSource> handles;
+  for (std::size_t t = 1; t < workers; ++t) handles.push_back(source.reopen());
+  {
+    std::vector<std::jthread> pool;
+    for (TerrainSource& handle : handles) pool.emplace_back(work, std::ref(handle));
+    work(source);
+  }
+  if (fatal) std::rethrow_exception(fatal);
+  std::sort(out.errors.begin(), out.errors.end(),
+            [](const batch::ItemError& a, const batch::ItemError& b) { return a.index < b.index; });
+  return out;
+}
+
 }  // namespace
 
 TerrainAccess terrain_access(py::handle terrain) {
@@ -194,6 +241,47 @@ void bind_terrain(py::module_& m) {
         py::arg("void_fill_m") = py::none(),
         "The profile along the geodesic leaving a position at an azimuth (degrees clockwise "
         "from north) for a length in metres.");
+
+  m.def("predict_links_between",
+        [](py::handle terrain, py::handle tx_lat, py::handle tx_lon, py::handle rx_lat,
+           py::handle rx_lon, py::handle tx_height, py::handle rx_height, py::handle system,
+           py::handle variability, py::handle time, py::handle location, py::handle confidence,
+           py::handle spacing_m, py::handle void_fill_m, unsigned threads) {
+          const py::module_ np = py::module_::import("numpy");
+          const py::tuple arrays = np.attr("broadcast_arrays")(
+              to_double_array(tx_lat, "tx_lat_deg"), to_double_array(tx_lon, "tx_lon_deg"),
+              to_double_array(rx_lat, "rx_lat_deg"), to_double_array(rx_lon, "rx_lon_deg"));
+          std::vector<DoubleArray> coordinates;
+          for (py::handle a : arrays) coordinates.push_back(DoubleArray::ensure(np.attr("ravel")(a)));
+          const std::size_t n = static_cast<std::size_t>(coordinates[0].size());
+          std::vector<GeoPoint> tx(n), rx(n);
+          for (std::size_t i = 0; i < n; ++i) {
+            tx[i] = {coordinates[0].data()[i], coordinates[1].data()[i]};
+            rx[i] = {coordinates[2].data()[i], coordinates[3].data()[i]};
+          }
+          const ProfileOptions options = profile_options(spacing_m, void_fill_m);
+          ManyProfiles many = with_terrain(terrain, [&](TerrainSource& source) {
+            return profiles_between(source, tx, rx, options, threads);
+          });
+          BatchItems items{std::vector<std::span<const float>>(n), std::move(many.errors)};
+          py::array_t<float> spacing(static_cast<py::ssize_t>(n));
+          for (std::size_t i = 0; i < n; ++i) {
+            items.elevation_m[i] = many.profiles[i].profile.elevation_m;
+            spacing.mutable_at(i) = many.profiles[i].points.empty() ? 1.0f
+                                                                    : many.profiles[i].profile.spacing_m;
+          }
+          return predict_batch(items, spacing, tx_height, rx_height, system, variability, time,
+                               location, confidence, threads);
+        },
+        py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"), py::arg("rx_lat_deg"),
+        py::arg("rx_lon_deg"), py::arg("tx_height_agl_m") = 3.0f,
+        py::arg("rx_height_agl_m") = 3.0f, py::kw_only(), py::arg("system") = py::none(),
+        py::arg("variability") = py::none(), py::arg("time_percent") = 50.0f,
+        py::arg("location_percent") = 50.0f, py::arg("confidence_percent") = 50.0f,
+        py::arg("spacing_m") = 0.0, py::arg("void_fill_m") = py::none(), py::arg("threads") = 0u,
+        "Many predictions between positions (arrays broadcast against each other), the "
+        "profiles extracted and predicted on every core: a LinkBatch. A pair that cannot be "
+        "sampled is an item error (argument 'terrain') and the others are returned.");
 
   py::class_<PyCoordinateLink>(m, "CoordinateLinkResult",
                                "A prediction between two positions and the profile it used.")

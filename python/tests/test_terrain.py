@@ -152,3 +152,21 @@ def test_the_profile_plot_of_a_real_link(dem, output_dir):
     lines = {line.get_label(): line for line in fig.axes[0].get_lines()}
     assert lines["line of sight"].get_xdata()[-1] == pytest.approx(both.profile.length_m / 1000,
                                                                     rel=1e-6)
+
+
+def test_many_predictions_between_positions_equal_single_calls(dem):
+    rng = np.random.default_rng(12)
+    rx_lat = rng.uniform(37.25, 37.45, 60)
+    rx_lon = rng.uniform(-113.15, -112.95, 60)
+    rx_lat[17] = 40.0  # off the model
+    heights = rng.uniform(2, 20, 60)
+    batch = vtprop.predict_links_between(dem, *LAVA_POINT, rx_lat, rx_lon, 10.0, heights,
+                                         system=SYSTEM, time_percent=[10, 50, 90], threads=4)
+    assert [(e.index, e.argument) for e in batch.errors] == [(17, "terrain")]
+    assert "outside" in batch.errors[0].message or "leaves" in batch.errors[0].message
+    assert not batch.ok[17] and batch.ok.sum() == 59
+    for i in (0, 16, 18, 59):
+        single = vtprop.predict_link_between(dem, *LAVA_POINT, rx_lat[i], rx_lon[i], 10.0,
+                                             heights[i], system=SYSTEM, time_percent=[10, 50, 90])
+        assert same_bits(batch.loss_db[i], single.link.loss_db)
+        assert same_bits(batch.distance_km[i], single.link.distance_km)
