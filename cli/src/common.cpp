@@ -193,9 +193,23 @@ LevelDefaults area_level_defaults() {
 void add_level_options(CLI::App& command, LevelOptions& options, const LevelDefaults& d) {
   const auto list = [&](const char* name, std::vector<std::string>& target,
                         const std::vector<float>& fallback, const char* what) {
-    command.add_option(name, target, std::string(what) + " (default " + list_text(fallback) + ")")
-        ->delimiter(',')
-        ->type_name("PERCENT");
+    // One argument holding the list with commas, so that an input name after it is not
+    // taken for a level.
+    command
+        .add_option_function<std::string>(
+            name,
+            [&target](const std::string& list) {
+              target.clear();
+              std::size_t begin = 0;
+              for (;;) {
+                const std::size_t comma = list.find(',', begin);
+                target.push_back(list.substr(begin, comma - begin));
+                if (comma == std::string::npos) break;
+                begin = comma + 1;
+              }
+            },
+            std::string(what) + " (default " + list_text(fallback) + ")")
+        ->type_name("PERCENT,...");
   };
   list("-t,--time", options.time_percent, d.time_percent,
        "Percentages of time (reliabilities), strictly between 0 and 100");
