@@ -135,8 +135,7 @@ void register_area_command(CLI::App& app) {
       "area",
       "Area-mode loss quantiles against distance (terrain described by its irregularity), "
       "as CSV or JSON Lines; the defaults are the area program's");
-  command->add_option("-o,--output", options->output, "Output table, - for standard output (default -)")
-      ->type_name("FILE");
+  add_output_option(*command, options->output);
   add_format_option(*command, "-f,--format", options->format,
                     "Output format (default: the output file's extension, else csv)");
   add_float_option(*command, "--tx-height-agl-m", options->tx_height_agl_m,
@@ -158,10 +157,7 @@ void register_area_command(CLI::App& app) {
       ->type_name("LIST");
   add_system_options(*command, options->system, area_system_defaults());
   add_level_options(*command, options->levels, area_level_defaults());
-  command->callback([options] {
-    const int status = run_area(*options);
-    if (status != kExitSuccess) finish(status);
-  });
+  on_run(*command, [options] { return run_area(*options); });
 }
 
 }  // namespace vtprop::cli

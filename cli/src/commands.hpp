@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,9 @@ class FatalError : public std::runtime_error {
 // Ends a subcommand's callback with an exit status.
 [[noreturn]] void finish(int status);
 
+// Makes `run` the subcommand's callback; its result is the exit status.
+void on_run(CLI::App& command, std::function<int()> run);
+
 // A one-line diagnostic on standard error, "vtprop <command>: <message>".
 void diagnostic(const std::string& command, const std::string& message);
 
@@ -60,7 +64,6 @@ class Input {
   const std::string& name() const { return name_; }       // the path or "standard input"
   const std::string& directory() const { return directory_; }  // for relative paths in rows
   std::optional<std::uint64_t> size() const { return size_; }  // of a regular file
-  bool is_stdin() const { return file_ == stdin; }
 
  private:
   std::FILE* file_ = nullptr;
@@ -91,6 +94,8 @@ class Output {
 // `fallback` (standard input and output, unknown extensions).
 TableFormat choose_format(const std::string& option, const std::string& path,
                           TableFormat fallback);
+// Adds "-o,--output FILE" (default "-", standard output).
+CLI::Option* add_output_option(CLI::App& command, std::string& path);
 // Adds "-f,--format" (or another name) taking csv or jsonl.
 CLI::Option* add_format_option(CLI::App& command, const std::string& name, std::string& value,
                                const std::string& description);

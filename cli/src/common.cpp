@@ -15,6 +15,13 @@ namespace vtprop::cli {
 
 void finish(int status) { throw CLI::RuntimeError(status); }
 
+void on_run(CLI::App& command, std::function<int()> run) {
+  command.callback([run = std::move(run)] {
+    const int status = run();
+    if (status != kExitSuccess) finish(status);
+  });
+}
+
 void diagnostic(const std::string& command, const std::string& message) {
   std::string line = "vtprop";
   if (!command.empty()) line += " " + command;
@@ -92,6 +99,11 @@ TableFormat choose_format(const std::string& option, const std::string& path,
   if (option == "jsonl") return TableFormat::jsonl;
   if (path.empty() || path == "-") return fallback;
   return format_from_extension(path).value_or(fallback);
+}
+
+CLI::Option* add_output_option(CLI::App& command, std::string& path) {
+  return command.add_option("-o,--output", path, "Output table, - for standard output (default -)")
+      ->type_name("FILE");
 }
 
 CLI::Option* add_format_option(CLI::App& command, const std::string& name, std::string& value,

@@ -268,8 +268,7 @@ void register_link_command(CLI::App& app) {
       "in input order");
   command->add_option("input", options->input, "Input table, - for standard input (default -)")
       ->type_name("FILE");
-  command->add_option("-o,--output", options->output, "Output table, - for standard output (default -)")
-      ->type_name("FILE");
+  add_output_option(*command, options->output);
   add_format_option(*command, "-f,--format", options->format,
                     "Input format (default: the file's extension, else csv)");
   add_format_option(*command, "--output-format", options->output_format,
@@ -286,10 +285,7 @@ void register_link_command(CLI::App& app) {
   command->add_flag("-q,--quiet", options->quiet, "No progress line");
   add_system_options(*command, options->system, link_system_defaults());
   add_level_options(*command, options->levels, link_level_defaults());
-  command->callback([options] {
-    const int status = run_link(*options);
-    if (status != kExitSuccess) finish(status);
-  });
+  on_run(*command, [options] { return run_link(*options); });
 }
 
 }  // namespace vtprop::cli

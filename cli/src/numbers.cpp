@@ -8,11 +8,11 @@ namespace vtprop::cli {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
+// A field's number without the blanks around it and without a leading '+'.
+std::string_view number_token(std::string_view text) {
+  text = trim_blanks(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return text;
 }
 
 // Powers of ten that are exact in single precision (5^10 < 2^24).
@@ -48,42 +48,31 @@ bool read_short_decimal(std::string_view text, float& value) {
 
 }  // namespace
 
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
 std::optional<float> parse_float_token(std::string_view text) {
   float value = 0.0f;
   if (read_short_decimal(text, value)) return value;
+  // A value too large or too small for a float is refused rather than clamped.
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
 std::optional<float> parse_float(std::string_view text) {
-  text = trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  float value = 0.0f;
-  if (read_short_decimal(text, value)) return value;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  // A value too large or too small for a float is refused rather than clamped.
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return parse_float_token(number_token(text));
 }
 
 std::optional<double> parse_double(std::string_view text) {
-  text = trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
+  text = number_token(text);
   double value = 0.0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<long> parse_integer(std::string_view text) {
-  text = trim(text);
-  if (text.empty()) return std::nullopt;
-  long value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || value < 0) return std::nullopt;
   return value;
 }
 

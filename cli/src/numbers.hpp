@@ -9,6 +9,9 @@
 
 namespace vtprop::cli {
 
+// The text without the blanks and tabs around it.
+std::string_view trim_blanks(std::string_view text);
+
 // Reads a whole field as a float: optional blanks around a decimal or exponent form
 // (a leading '+' is allowed); anything else, an empty field included, gives nullopt.
 // "nan" and "inf" are read as such (the prediction refuses them with its own message).
@@ -19,9 +22,6 @@ std::optional<float> parse_float_token(std::string_view text);
 
 // Reads a whole field as a double (coordinates), with the same rules.
 std::optional<double> parse_double(std::string_view text);
-
-// Reads a whole field as a non-negative decimal integer.
-std::optional<long> parse_integer(std::string_view text);
 
 // Appends the shortest decimal text that reads back as `value` ("nan", "inf", "-inf"
 // for the non-finite values).

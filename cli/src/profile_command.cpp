@@ -125,8 +125,7 @@ void register_profile_command(CLI::App& app) {
       ->required();
   add_float_option(*command, "--spacing-m", options->spacing_m,
                    "Distance between profile points, m (default: the DEM's pixel size)");
-  command->add_option("-o,--output", options->output, "Output table, - for standard output (default -)")
-      ->type_name("FILE");
+  add_output_option(*command, options->output);
   add_format_option(*command, "-f,--format", options->format,
                     "Output format (default: the output file's extension, else csv)");
   command->add_option("--plot", options->plot,
@@ -139,10 +138,7 @@ void register_profile_command(CLI::App& app) {
                    "Antenna drawn at the end, m above ground (default 10)");
   add_float_option(*command, "--earth-radius-factor", options->earth_radius_factor,
                    "Effective earth radius over the actual one for the drawing (default 4/3)");
-  command->callback([options] {
-    const int status = run_profile(*options);
-    if (status != kExitSuccess) finish(status);
-  });
+  on_run(*command, [options] { return run_profile(*options); });
 }
 
 }  // namespace vtprop::cli

@@ -27,10 +27,6 @@ std::optional<TableFormat> format_from_extension(std::string_view path) {
   return std::nullopt;
 }
 
-std::string_view format_name(TableFormat format) {
-  return format == TableFormat::csv ? "csv" : "jsonl";
-}
-
 // ---------------------------------------------------------------------------------------
 // Records
 // ---------------------------------------------------------------------------------------
@@ -142,13 +138,6 @@ std::optional<std::size_t> Schema::index(std::string_view name) const {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 std::string known_columns(const Schema& schema) {
   std::string list;
   for (const auto& name : schema.columns) {
@@ -176,7 +165,7 @@ class CsvRowParser final : public RowParser {
     // row's id still reaches its error row.
     const std::size_t count = std::min(texts_.size(), header_columns_.size());
     for (std::size_t k = 0; k < count; ++k) {
-      const std::string_view text = trim(texts_[k]);
+      const std::string_view text = trim_blanks(texts_[k]);
       if (text.empty()) continue;
       Field& field = row.fields[header_columns_[k]];
       field.kind = Field::Kind::value;
@@ -214,7 +203,7 @@ std::vector<std::size_t> read_csv_header(std::string_view record, const Schema& 
   }
   std::vector<std::size_t> columns;
   for (std::size_t k = 0; k < names.size(); ++k) {
-    const std::string_view name = trim(names[k]);
+    const std::string_view name = trim_blanks(names[k]);
     const std::string where = "header, field " + std::to_string(k + 1) + ": ";
     if (name.empty()) throw std::runtime_error(where + "empty column name");
     const auto index = schema.index(name);

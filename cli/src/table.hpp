@@ -21,7 +21,6 @@ enum class TableFormat { csv, jsonl };
 
 // The format a file name's extension names (".csv", ".jsonl", ".ndjson", ".json"), if any.
 std::optional<TableFormat> format_from_extension(std::string_view path);
-std::string_view format_name(TableFormat format);
 
 // ---------------------------------------------------------------------------------------
 // Records
