@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vt/arith.hpp"
+#include "vtprop/internal/profile_memo.hpp"
 
 namespace vtprop::internal {
 
@@ -37,11 +38,17 @@ float mean_elevation(const float* elevation_m, std::int32_t np) {
   return sum / static_cast<float>(np - 2 * m + 1);
 }
 
-float run_link(vt::Model& model, const LinkRun& run, std::span<float> loss_db) {
+float run_link(vt::Model& model, const LinkRun& run, std::span<float> loss_db,
+               ProfileMemo* memo) {
   model.path.error_code = 0;
   vt::QVTPS(model, run.frequency_mhz, run.elevation_m, run.refractivity_n_units,
             run.polarization, run.permittivity, run.conductivity_s_per_m);
-  vt::QVTPFL(model, run.profile, run.requested_climate, run.variability_code);
+  if (memo != nullptr) {
+    memo->put_geometry(model, run.profile);
+  } else {
+    vt::QVTPFL_GEOMETRY(model, run.profile);
+  }
+  vt::QVTPFL_REFERENCE(model, run.requested_climate, run.variability_code);
 
   const float free_space = free_space_loss_db(model);
   std::size_t next = 0;

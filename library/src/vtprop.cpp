@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "vt/model.hpp"
+#include "vtprop/internal/profile_memo.hpp"
 #include "vtprop/internal/run.hpp"
 
 namespace vtprop {
@@ -288,7 +289,7 @@ Path::Impl* make_path(std::span<const float> elevation_m, float spacing_m, Termi
 LinkResult predict_on(const std::vector<float>& engine_profile, float mean_elevation_m,
                       const Terminals& terminals, const SystemParameters& system,
                       Variability variability, const Levels& time, const Levels& location,
-                      const Levels& confidence);
+                      const Levels& confidence, internal::ProfileMemo* memo);
 
 }  // namespace
 
@@ -329,7 +330,7 @@ namespace {
 LinkResult predict_on(const std::vector<float>& engine_profile, float mean_elevation_m,
                       const Terminals& terminals, const SystemParameters& system,
                       Variability variability, const Levels& time, const Levels& location,
-                      const Levels& confidence) {
+                      const Levels& confidence, internal::ProfileMemo* memo) {
   check_system(system);
   const std::int32_t code = variability_code(variability);
   const std::span<const float> t = checked_levels(time, "time");
@@ -342,7 +343,8 @@ LinkResult predict_on(const std::vector<float>& engine_profile, float mean_eleva
   result.loss.confidence_count = c.size();
   result.loss.loss_db.resize(t.size() * l.size() * c.size());
 
-  // A fresh instance: every set-up level is redone, nothing is carried over.
+  // A fresh instance: every set-up level is redone, nothing is carried over but the
+  // path geometry of an earlier run with the same profile, heights and curvature.
   vt::Model model(engine_variant(system.variant));
   model.path.antenna_height[0] = terminals.tx_height_agl_m;
   model.path.antenna_height[1] = terminals.rx_height_agl_m;
@@ -364,7 +366,7 @@ LinkResult predict_on(const std::vector<float>& engine_profile, float mean_eleva
       l,
       c,
   };
-  result.free_space_loss_db = internal::run_link(model, run, result.loss.loss_db);
+  result.free_space_loss_db = internal::run_link(model, run, result.loss.loss_db, memo);
 
   const vt::PropagationPath& path = model.path;
   result.reference_attenuation_db = path.reference_attenuation;
@@ -404,8 +406,9 @@ LinkResult predict_on(const std::vector<float>& engine_profile, float mean_eleva
 LinkResult Path::predict(const SystemParameters& system, Variability variability,
                          const Levels& time, const Levels& location,
                          const Levels& confidence) const {
+  // A path shared by threads: each thread reuses its own earlier analyses.
   return predict_on(impl_->engine_profile, impl_->mean_elevation_m, impl_->terminals, system,
-                    variability, time, location, confidence);
+                    variability, time, location, confidence, &internal::thread_memo());
 }
 
 LinkResult predict_link(const Profile& profile, const Terminals& terminals,
@@ -415,7 +418,7 @@ LinkResult predict_link(const Profile& profile, const Terminals& terminals,
   const std::vector<float> engine_profile =
       engine_profile_of(profile.elevation_m, profile.spacing_m, terminals);
   return predict_on(engine_profile, mean_elevation_of(engine_profile), terminals, system,
-                    variability, time, location, confidence);
+                    variability, time, location, confidence, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------

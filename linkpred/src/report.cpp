@@ -3,6 +3,7 @@
 #include <span>
 #include <string_view>
 
+#include "vtprop/internal/profile_memo.hpp"
 #include "vtprop/internal/run.hpp"
 #include "textio/format.hpp"
 #include "textio/records.hpp"
@@ -81,7 +82,8 @@ void append_profile_line(ReportWriter& w, const LinkCase& c) {
 }  // namespace
 
 float system_elevation(const LinkCase& c) {
-  return vtprop::internal::mean_elevation(c.profile.data() + 2, c.last_point_index);
+  return vtprop::internal::thread_memo().mean_elevation(c.profile.data(),
+                                                        c.last_point_index);
 }
 
 CaseResults compute_case(const LinkCase& c, vt::Model& model) {
@@ -116,7 +118,10 @@ CaseResults compute_case(const LinkCase& c, vt::Model& model) {
   std::array<float, kListRoom * kListRoom> loss{};
 
   CaseResults results{};
-  results.free_space_loss = vtprop::internal::run_link(model, run, loss);
+  // Runs that change only the frequency, the ground or the levels of an earlier run on
+  // the profile reuse its analysis.
+  results.free_space_loss =
+      vtprop::internal::run_link(model, run, loss, &vtprop::internal::thread_memo());
   results.k_factor = vtprop::internal::earth_radius_factor(model);
   for (std::size_t row = 0; row < rows; ++row) {
     for (std::size_t column = 0; column < columns; ++column) {

@@ -13,8 +13,7 @@ using path_geometry::horizon_elevation;
 using path_geometry::smooth_horizon;
 using path_geometry::terrain_horizon;
 
-void QVTPFL(Model& model, TerrainProfile profile, std::int32_t requested_climate,
-            std::int32_t requested_variability_mode) {
+void QVTPFL_GEOMETRY(Model& model, TerrainProfile profile) {
   PropagationPath& path = model.path;
   const std::int32_t np = static_cast<std::int32_t>(profile[0]);
   const float* z = profile + 2;
@@ -88,12 +87,22 @@ void QVTPFL(Model& model, TerrainProfile profile, std::int32_t requested_climate
     he[0] = hg[0] + arith::max(z[0] - za, 0.0f);
     he[1] = hg[1] + arith::max(z[np] - zb, 0.0f);
   }
+}
 
+void QVTPFL_REFERENCE(Model& model, std::int32_t requested_climate,
+                      std::int32_t requested_variability_mode) {
+  PropagationPath& path = model.path;
   // Point-to-point mode: VTPROP sets up again on every call.
   path.mode = -1;
   path_geometry::pass_on_to_variability(model, requested_climate, requested_variability_mode);
 
   VTPROP(model, 0.0f);
+}
+
+void QVTPFL(Model& model, TerrainProfile profile, std::int32_t requested_climate,
+            std::int32_t requested_variability_mode) {
+  QVTPFL_GEOMETRY(model, profile);
+  QVTPFL_REFERENCE(model, requested_climate, requested_variability_mode);
 }
 
 }  // namespace vt

@@ -148,6 +148,32 @@ class Model {
   Variant variant_;
 };
 
+// What QVTPFL_GEOMETRY leaves in the path record.
+struct ProfileGeometry {
+  float distance;
+  float effective_height[2];
+  float horizon_distance[2];
+  float horizon_elevation[2];
+  float terrain_irregularity;
+
+  static ProfileGeometry of(const PropagationPath& path) {
+    return {path.distance,
+            {path.effective_height[0], path.effective_height[1]},
+            {path.horizon_distance[0], path.horizon_distance[1]},
+            {path.horizon_elevation[0], path.horizon_elevation[1]},
+            path.terrain_irregularity};
+  }
+  void put(PropagationPath& path) const {
+    path.distance = distance;
+    path.terrain_irregularity = terrain_irregularity;
+    for (int j = 0; j < 2; ++j) {
+      path.effective_height[j] = effective_height[j];
+      path.horizon_distance[j] = horizon_distance[j];
+      path.horizon_elevation[j] = horizon_elevation[j];
+    }
+  }
+};
+
 // A terrain profile: element 0 the number of intervals np (as a float), element 1 the
 // interval length in metres, elements 2 .. np + 2 the elevations z(0) .. z(np) in metres.
 using TerrainProfile = const float*;
@@ -196,9 +222,19 @@ float AHD(float td);
 void VTPROP(Model& model, float distance);
 
 // --- Point-to-point preparation (point_to_point.cpp) ---------------------------------
-// Path geometry from a measured profile, then one VTPROP call for the whole path.
+// Path geometry from a measured profile, then one VTPROP call for the whole path:
+// QVTPFL_GEOMETRY, then QVTPFL_REFERENCE.
 void QVTPFL(Model& model, TerrainProfile profile, std::int32_t requested_climate,
             std::int32_t requested_variability_mode);
+// The path geometry alone: distance, horizon distances and elevations, terrain
+// irregularity and effective heights (the fields of ProfileGeometry). It reads
+// only the profile, the antenna heights, the effective curvature and the variant, so the
+// same four give the same geometry to the bit.
+void QVTPFL_GEOMETRY(Model& model, TerrainProfile profile);
+// The rest of QVTPFL on the geometry in place: point-to-point mode, the climate and
+// statistics mode passed on to AVAR, and the reference attenuation.
+void QVTPFL_REFERENCE(Model& model, std::int32_t requested_climate,
+                      std::int32_t requested_variability_mode);
 
 // --- Area-mode preparation (area.cpp) ------------------------------------------------
 // Path geometry from siting criteria (0 random, 1 careful, 2 very careful) and delta h.

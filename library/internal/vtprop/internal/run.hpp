@@ -18,6 +18,8 @@
 
 namespace vtprop::internal {
 
+class ProfileMemo;
+
 // The free-space loss, dB, of the path the instance holds: 20 log10 of twice the path
 // length in wave numbers (8.6858902 is 20 / ln 10).
 float free_space_loss_db(const vt::Model& model);
@@ -50,8 +52,10 @@ struct LinkRun {
 // Clears the warning, prepares ground, atmosphere and path, and fills `loss_db` with the
 // basic transmission loss, dB, time-major, then location, then confidence (its size the
 // product of the three list sizes). A loss that is not finite raises the instance's
-// warning level to 4. Returns the free-space loss, dB.
-float run_link(vt::Model& model, const LinkRun& run, std::span<float> loss_db);
+// warning level to 4. Returns the free-space loss, dB. With a memo, the path geometry of
+// an earlier run on the same profile, heights, curvature and variant is taken from it.
+float run_link(vt::Model& model, const LinkRun& run, std::span<float> loss_db,
+               ProfileMemo* memo = nullptr);
 
 // The area set-up: the warning cleared, heights, terrain irregularity, ground and
 // atmosphere (the refractivity used as given), then the area-mode geometry.
