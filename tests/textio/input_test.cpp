@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,9 +18,7 @@
 
 namespace {
 
-std::vector<std::string> read_lines(const std::string& data, std::size_t keep = 256) {
-  std::FILE* f = fmemopen(const_cast<char*>(data.data()), data.size(), "r");
-  if (data.empty()) f = std::tmpfile();
+std::vector<std::string> read_all(std::FILE* f, std::size_t keep) {
   textio::LineReader reader(f, keep);
   std::vector<std::string> lines;
   std::string line;
@@ -26,8 +26,22 @@ std::vector<std::string> read_lines(const std::string& data, std::size_t keep = 
     lines.push_back(line);
     EXPECT_EQ(reader.line_number(), static_cast<std::int64_t>(lines.size()));
   }
+  EXPECT_EQ(reader.error(), 0);
   std::fclose(f);
   return lines;
+}
+
+// The lines of the data read through a stream without a descriptor (a character at a
+// time) and from a file's descriptor (in blocks); both readings must agree.
+std::vector<std::string> read_lines(const std::string& data, std::size_t keep = 256) {
+  std::FILE* memory = data.empty() ? std::tmpfile()
+                                   : fmemopen(const_cast<char*>(data.data()), data.size(), "r");
+  const auto by_character = read_all(memory, keep);
+  std::FILE* file = std::tmpfile();
+  std::fwrite(data.data(), 1, data.size(), file);
+  std::rewind(file);
+  EXPECT_EQ(read_all(file, keep), by_character) << "read in blocks";
+  return by_character;
 }
 
 TEST(LineReader, EveryLineEndAndALastLineWithoutOne) {
@@ -37,6 +51,51 @@ TEST(LineReader, EveryLineEndAndALastLineWithoutOne) {
   EXPECT_EQ(read_lines("a\r\r\nb\n"), (V{"a", "", "b"}));
   EXPECT_EQ(read_lines(""), V{});
   EXPECT_EQ(read_lines(std::string("a\0b\n", 4)), (V{std::string("a\0b", 3)}));
+}
+
+// Line ends that fall on the edges of the blocks the descriptor is read in (64 KiB): a
+// '\r' last in a block with its '\n' first in the next, and each end just before and
+// after an edge.
+TEST(LineReader, LineEndsAtTheEdgesOfTheBlocks) {
+  constexpr std::size_t kBlock = 1 << 16;
+  for (const std::size_t at : {kBlock - 2, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock - 1}) {
+    for (const char* end : {"\r\n", "\n", "\r", "\r\r"}) {
+      const std::string data = std::string(at, 'x') + end + "next\r\nlast";
+      const auto lines = read_lines(data, 300000);
+      ASSERT_GE(lines.size(), 3u) << at << " " << std::strlen(end);
+      EXPECT_EQ(lines.front(), std::string(at, 'x'));
+      EXPECT_EQ(lines[lines.size() - 2], "next");
+      EXPECT_EQ(lines.back(), "last");
+    }
+  }
+}
+
+// Reading in blocks from a pipe still returns each line as soon as it has arrived,
+// without waiting for the rest of a block or for a '\n' after a '\r'.
+TEST(LineReader, AnInteractiveLineIsReturnedWithoutWaitingForMore) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::FILE* in = fdopen(ends[0], "r");
+  ASSERT_NE(in, nullptr);
+  textio::LineReader reader(in);
+  std::string line;
+  const auto send = [&](const char* text) {
+    ASSERT_EQ(write(ends[1], text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+  };
+  send("first\r");
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line, "first");
+  send("\nsecond\nthi");
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line, "second");
+  send("rd\n");
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line, "third");
+  close(ends[1]);
+  EXPECT_FALSE(reader.next(line));
+  EXPECT_EQ(reader.error(), 0);
+  EXPECT_EQ(reader.line_number(), 3);
+  std::fclose(in);
 }
 
 TEST(LineReader, KeepsOnlyTheFirstColumnsOfALongLine) {

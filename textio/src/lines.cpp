@@ -1,4 +1,8 @@
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -14,12 +18,93 @@ constexpr std::int64_t kLastLineNumber = std::numeric_limits<std::int64_t>::max(
 
 }  // namespace
 
+namespace {
+
+// A block of the descriptor's input: large enough that a read costs little per line.
+constexpr std::size_t kBlockSize = 1 << 16;
+
+}  // namespace
+
+LineReader::LineReader(std::FILE* in, std::size_t keep)
+    : in_(in), keep_(keep), descriptor_(in != nullptr ? ::fileno(in) : -1) {}
+
+void LineReader::count_line() {
+  if (line_number_ < kLastLineNumber) ++line_number_;
+}
+
+bool LineReader::fill() {
+  if (taken_ < block_.size()) return true;
+  if (ended_) return false;
+  block_.resize(kBlockSize);
+  for (;;) {
+    const ssize_t n = ::read(descriptor_, block_.data(), kBlockSize);
+    if (n > 0) {
+      block_.resize(static_cast<std::size_t>(n));
+      taken_ = 0;
+      return true;
+    }
+    block_.clear();
+    taken_ = 0;
+    if (n == 0) {
+      ended_ = true;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+}
+
 bool LineReader::next(std::string& line) {
   // A stream that failed once is not read again: its next read may seem to succeed.
   if (error_ != 0) {
     line.clear();
     return false;
   }
+  if (descriptor_ < 0) return next_by_character(line);
+
+  line.clear();
+  if (!fill()) return false;
+  if (skip_newline_) {
+    skip_newline_ = false;
+    if (block_[taken_] == '\n') {
+      ++taken_;
+      if (!fill()) return false;
+    }
+  }
+  // The kept characters go into the line; the rest is dropped. The block is searched
+  // for the line end, then the line's part of it is taken at once.
+  for (;;) {
+    const char* begin = block_.data() + taken_;
+    const char* end = block_.data() + block_.size();
+    const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end - begin));
+    const char* stop = newline != nullptr ? newline : end;
+    const auto* ret = static_cast<const char*>(std::memchr(begin, '\r', stop - begin));
+    if (ret != nullptr) stop = ret;
+    const auto length = static_cast<std::size_t>(stop - begin);
+    if (line.size() < keep_) line.append(begin, std::min(length, keep_ - line.size()));
+    taken_ += length;
+    if (stop != end) {
+      // A '\r' ends the line at once; a '\n' right after it is taken with the next
+      // read, so an interactive reader never waits for a character beyond the line.
+      skip_newline_ = *stop == '\r';
+      ++taken_;
+      count_line();
+      return true;
+    }
+    if (!fill()) {
+      if (error_ != 0) {
+        line.clear();
+        return false;
+      }
+      // The last line, without a line end.
+      count_line();
+      return true;
+    }
+  }
+}
+
+bool LineReader::next_by_character(std::string& line) {
   // One reader owns the stream, so the per-character lock of getc buys nothing.
   int c = getc_unlocked(in_);
   if (skip_newline_) {
@@ -49,10 +134,8 @@ bool LineReader::next(std::string& line) {
     return false;
   }
   line.resize(length);
-  // A '\r' ends the line at once; a '\n' right after it is taken with the next read,
-  // so an interactive reader never waits for a character beyond the line.
   if (c == '\r') skip_newline_ = true;
-  if (line_number_ < kLastLineNumber) ++line_number_;
+  count_line();
   return true;
 }
 

@@ -14,9 +14,14 @@ namespace textio {
 // line without a line end is still a line. Only the first `keep` characters of a line
 // are kept, so a huge line costs no memory; the rest is read and dropped. Reading
 // never waits for more than the current line, so it serves interactive input too.
+//
+// A stream on a file descriptor is read in blocks straight from the descriptor (a read
+// returns what is there, so it waits no longer than for the current line); the reader
+// must then be the stream's only reader from its start. Other streams go through the
+// stream a character at a time.
 class LineReader {
  public:
-  explicit LineReader(std::FILE* in, std::size_t keep = 256) : in_(in), keep_(keep) {}
+  explicit LineReader(std::FILE* in, std::size_t keep = 256);
 
   // The next line without its end; false at the end of input and when the stream
   // cannot be read (then error() tells why; a line cut short by the failure is not
@@ -31,8 +36,18 @@ class LineReader {
   int error() const { return error_; }
 
  private:
+  bool next_by_character(std::string& line);
+  // Refills the block when it is used up: true when it holds characters, false at the
+  // end of the input or on a failed read (error_ set).
+  bool fill();
+  void count_line();
+
   std::FILE* in_;
   std::size_t keep_;
+  int descriptor_;          // -1: read through the stream
+  std::string block_;       // characters read from the descriptor, not yet taken
+  std::size_t taken_ = 0;   // of block_
+  bool ended_ = false;      // the descriptor reported the end of the input
   std::int64_t line_number_ = 0;
   int error_ = 0;
   bool skip_newline_ = false;  // the last line ended at a '\r'; a '\n' may follow
