@@ -180,8 +180,11 @@ GDALDatasetUniquePtr open_mosaic(const std::vector<std::string>& files,
   int usage_error = 0;
   GDALDatasetUniquePtr mosaic(GDALDataset::FromHandle(GDALBuildVRT(
       "", static_cast<int>(names.size()), nullptr, names.data(), nullptr, &usage_error)));
+  // The builder leaves out, with a warning, a tile it cannot join (another coordinate
+  // system, another band count): a mosaic with a hole where a tile was named is refused.
+  const bool tile_left_out = CPLGetLastErrorType() != CE_None;
   char** xml = mosaic ? mosaic->GetMetadata("xml:VRT") : nullptr;
-  if (xml == nullptr || xml[0] == nullptr) {
+  if (tile_left_out || xml == nullptr || xml[0] == nullptr) {
     throw TerrainError(Kind::open_failed,
                        "terrain: cannot join the tiles of " + description + QuietErrors::last());
   }

@@ -406,6 +406,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"one bad tile in a list",
                 [] { TerrainSource::open(std::vector<std::string>{plane_tif(), rasters::path_of("nope.tif")}); },
                 TerrainError::Kind::open_failed, "nope.tif"},
+        BadCase{"tiles of two coordinate systems",
+                [] {
+                  const std::string utm = rasters::write_geotiff(
+                      "utm-tile.tif", Grid{300000.0, 4100000.0, 90.0, 90.0, 10, 10, 32612},
+                      [](double, double) { return 0.0; });
+                  TerrainSource::open(std::vector<std::string>{plane_tif(), utm});
+                },
+                TerrainError::Kind::open_failed, "utm-tile.tif"},
         BadCase{"a path leaving the raster", [] { between(kInside, {37.2, -112.5}); },
                 TerrainError::Kind::outside_raster, "leaves the raster of"},
         BadCase{"a path starting outside", [] { between({36.9, -113.0}, kInside); },

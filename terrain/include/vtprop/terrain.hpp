@@ -65,8 +65,9 @@ class TerrainSource {
   // directory whose SRTM `.hgt` tiles (any case of the extension) are joined into one
   // mosaic. Band 1 is the elevation. Throws TerrainError open_failed or no_elevation_band.
   static TerrainSource open(const std::string& path);
-  // Several tiles of one coordinate system and pixel size joined into one mosaic; where
-  // tiles overlap the later one wins. Throws as above, and open_failed for an empty list.
+  // Several tiles of one coordinate system joined into one mosaic; where tiles overlap
+  // the later one wins. Throws as above, and open_failed for an empty list or tiles that
+  // cannot be joined (two coordinate systems, different band counts).
   static TerrainSource open(const std::vector<std::string>& files);
 
   // A new handle on the same files, with its own cache, for another thread.
