@@ -138,8 +138,10 @@ class BilinearSampler {
     }
     const float* p = posts_ + (row * stride_ + col - origin_);
     const float* q = p + stride_;
-    const double upper = double{p[0]} + fx * (double{p[1]} - double{p[0]});
-    const double lower = double{q[0]} + fx * (double{q[1]} - double{q[0]});
+    const auto z00 = static_cast<double>(p[0]), z10 = static_cast<double>(p[1]);
+    const auto z01 = static_cast<double>(q[0]), z11 = static_cast<double>(q[1]);
+    const double upper = z00 + fx * (z10 - z00);
+    const double lower = z01 + fx * (z11 - z01);
     elevation_m = upper + fy * (lower - upper);
     return std::isnan(elevation_m) ? SampleStatus::nodata : SampleStatus::ok;
   }
