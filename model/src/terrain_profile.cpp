@@ -57,11 +57,24 @@ inline unsigned above(const float* h, const float* x, float qc, float elevation,
   const __m128 q = _mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(h), ray), _mm_set1_ps(z_antenna));
   return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(q, _mm_setzero_ps())));
 }
+// The distances of points k .. k + kWidth - 1 from both terminals as multiples of the
+// interval: k x xi and (np - k) x xi.
+inline void multiples(std::int32_t k, std::int32_t np, float xi, float* from_a, float* from_b) {
+  const __m128i index = _mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3));
+  const __m128 step = _mm_set1_ps(xi);
+  _mm_store_ps(from_a, _mm_mul_ps(_mm_cvtepi32_ps(index), step));
+  _mm_store_ps(from_b,
+               _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(np), index)), step));
+}
 #else
 constexpr std::int32_t kWidth = 1;
 inline unsigned above(const float* h, const float* x, float qc, float elevation,
                      float z_antenna) {
   return h[0] - (qc * x[0] + elevation) * x[0] - z_antenna > 0.0f ? 1u : 0u;
+}
+inline void multiples(std::int32_t k, std::int32_t np, float xi, float* from_a, float* from_b) {
+  from_a[0] = static_cast<float>(k) * xi;
+  from_b[0] = static_cast<float>(np - k) * xi;
 }
 #endif
 }  // namespace lanes
@@ -94,18 +107,13 @@ void HZNS(Model& model, TerrainProfile profile) {
 
   // Without an interior point nothing can obstruct the path.
   if (np >= 2) {
-    // The points are visited in blocks. Their distances from both terminals are running
-    // sums, computed in order. The heights above the current rays are then computed
-    // several points at a time with exactly the operations of one point; a group in which
-    // some point rises above a ray is done again one point at a time, in order, raising
-    // the rays as it goes. Terminal 2's horizon lies at or beyond the first obstruction of
-    // terminal 1, so terminal 2 is followed only from there on.
-    constexpr std::int32_t kBlock = 256;
-    alignas(16) float from_a[kBlock];
-    alignas(16) float from_b[kBlock];
-    float xa = 0.0f;      // distance of the point from terminal 1, m
-    float xb = distance;  // distance of the point from terminal 2, m
-    bool found = false;   // terminal 1's view is obstructed somewhere
+    // The distances of the points from both terminals are running sums, computed in
+    // order. The heights above the current rays are computed several points at a time
+    // with exactly the operations of one point; where some point rises above a ray, that
+    // ray is followed again one point at a time, in order, from its first point above.
+    // The two rays raise each other nothing: terminal 2's horizon lies at or beyond the
+    // first obstruction of terminal 1, so terminal 2 is followed only from there on.
+    bool found = false;  // terminal 1's view is obstructed somewhere
 
     // One point, both rays: a point above a ray raises the ray to pass over the point.
     auto visit = [&](float h, float da, float db) {
@@ -123,31 +131,80 @@ void HZNS(Model& model, TerrainProfile profile) {
         }
       }
     };
-
-    for (std::int32_t first = 1; first < np; first += kBlock) {
-      const std::int32_t count = std::min(kBlock, np - first);
-#pragma GCC unroll 4
-      for (std::int32_t j = 0; j < count; ++j) {
-        xa = xa + xi;
-        xb = xb - xi;
-        from_a[j] = xa;
-        from_b[j] = xb;
-      }
-      const float* h = z + first;
-      const std::int32_t grouped =
-          lanes::kWidth * (count / lanes::kWidth);
-      for (std::int32_t j = 0; j < grouped; j += lanes::kWidth) {
-        const unsigned above =
-            found ? lanes::above(h + j, from_a + j, qc, elevation_a, za) |
-                        lanes::above(h + j, from_b + j, qc, elevation_b, zb)
-                  : lanes::above(h + j, from_a + j, qc, elevation_a, za);
-        if (above == 0) continue;
-        // The points before the first one above a ray raise nothing.
-        for (std::int32_t k = j + std::countr_zero(above); k < j + lanes::kWidth; ++k) {
-          visit(h[k], from_a[k], from_b[k]);
+    // One group of points at distances da and db.
+    auto group = [&](const float* h, const float* da, const float* db) {
+      unsigned above_a = lanes::above(h, da, qc, elevation_a, za);
+      unsigned above_b = found ? lanes::above(h, db, qc, elevation_b, zb) : 0u;
+      if ((above_a | above_b) == 0) return;
+      if (above_a != 0) {
+        const int first = std::countr_zero(above_a);
+        for (int k = first; k < lanes::kWidth; ++k) {
+          const float q = h[k] - (qc * da[k] + elevation_a) * da[k] - za;
+          if (q > 0.0f) {
+            elevation_a = elevation_a + q / da[k];
+            horizon_a = da[k];
+          }
+        }
+        // The first obstruction of terminal 1: terminal 2 is followed from there on.
+        if (!found) {
+          found = true;
+          above_b = lanes::above(h, db, qc, elevation_b, zb) & (~0u << first);
         }
       }
-      for (std::int32_t k = grouped; k < count; ++k) visit(h[k], from_a[k], from_b[k]);
+      if (above_b != 0) {
+        for (int k = std::countr_zero(above_b); k < lanes::kWidth; ++k) {
+          const float q = h[k] - (qc * db[k] + elevation_b) * db[k] - zb;
+          if (q > 0.0f) {
+            elevation_b = elevation_b + q / db[k];
+            horizon_b = db[k];
+          }
+        }
+      }
+    };
+
+    // When every running sum k xi (and the path distance less it) is exact, it is the
+    // product k xi: the interval's odd significand times np stays below 2^24, and the
+    // path distance is np xi itself. Then the distances need no running sums.
+    const auto bits = std::bit_cast<std::uint32_t>(xi);
+    const std::uint32_t significand = (bits & 0x7FFFFFu) | 0x800000u;
+    const std::uint64_t odd = significand >> std::countr_zero(significand);
+    const bool exact_multiples = xi >= 1.17549435e-38f && xi <= 3.0e38f &&
+                                 odd * static_cast<std::uint64_t>(np) < (1u << 24) &&
+                                 distance == static_cast<float>(np) * xi;
+    if (exact_multiples) {
+      alignas(16) float da[lanes::kWidth];
+      alignas(16) float db[lanes::kWidth];
+      std::int32_t k = 1;
+      for (; k + lanes::kWidth <= np; k += lanes::kWidth) {
+        lanes::multiples(k, np, xi, da, db);
+        group(z + k, da, db);
+      }
+      for (; k < np; ++k) {
+        visit(z[k], static_cast<float>(k) * xi, static_cast<float>(np - k) * xi);
+      }
+    } else {
+      // The points are visited in blocks, their distances summed first.
+      constexpr std::int32_t kBlock = 256;
+      alignas(16) float from_a[kBlock];
+      alignas(16) float from_b[kBlock];
+      float xa = 0.0f;      // distance of the point from terminal 1, m
+      float xb = distance;  // distance of the point from terminal 2, m
+      for (std::int32_t first = 1; first < np; first += kBlock) {
+        const std::int32_t count = std::min(kBlock, np - first);
+#pragma GCC unroll 4
+        for (std::int32_t j = 0; j < count; ++j) {
+          xa = xa + xi;
+          xb = xb - xi;
+          from_a[j] = xa;
+          from_b[j] = xb;
+        }
+        const float* h = z + first;
+        const std::int32_t grouped = lanes::kWidth * (count / lanes::kWidth);
+        for (std::int32_t j = 0; j < grouped; j += lanes::kWidth) {
+          group(h + j, from_a + j, from_b + j);
+        }
+        for (std::int32_t k = grouped; k < count; ++k) visit(h[k], from_a[k], from_b[k]);
+      }
     }
   }
   path.horizon_elevation[0] = elevation_a;

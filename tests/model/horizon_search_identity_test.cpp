@@ -54,12 +54,12 @@ void point_by_point(vt::PropagationPath& path, const std::vector<float>& profile
 }
 
 void expect_same_horizons(const std::vector<float>& profile, float h1, float h2,
-                          float curvature, const char* what) {
+                          float curvature, const char* what, float distance = NAN) {
   vt::Model model(vt::Variant::standard);
   model.path.antenna_height[0] = h1;
   model.path.antenna_height[1] = h2;
   model.path.effective_curvature = curvature;
-  model.path.distance = profile[0] * profile[1];
+  model.path.distance = std::isnan(distance) ? profile[0] * profile[1] : distance;
   vt::PropagationPath expected = model.path;
   point_by_point(expected, profile);
   vt::HZNS(model, profile.data());
@@ -99,11 +99,14 @@ TEST(HorizonSearch, EqualsThePointByPointSearchOnManyProfiles) {
   for (const int np : lengths) {
     for (int shape = 0; shape < 7; ++shape) {
       for (int trial = 0; trial < 20; ++trial) {
-        const float interval = 10.0f + 200.0f * static_cast<float>(trial);
-        const auto profile = fixtures::make_profile(interval, shaped(random, np, shape));
-        const float h1 = 1.0f + static_cast<float>(trial % 5) * 40.0f;
-        const float h2 = 3.0f + static_cast<float>(trial % 3) * 100.0f;
-        expect_same_horizons(profile, h1, h2, fixtures::kCurvature301, "shaped profile");
+        // Whole intervals make every running distance exact; a third of one does not.
+        const float whole = 10.0f + 200.0f * static_cast<float>(trial);
+        for (const float interval : {whole, whole / 3.0f}) {
+          const auto profile = fixtures::make_profile(interval, shaped(random, np, shape));
+          const float h1 = 1.0f + static_cast<float>(trial % 5) * 40.0f;
+          const float h2 = 3.0f + static_cast<float>(trial % 3) * 100.0f;
+          expect_same_horizons(profile, h1, h2, fixtures::kCurvature301, "shaped profile");
+        }
       }
     }
   }
@@ -128,6 +131,36 @@ TEST(HorizonSearch, EqualsThePointByPointSearchOnValuesThatAreNotNumbers) {
                            fixtures::kCurvature301, c.what);
     }
   }
+  // Intervals at the edges of exact running distances: an odd significand times np just
+  // below and at 2^24, the smallest and largest normal intervals, a path distance that is
+  // not np intervals, and intervals that are not numbers or not positive.
+  struct Interval {
+    float xi;
+    float distance;  // NaN: np xi
+    const char* what;
+  };
+  const Interval intervals[] = {
+      {55923.0f, NAN, "odd significand times np below 2^24"},
+      {55925.0f, NAN, "odd significand times np above 2^24"},
+      {0.1f * 1000.0f, NAN, "a deck's 0.1 km"},
+      {1000.0f * 60.0f / 299.0f, NAN, "a distance over the count"},
+      {1.17549435e-38f, NAN, "the smallest normal interval"},
+      {3.0e38f / 300.0f, NAN, "an interval near the largest"},
+      {100.0f, 29999.998f, "a distance short of np intervals"},
+      {100.0f, 30000.004f, "a distance beyond np intervals"},
+      {0.0f, NAN, "a zero interval"},
+      {-100.0f, NAN, "a negative interval"},
+      {INFINITY, NAN, "an infinite interval"},
+      {NAN, NAN, "a NaN interval"},
+  };
+  std::mt19937 random(99u);
+  for (const Interval& i : intervals) {
+    for (const int shape : {0, 1, 5}) {
+      expect_same_horizons(fixtures::make_profile(i.xi, shaped(random, 300, shape)), 10.0f,
+                           20.0f, fixtures::kCurvature301, i.what, i.distance);
+    }
+  }
+
   // A NaN curvature makes every ray height NaN.
   expect_same_horizons(fixtures::make_profile(100.0f, std::vector<float>(301, 50.0f)), 10.0f,
                        10.0f, NAN, "a NaN curvature");
