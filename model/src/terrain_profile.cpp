@@ -322,8 +322,9 @@ float DLTHX(TerrainProfile profile, float x1, float x2) {
   }
 
   // Interdecile range of the detrended heights.
-  const float upper_decile = QTILE(n, samples, ka);
-  const float lower_decile = QTILE(n, samples, kb);
+  float upper_decile = 0.0f;
+  float lower_decile = 0.0f;
+  QTILE_PAIR(n, samples, ka, kb, upper_decile, lower_decile);
   float irregularity = upper_decile - lower_decile;
 
   // A short stretch shows only part of the terrain's full irregularity.
@@ -386,6 +387,35 @@ float QTILE(std::int32_t n, float* a, std::int32_t ir) {
     }
     return q;
   }
+}
+
+void QTILE_PAIR(std::int32_t n, float* a, std::int32_t ka, std::int32_t kb, float& upper,
+                float& lower) {
+  upper = QTILE(n, a, ka);
+  // The selection leaves the n - ka smallest values behind rank ka, so rank kb is the
+  // (n - kb + 1)-th smallest of those. QTILE returns the value of the rank, and any
+  // selection finds the same value: only a zero can differ, in its sign (which depends
+  // on the order of QTILE's partitions), and a value that is not a number spoils the
+  // order. Those cases select again on the whole array, as it stands.
+  if (ka >= 1 && ka < kb && kb <= n && n - ka <= kWorkSize) {
+    const std::int32_t rest = n - ka;
+    float negated[kWorkSize];  // the smallest first, for QTILE's largest-first ranks
+    std::uint32_t unordered = 0;
+    for (std::int32_t p = 0; p < rest; ++p) {
+      const float v = a[ka + p];
+      negated[p] = -v;
+      unordered |= v != v ? 1u : 0u;
+    }
+    for (std::int32_t p = 0; p < ka; ++p) unordered |= a[p] != a[p] ? 1u : 0u;
+    if (unordered == 0) {
+      const float value = -QTILE(rest, negated, n - kb + 1);
+      if (value != 0.0f) {
+        lower = value;
+        return;
+      }
+    }
+  }
+  lower = QTILE(n, a, kb);
 }
 
 }  // namespace vt

@@ -195,6 +195,11 @@ void ZLSQ1(const float* z, float x1, float x2, float& z0, float& zn);
 float DLTHX(TerrainProfile profile, float x1, float x2);
 // The ir-th largest of the n values of a (1-based ranks), reordering a in place.
 float QTILE(std::int32_t n, float* a, std::int32_t ir);
+// QTILE(n, a, ka), then QTILE(n, a, kb), with the same two results to the bit; when
+// ka < kb the second one selects only among the values the first left behind rank ka.
+// The order a is left in may differ from the two calls'.
+void QTILE_PAIR(std::int32_t n, float* a, std::int32_t ka, std::int32_t kb, float& upper,
+                float& lower);
 
 // --- Diffraction (diffraction.cpp) ---------------------------------------------------
 // Distance 0 is the set-up call (returns 0); any other distance is an evaluation, dB.
