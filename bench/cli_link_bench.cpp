@@ -6,6 +6,7 @@
 // Prints, with the core count:
 // - links per second of the real executable on 1, 2, 4, ... up to min(8, cores) threads,
 //   links per second per thread and the scaling against linear;
+// - the library alone on the same thread counts (what the machine gives at the moment);
 // - on one thread, the time per link of parsing (JSON to a request), predicting and
 //   formatting (a result to CSV text), and parsing plus formatting over predicting;
 // - the parse with simdjson (the tool's reader) against nlohmann-json doing the same work;
@@ -237,6 +238,29 @@ int main(int argc, char** argv) {
   std::printf("one thread, per link: parse %.2f us, predict %.2f us, format %.2f us; "
               "parse + format = %.2f x predict\n",
               parse_s * 1e6, predict_s * 1e6, format_s * 1e6, (parse_s + format_s) / predict_s);
+
+  // The library alone on the same requests and thread counts, no reading or writing: what
+  // this machine gives at this moment, against which the tool's own scaling reads.
+  double library_one_thread = 0.0;
+  for (const int threads : thread_counts) {
+    start = Clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        for (std::size_t k = static_cast<std::size_t>(t); k < requests.size();
+             k += static_cast<std::size_t>(threads)) {
+          const auto& r = requests[k];
+          vtprop::predict_link(r.profile, r.terminals, r.system, q.variability, q.time,
+                               q.location, q.confidence);
+        }
+      });
+    }
+    for (auto& thread : pool) thread.join();
+    const double rate = sample / seconds_since(start);
+    if (threads == thread_counts.front()) library_one_thread = rate / threads;
+    std::printf("library alone on %d threads: %.0f links/s, scaling %.2f of linear\n", threads,
+                rate, rate / (library_one_thread * threads));
+  }
 
   // simdjson against nlohmann-json, the same rows into the same fields.
   Row row;

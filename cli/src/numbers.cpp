@@ -1,6 +1,7 @@
 #include "numbers.hpp"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <system_error>
 
@@ -27,20 +28,20 @@ bool read_short_decimal(std::string_view text, float& value) {
   const char* const end = p + text.size();
   const bool negative = p < end && *p == '-';
   if (negative) ++p;
-  std::uint32_t digits = 0;
-  int count = 0;
-  int decimals = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p, ++count) {
-    if (digits > (1u << 24)) return false;
-    digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
-  }
+  const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  // Up to 19 digits cannot overflow 64 bits; more are left to the general conversion.
+  std::uint64_t digits = 0;
+  const char* const first = p;
+  for (; p < end && digit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+  std::ptrdiff_t count = p - first;
+  std::ptrdiff_t decimals = 0;
   if (p < end && *p == '.') {
-    for (++p; p < end && *p >= '0' && *p <= '9'; ++p, ++count, ++decimals) {
-      if (digits > (1u << 24)) return false;
-      digits = digits * 10 + static_cast<std::uint32_t>(*p - '0');
-    }
+    const char* const fraction = ++p;
+    for (; p < end && digit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    decimals = p - fraction;
+    count += decimals;
   }
-  if (p != end || count == 0 || digits > (1u << 24) || decimals > 10) return false;
+  if (p != end || count == 0 || count > 19 || digits > (1u << 24) || decimals > 10) return false;
   const float magnitude = static_cast<float>(digits) / kExactPowersOfTen[decimals];
   value = negative ? -magnitude : magnitude;
   return true;
