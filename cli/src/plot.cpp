@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
+#include <fontconfig/fontconfig.h>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -163,9 +164,14 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
   legend(30, 0.8, 0.1, 0.1, true, "line of sight between the antennas");
 
   cairo_surface_flush(surface.get());
-  if (cairo_surface_write_to_png(surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
-    throw std::runtime_error("cannot write " + path);
-  }
+  const bool written = cairo_surface_write_to_png(surface.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
+  context.reset();
+  surface.reset();
+  // The text drawing filled Cairo's and fontconfig's process-wide font caches; one picture
+  // is all a run draws, so they are released here and a leak checker sees a clean exit.
+  cairo_debug_reset_static_data();
+  FcFini();
+  if (!written) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace vtprop::cli
