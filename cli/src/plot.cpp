@@ -54,10 +54,10 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
   for (std::size_t i = 0; i < n; ++i) {
     const double bulge = earth_bulge_m(p.distance_km[i], length, p.earth_radius_factor);
     sea[i] = base + bulge;
-    ground[i] = p.elevation_m[i] + bulge;
+    ground[i] = static_cast<double>(p.elevation_m[i]) + bulge;
   }
-  const double tx_top = ground.front() + p.tx_height_agl_m;
-  const double rx_top = ground.back() + p.rx_height_agl_m;
+  const double tx_top = ground.front() + static_cast<double>(p.tx_height_agl_m);
+  const double rx_top = ground.back() + static_cast<double>(p.rx_height_agl_m);
   const double low = base;
   double high = std::max({*std::max_element(ground.begin(), ground.end()), tx_top, rx_top});
   high += 0.05 * (high - low) + 1.0;
