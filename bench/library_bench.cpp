@@ -93,7 +93,8 @@ void BM_FacadePredictLink(benchmark::State& state) {
 }
 BENCHMARK(BM_FacadePredictLink);
 
-// A path made once and predicted on again and again.
+// A path made once and predicted on again and again: after the first prediction the
+// profile analysis comes from the thread's memo.
 void BM_FacadePathPredict(benchmark::State& state) {
   const vtprop::Path path({make_elevations(), kSpacing}, {10.0f, 20.0f});
   const vtprop::SystemParameters system = system_parameters();

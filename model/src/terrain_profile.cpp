@@ -289,12 +289,31 @@ float DLTHX(TerrainProfile profile, float x1, float x2) {
   // outside the profile continue the line of the end interval.
   std::int32_t k = truncate_within(xa + 1.0f, 1, np);
   xa = xa - static_cast<float>(k);
+
+  // Once a sample lies within its interval (xa in -1 .. 0), the next one lies between
+  // step - 1 and step beyond it, so it moves on by c or c + 1 intervals, c the whole
+  // intervals of step rounded up, less one: c + 1 exactly when xa + step exceeds c. The
+  // samples that meet this (and do not reach the end of the profile) take the count
+  // from one comparison; it is the count the general rule below gives, so the running
+  // position is the same to the bit, and the chain from sample to sample stays short.
+  const bool steady = step > 0.0f && step < 4194304.0f;
+  const std::int32_t c = steady ? truncate_within(step, 0, kMaxIndex) -
+                                      (static_cast<float>(truncate_within(step, 0, kMaxIndex)) < step ? 0 : 1)
+                                : 0;
+  const float c_low = static_cast<float>(c);
+  const float c_high = c_low + 1.0f;
+  const float lowest = c_low - 1.0f;
   for (std::int32_t j = 0; j < n; ++j) {
-    // Move on one interval at a time while the sample lies beyond z(k): subtract 1 from
-    // xa and count k up, at most up to np. Below 2^23 every subtraction but the last is
-    // exact, so c subtractions round as the one subtraction of c does, and the count is
-    // taken at once: the whole part of xa rounded up, at most the intervals left.
-    if (xa < 8388608.0f) {
+    if (steady && xa > lowest && xa <= c_high && k + c < np) {
+      const bool beyond = xa > c_low;
+      xa = beyond ? xa - c_high : xa - c_low;
+      k = k + c + (beyond ? 1 : 0);
+    } else if (xa < 8388608.0f) {
+      // Move on one interval at a time while the sample lies beyond z(k): subtract 1
+      // from xa and count k up, at most up to np. Below 2^23 every subtraction but the
+      // last is exact, so c subtractions round as the one subtraction of c does, and the
+      // count is taken at once: the whole part of xa rounded up, at most the intervals
+      // left.
       const float positive = xa > 0.0f ? xa : 0.0f;  // also 0 for a NaN
       const auto whole = static_cast<std::int32_t>(positive);
       const std::int32_t up = whole + (static_cast<float>(whole) < positive ? 1 : 0);
