@@ -3,6 +3,7 @@
 import os
 import pathlib
 import subprocess
+import tempfile
 
 import numpy as np
 import pytest
@@ -87,7 +88,10 @@ def cpp_answers():
 @pytest.fixture(scope="session")
 def output_dir():
     """Where tests leave pictures for a person to look at."""
-    folder = pathlib.Path(os.environ.get("VTPROP_TEST_OUTPUT", "test-output"))
+    # CTest names one in the build tree; run by hand, a folder under the system's temporary
+    # one, never the working directory (which may be the source tree)
+    default = pathlib.Path(tempfile.gettempdir()) / "vtprop-test-output"
+    folder = pathlib.Path(os.environ.get("VTPROP_TEST_OUTPUT", default))
     folder.mkdir(parents=True, exist_ok=True)
     return folder
 
