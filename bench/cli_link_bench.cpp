@@ -209,15 +209,23 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   for (int k = 0; k < sample; ++k) lines.push_back(link_line(k));
   RowWork work;
-  std::vector<LinkRequest> requests(static_cast<std::size_t>(sample));
+  // Parsed into one request as the tool's threads do (its buffers reused), then kept for
+  // the prediction's timing.
   auto start = Clock::now();
+  for (int k = 0; k < sample; ++k) {
+    if (work.parser->parse(lines[static_cast<std::size_t>(k)], work.row) ||
+        read_link_row(work.row, work.defaults, false, work.request)) {
+      std::abort();
+    }
+  }
+  const double parse_s = seconds_since(start) / sample;
+  std::vector<LinkRequest> requests(static_cast<std::size_t>(sample));
   for (int k = 0; k < sample; ++k) {
     if (work.parser->parse(lines[static_cast<std::size_t>(k)], work.row) ||
         read_link_row(work.row, work.defaults, false, requests[static_cast<std::size_t>(k)])) {
       std::abort();
     }
   }
-  const double parse_s = seconds_since(start) / sample;
   std::vector<vtprop::LinkResult> results;
   results.reserve(static_cast<std::size_t>(sample));
   const auto& q = quantiles();
