@@ -242,6 +242,7 @@ void ZLSQ1(const float* z, float x1, float x2, float& z0, float& zn) {
   // Trapezoidal sums: the two end points of the stretch count half.
   float a = 0.5f * (h[ja] + h[jb]);
   float b = 0.5f * (h[ja] - h[jb]) * x;
+#pragma GCC unroll 4
   for (std::int32_t interior = 1; interior < n; ++interior) {
     ja = ja + 1;
     x = x + 1.0f;
@@ -335,6 +336,7 @@ float DLTHX(TerrainProfile profile, float x1, float x2) {
   float fb = 0.0f;
   ZLSQ1(work, 0.0f, sn, fa, fb);
   const float slope = (fb - fa) / sn;
+#pragma GCC unroll 4
   for (std::int32_t j = 0; j < n; ++j) {
     samples[j] = samples[j] - fa;
     fa = fa + slope;
