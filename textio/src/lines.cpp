@@ -33,18 +33,15 @@ void LineReader::count_line() {
 }
 
 bool LineReader::fill() {
-  if (taken_ < block_.size()) return true;
+  if (taken_ < filled_) return true;
   if (ended_) return false;
-  block_.resize(kBlockSize);
+  // Not cleared: only what a read fills is ever looked at.
+  if (block_ == nullptr) block_.reset(new char[kBlockSize]);
   for (;;) {
-    const ssize_t n = ::read(descriptor_, block_.data(), kBlockSize);
-    if (n > 0) {
-      block_.resize(static_cast<std::size_t>(n));
-      taken_ = 0;
-      return true;
-    }
-    block_.clear();
+    const ssize_t n = ::read(descriptor_, block_.get(), kBlockSize);
     taken_ = 0;
+    filled_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (n > 0) return true;
     if (n == 0) {
       ended_ = true;
       return false;
@@ -75,8 +72,8 @@ bool LineReader::next(std::string& line) {
   // The kept characters go into the line; the rest is dropped. The block is searched
   // for the line end, then the line's part of it is taken at once.
   for (;;) {
-    const char* begin = block_.data() + taken_;
-    const char* end = block_.data() + block_.size();
+    const char* begin = block_.get() + taken_;
+    const char* end = block_.get() + filled_;
     const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end - begin));
     const char* stop = newline != nullptr ? newline : end;
     const auto* ret = static_cast<const char*>(std::memchr(begin, '\r', stop - begin));

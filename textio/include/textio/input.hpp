@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,9 @@ class LineReader {
   std::FILE* in_;
   std::size_t keep_;
   int descriptor_;          // -1: read through the stream
-  std::string block_;       // characters read from the descriptor, not yet taken
-  std::size_t taken_ = 0;   // of block_
+  std::unique_ptr<char[]> block_;  // room for one block, made at the first read
+  std::size_t filled_ = 0;  // characters of block_ read from the descriptor
+  std::size_t taken_ = 0;   // of those, taken into lines
   bool ended_ = false;      // the descriptor reported the end of the input
   std::int64_t line_number_ = 0;
   int error_ = 0;
