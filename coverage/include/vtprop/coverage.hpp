@@ -1,0 +1,287 @@
+// vtprop coverage maps: basic transmission loss, field strength or received power in
+// every cell of a grid around a transmitter over an elevation model, and the files a
+// planner opens (a georeferenced GeoTIFF, a PNG in a colour scale with a KML overlay and
+// legend, and a preview picture over shaded relief).
+//
+// The grid is in the elevation model's coordinate system and units: cell (column c, row r)
+// spans x in [origin_x + c * cell_x, origin_x + (c + 1) * cell_x) and y downwards from
+// origin_y by cell_y per row, and its value is the prediction at the cell's centre.
+//
+// Two methods compute a map:
+// - radial: profiles along radials from the transmitter, each extracted once; the
+//   prediction at a radial point uses the profile from the transmitter to that point (the
+//   radial's prefix), and each cell takes the radial point nearest its centre. The radial
+//   count and the point spacing follow from the cell size so that this point is always
+//   within one cell of the centre (at most half a cell along and across the radial).
+// - per_cell: one profile from the transmitter to each cell's centre (the reference).
+//
+// Cells the model cannot predict (closer than one profile interval to the transmitter,
+// centre outside the elevation model, nodata on the way) are nodata in every output.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vtprop/terrain.hpp"
+#include "vtprop/vtprop.hpp"
+
+namespace vtprop::coverage {
+
+// ---------------------------------------------------------------------------------------
+// Errors
+// ---------------------------------------------------------------------------------------
+
+// Bad input or an output that cannot be written; `what()` is one sentence naming what.
+class CoverageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------------------
+// Quantities
+// ---------------------------------------------------------------------------------------
+
+enum class Quantity : std::uint8_t {
+  basic_loss,      // Lb, dB
+  field_strength,  // E, dBuV/m
+  received_power,  // Pr, dBm
+};
+
+// "loss" (or "lb"), "field" (or "e"), "power" (or "pr"); nullopt for anything else.
+std::optional<Quantity> parse_quantity(std::string_view name);
+std::string_view quantity_name(Quantity quantity);  // "loss", "field", "power"
+std::string_view quantity_unit(Quantity quantity);  // "dB", "dBuV/m", "dBm"
+std::string_view quantity_title(Quantity quantity);  // "Basic transmission loss", ...
+
+enum class PowerUnit : std::uint8_t { watt, kilowatt, dbw, dbm };
+
+// What a given transmitter power is: radiated relative to an isotropic antenna (EIRP),
+// relative to a half-wave dipole (ERP = EIRP - 2.15 dB), or delivered to the antenna
+// (conducted; the EIRP adds the transmitting antenna's gain).
+enum class PowerReference : std::uint8_t { eirp, erp, conducted };
+
+struct Power {
+  double value = 1.0;
+  PowerUnit unit = PowerUnit::kilowatt;
+  PowerReference reference = PowerReference::erp;
+};
+
+// "100W", "1.5kW", "50dBW", "80dBm" (case-insensitive unit, optional space). Throws
+// CoverageError for an unknown unit, a non-number, or a power of zero or less in W or kW.
+Power parse_power(std::string_view text, PowerReference reference);
+
+// The power in dBW. Throws CoverageError for a non-finite value or, in W and kW, a
+// value of zero or less.
+double power_dbw(double value, PowerUnit unit);
+
+// EIRP in dBW: ERP + 2.15 dB, or the conducted power plus the antenna's gain.
+double eirp_dbw(const Power& power, double tx_gain_dbi);
+
+// E (dBuV/m) = EIRP (dBW) - Lb + 20 log10 f (MHz) + 107.2
+double field_strength_dbuv_per_m(double eirp_dbw, double basic_loss_db, double frequency_mhz);
+// Pr (dBm) = EIRP (dBm) + Gr (dBi) - Lb, i.e. Pt + Gt + Gr - Lb for a conducted power.
+double received_power_dbm(double eirp_dbw, double rx_gain_dbi, double basic_loss_db);
+
+// Whether a cell's value meets the threshold: E or Pr at least it, Lb at most it.
+bool is_covered(Quantity quantity, double value, double threshold);
+
+// ---------------------------------------------------------------------------------------
+// The grid
+// ---------------------------------------------------------------------------------------
+
+struct Grid {
+  double origin_x = 0, origin_y = 0;  // upper-left corner, in the elevation model's CRS
+  double cell_x = 0, cell_y = 0;      // > 0; rows go towards smaller y
+  int width = 0, height = 0;
+
+  std::array<double, 6> geotransform() const {
+    return {origin_x, cell_x, 0.0, origin_y, 0.0, -cell_y};
+  }
+  double centre_x(int column) const { return origin_x + (column + 0.5) * cell_x; }
+  double centre_y(int row) const { return origin_y - (row + 0.5) * cell_y; }
+  std::size_t cell_count() const { return std::size_t(width) * std::size_t(height); }
+};
+
+// The map's extent: a geodesic radius around the transmitter in metres (cells whose
+// centre lies within it) or a box in the elevation model's CRS (min x, min y, max x,
+// max y). The cell size is in CRS units; 0 takes the elevation model's pixel size. The
+// grid's cell edges are aligned to the elevation model's pixel edges whenever the cell
+// size divides them, so a map at the model's own grid has its cells on its pixels.
+struct Extent {
+  std::optional<double> radius_m;
+  std::optional<std::array<double, 4>> box;
+  double cell_size = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// The request and the map
+// ---------------------------------------------------------------------------------------
+
+enum class Method : std::uint8_t { radial, per_cell };
+
+struct Request {
+  GeoPoint transmitter{};
+  float tx_height_agl_m = 30.0f;
+  float rx_height_agl_m = 10.0f;
+  SystemParameters system{};
+  Variability variability{StatisticsMode::broadcast, false, false};
+  float time_percent = 50.0f;
+  float location_percent = 50.0f;
+  float confidence_percent = 50.0f;
+
+  Quantity quantity = Quantity::basic_loss;
+  Power power{};              // field strength and received power
+  double tx_gain_dbi = 0.0;   // with a conducted power
+  double rx_gain_dbi = 0.0;   // received power
+  std::optional<double> threshold;  // in the quantity's unit
+
+  Extent extent{};
+  Method method = Method::radial;
+  unsigned threads = 0;       // 0: every core
+  ProfileOptions profile{};   // void filling; the spacing is chosen from the cell size
+
+  // Called now and then from the calling thread with the cells done and the total.
+  std::function<void(std::size_t done, std::size_t total)> progress;
+};
+
+// The radial geometry the radial method used (zero for the per-cell method).
+struct RadialPlan {
+  int radial_count = 0;         // evenly spaced azimuths from north, clockwise
+  int points_per_radial = 0;    // including the transmitter's point
+  double spacing_m = 0;         // between the points of a radial
+  double cell_size_m = 0;       // the smallest cell side in metres over the grid
+  double max_distance_m = 0;    // the farthest cell centre
+};
+
+struct Summary {
+  std::size_t cells_in_extent = 0;
+  std::size_t cells_computed = 0;
+  std::size_t cells_nodata = 0;          // in the extent but not predictable
+  std::size_t predictions = 0;           // model runs
+  std::optional<double> covered_area_km2;
+  std::optional<std::size_t> covered_cells;
+  double seconds = 0;
+  double cells_per_second = 0;           // cells computed per second of wall time
+  unsigned threads = 0;
+};
+
+inline constexpr float kNodata = -9999.0f;  // in every output and in Map::value
+
+struct Map {
+  Grid grid;
+  std::string crs_wkt;
+  bool geographic = true;        // the CRS's x, y are longitude, latitude in degrees
+  Quantity quantity = Quantity::basic_loss;
+  std::optional<double> threshold;
+  GeoPoint transmitter{};
+  int transmitter_column = -1;   // the cell holding the transmitter, -1 when outside
+  int transmitter_row = -1;
+  std::array<double, 2> transmitter_xy{};  // in the CRS
+  double cell_width_m = 0, cell_height_m = 0;  // at the grid's centre
+  std::array<double, 4> bounds_deg{};  // north, south, east, west of the grid's corners
+  std::vector<float> value;      // row-major, kNodata where not predicted
+  std::vector<float> warning;    // the model's warning level 0..4 of each cell, or kNodata
+  RadialPlan plan;
+  Summary summary;
+  std::string title;             // for the preview and the KML
+
+  float at(int column, int row) const { return value[std::size_t(row) * grid.width + column]; }
+};
+
+// The grid a request covers over a terrain source. Throws CoverageError for a zero or
+// negative radius or cell size, a transmitter outside the source, an empty box, or a
+// grid larger than 2^31 cells.
+Grid make_grid(const TerrainSource& terrain, const Request& request);
+
+// Computes the map. Throws CoverageError for bad requests (see make_grid) and Error
+// (from the library) for parameters no prediction can use.
+Map compute(TerrainSource& terrain, const Request& request);
+
+// ---------------------------------------------------------------------------------------
+// Radial geometry (used by compute; public so it can be checked on its own)
+// ---------------------------------------------------------------------------------------
+
+// The radial count and spacing for cells no smaller than `cell_size_m` out to
+// `max_distance_m`: the spacing is the cell size, and neighbouring radials are at most one
+// cell apart at the farthest distance, so the nearest radial point to any point within
+// reach is at most half a cell along and half a cell across, i.e. within 0.71 cell.
+// The radial count is a multiple of 8, so mirrored cells use mirrored radials.
+RadialPlan plan_radials(double cell_size_m, double max_distance_m);
+
+// The radial and point nearest to a point at `distance_m` and `azimuth_deg` from the
+// transmitter.
+struct RadialIndex {
+  int radial;
+  int point;
+};
+RadialIndex nearest_radial_point(const RadialPlan& plan, double distance_m, double azimuth_deg);
+
+// ---------------------------------------------------------------------------------------
+// Outputs
+// ---------------------------------------------------------------------------------------
+
+struct Rgba {
+  std::uint8_t r, g, b, a;
+};
+
+// Colour steps: class i covers [bounds[i], bounds[i + 1]) and is drawn in colours[i];
+// values below the first bound take the first colour, at or above the last the last one.
+// The colours run from weak signal (high loss) to strong signal for every quantity.
+struct ColourScale {
+  std::vector<double> bounds;
+  std::vector<Rgba> colours;
+  std::string unit;
+  std::string title;
+  Rgba colour_of(double value) const;
+};
+
+// Round steps (1, 2, 5 or 10 times a power of ten) over the map's values, at most 12
+// classes; with a threshold, one bound falls on it.
+ColourScale make_colour_scale(const Map& map);
+
+// The files of one map. Each is written under a temporary name beside its final one and
+// renamed only when every file is complete; a failure removes the temporary files and
+// leaves any earlier file of that name as it was.
+struct OutputPaths {
+  std::string geotiff;      // band 1 the quantity, band 2 the warning level; float32
+  std::string png;          // the map alone in the colour scale, one pixel per cell
+  std::string legend_png;   // the colour steps with their unit
+  std::string kml;          // GroundOverlay of png, ScreenOverlay of legend_png, transmitter
+  std::string preview_png;  // map over shaded relief, legend, transmitter, scale bar, title
+
+  // base.tif, base.png, base-legend.png, base.kml, base-preview.png
+  static OutputPaths from_base(const std::string& base);
+};
+
+// Ground elevation at every cell centre (NaN where the source has none), for the relief.
+std::vector<float> sample_elevations(TerrainSource& terrain, const Grid& grid);
+
+// Checks that every output's directory exists and accepts a new file, before any work.
+// Throws CoverageError naming the first path that cannot be written.
+void check_writable(const OutputPaths& paths);
+
+// Writes every non-empty path of `paths`. `elevation_m` (one per cell, NaN for none) is
+// the preview's relief; empty for a plain background. Throws CoverageError.
+void write_outputs(const Map& map, const std::vector<float>& elevation_m, const OutputPaths& paths);
+
+// The single writers, each to the given path directly.
+void write_geotiff(const Map& map, const std::string& path);
+void write_map_png(const Map& map, const ColourScale& scale, const std::string& path);
+void write_legend_png(const ColourScale& scale, const std::string& path);
+void write_kml(const Map& map, const std::string& map_png_href, const std::string& legend_href,
+               const std::string& path);
+void write_preview_png(const Map& map, const ColourScale& scale,
+                       const std::vector<float>& elevation_m, const std::string& path);
+
+// The lines of the summary printed after a map ("cells computed: ...").
+std::string summary_text(const Map& map);
+
+}  // namespace vtprop::coverage

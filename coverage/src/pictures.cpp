@@ -1,0 +1,337 @@
+// The pictures of a map (Cairo): the colour scale, the map image for the KML overlay, the
+// legend, and the preview over shaded relief.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+
+#include <cairo.h>
+
+#include "vtprop/coverage.hpp"
+
+namespace vtprop::coverage {
+namespace {
+
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
+
+Surface image_surface(int width, int height) {
+  Surface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height), &cairo_surface_destroy);
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
+    throw CoverageError("cannot make a " + std::to_string(width) + " x " + std::to_string(height) +
+                        " picture: " + cairo_status_to_string(cairo_surface_status(s.get())));
+  return s;
+}
+
+void save_png(cairo_surface_t* surface, const std::string& path) {
+  cairo_surface_flush(surface);
+  const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw CoverageError("cannot write " + path + ": " + cairo_status_to_string(status));
+}
+
+// Premultiplied ARGB of a colour at opacity `alpha` (0..1).
+std::uint32_t argb(Rgba c, double alpha = 1.0) {
+  const double a = alpha * c.a / 255.0;
+  const auto channel = [a](std::uint8_t v) { return std::uint32_t(std::lround(v * a)); };
+  return (std::uint32_t(std::lround(a * 255)) << 24) | (channel(c.r) << 16) | (channel(c.g) << 8) |
+         channel(c.b);
+}
+
+// From weak to strong signal: dark blue through cyan, green and yellow to red.
+Rgba ramp(double t) {
+  static constexpr Rgba keys[] = {{48, 18, 59, 255},   {65, 105, 225, 255}, {40, 180, 230, 255},
+                                  {50, 205, 120, 255}, {190, 230, 50, 255}, {250, 190, 40, 255},
+                                  {240, 90, 30, 255},  {170, 15, 15, 255}};
+  constexpr int last = int(std::size(keys)) - 1;
+  t = std::clamp(t, 0.0, 1.0) * last;
+  const int i = std::min(int(t), last - 1);
+  const double f = t - i;
+  const auto mix = [f](std::uint8_t a, std::uint8_t b) { return std::uint8_t(std::lround(a + (b - a) * f)); };
+  return {mix(keys[i].r, keys[i + 1].r), mix(keys[i].g, keys[i + 1].g), mix(keys[i].b, keys[i + 1].b), 255};
+}
+
+double nice_step_at_least(double raw) {
+  if (!(raw > 0)) return 1.0;
+  const double decade = std::pow(10.0, std::floor(std::log10(raw)));
+  for (const double m : {1.0, 2.0, 5.0, 10.0})
+    if (m * decade >= raw * (1 - 1e-12)) return m * decade;
+  return 10.0 * decade;
+}
+
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", std::abs(v) < 1e-9 ? 0.0 : v);
+  return text;
+}
+
+void set_colour(cairo_t* cr, Rgba c, double alpha = 1.0) {
+  cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha * c.a / 255.0);
+}
+
+// The legend's size at the scale's class count.
+constexpr double kLegendWidth = 200, kLegendRow = 20, kLegendHead = 48;
+double legend_height(const ColourScale& scale) {
+  return kLegendHead + kLegendRow * double(scale.colours.size()) + 10;
+}
+
+// The legend with its upper-left corner at (x, y): title, unit, strongest class on top.
+void draw_legend(cairo_t* cr, const ColourScale& scale, double x, double y) {
+  const double h = legend_height(scale);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.92);
+  cairo_rectangle(cr, x, y, kLegendWidth, h);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, x + 0.5, y + 0.5, kLegendWidth - 1, h - 1);
+  cairo_stroke(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 13);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_move_to(cr, x + 10, y + 20);
+  cairo_show_text(cr, scale.title.c_str());
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 12);
+  cairo_move_to(cr, x + 10, y + 38);
+  cairo_show_text(cr, scale.unit.c_str());
+  const std::size_t n = scale.colours.size();
+  // Strong signal on top: the highest class for field strength and power, the lowest for loss.
+  const bool loss = scale.unit == "dB";
+  for (std::size_t row = 0; row < n; ++row) {
+    const std::size_t i = loss ? row : n - 1 - row;
+    const double ry = y + kLegendHead + kLegendRow * double(row);
+    set_colour(cr, scale.colours[i]);
+    cairo_rectangle(cr, x + 10, ry, 28, kLegendRow - 3);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    std::string label;
+    if (n == 1) label = "all values";
+    else if (i == 0) label = "below " + number(scale.bounds[1]);
+    else if (i + 1 == n) label = number(scale.bounds[i]) + " and above";
+    else label = number(scale.bounds[i]) + " to " + number(scale.bounds[i + 1]);
+    cairo_move_to(cr, x + 46, ry + 13);
+    cairo_show_text(cr, label.c_str());
+  }
+}
+
+// Lambertian shading of the relief, light from the north-west at 45 degrees: 0..1.
+std::vector<float> hillshade(const std::vector<float>& elevation, int width, int height, double dx_m,
+                             double dy_m) {
+  std::vector<float> shade(elevation.size(), 0.85f);
+  const double zenith = std::numbers::pi / 4, azimuth = 315.0 * std::numbers::pi / 180.0;
+  const auto at = [&](int c, int r) {
+    c = std::clamp(c, 0, width - 1), r = std::clamp(r, 0, height - 1);
+    return double(elevation[std::size_t(r) * std::size_t(width) + std::size_t(c)]);
+  };
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) {
+      const double dzdx = (at(c + 1, r) - at(c - 1, r)) / (2 * dx_m);  // eastwards
+      const double dzdy = (at(c, r - 1) - at(c, r + 1)) / (2 * dy_m);  // northwards
+      if (!std::isfinite(dzdx) || !std::isfinite(dzdy)) continue;
+      const double slope = std::atan(std::hypot(dzdx, dzdy));
+      // The direction the slope faces (downhill), clockwise from north.
+      const double aspect = std::atan2(-dzdx, -dzdy);
+      const double light = std::cos(zenith) * std::cos(slope) +
+                           std::sin(zenith) * std::sin(slope) * std::cos(azimuth - aspect);
+      shade[std::size_t(r) * std::size_t(width) + std::size_t(c)] = static_cast<float>(std::clamp(light, 0.0, 1.0));
+    }
+  return shade;
+}
+
+}  // namespace
+
+Rgba ColourScale::colour_of(double value) const {
+  const auto it = std::upper_bound(bounds.begin() + 1, bounds.end() - 1, value);
+  return colours[std::size_t(it - (bounds.begin() + 1))];
+}
+
+ColourScale make_colour_scale(const Map& map) {
+  ColourScale scale;
+  scale.unit = std::string(quantity_unit(map.quantity));
+  scale.title = std::string(quantity_title(map.quantity));
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (const float v : map.value)
+    if (v != kNodata && std::isfinite(v)) lo = std::min(lo, double(v)), hi = std::max(hi, double(v));
+  if (!(lo <= hi)) lo = 0, hi = 10;
+  const double anchor = map.threshold.value_or(0.0);
+  if (map.threshold) lo = std::min(lo, anchor), hi = std::max(hi, anchor);
+  double step = nice_step_at_least((hi - lo) / 12);
+  double first = 0, last = 0;
+  for (;;) {
+    first = anchor + std::floor((lo - anchor) / step) * step;
+    last = anchor + std::ceil((hi - anchor) / step) * step;
+    if (last <= first) last = first + step;
+    if (std::lround((last - first) / step) <= 12) break;
+    step = nice_step_at_least(step * 1.5);
+  }
+  const long classes = std::lround((last - first) / step);
+  for (long i = 0; i <= classes; ++i) scale.bounds.push_back(first + double(i) * step);
+  for (long i = 0; i < classes; ++i) {
+    const double t = classes == 1 ? 1.0 : double(i) / double(classes - 1);
+    scale.colours.push_back(ramp(map.quantity == Quantity::basic_loss ? 1.0 - t : t));
+  }
+  return scale;
+}
+
+void write_map_png(const Map& map, const ColourScale& scale, const std::string& path) {
+  Surface surface = image_surface(map.grid.width, map.grid.height);
+  cairo_surface_flush(surface.get());
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (int r = 0; r < map.grid.height; ++r) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(r) * std::size_t(stride));
+    for (int c = 0; c < map.grid.width; ++c) {
+      const float v = map.at(c, r);
+      row[c] = v == kNodata ? 0u : argb(scale.colour_of(v));
+    }
+  }
+  cairo_surface_mark_dirty(surface.get());
+  save_png(surface.get(), path);
+}
+
+void write_legend_png(const ColourScale& scale, const std::string& path) {
+  Surface surface = image_surface(int(kLegendWidth), int(std::ceil(legend_height(scale))));
+  Context cr(cairo_create(surface.get()), &cairo_destroy);
+  draw_legend(cr.get(), scale, 0, 0);
+  save_png(surface.get(), path);
+}
+
+void write_preview_png(const Map& map, const ColourScale& scale, const std::vector<float>& elevation_m,
+                       const std::string& path) {
+  const Grid& g = map.grid;
+  // The map keeps its proportions on the ground, at most 900 pixels on its long side.
+  const double ground_w = g.width * map.cell_width_m, ground_h = g.height * map.cell_height_m;
+  const double px_per_m = 900.0 / std::max(ground_w, ground_h);
+  const double map_w = std::max(1.0, std::round(ground_w * px_per_m));
+  const double map_h = std::max(1.0, std::round(ground_h * px_per_m));
+  const double margin = 20, top = 50, panel = kLegendWidth + 2 * margin;
+  const double canvas_w = margin + map_w + panel;
+  const double canvas_h = std::max(top + map_h + 40, top + legend_height(scale) + 40);
+
+  // One pixel per cell: relief in grey, the map's colours over it.
+  Surface cells = image_surface(g.width, g.height);
+  {
+    const bool relief = elevation_m.size() == g.cell_count();
+    const std::vector<float> shade =
+        relief ? hillshade(elevation_m, g.width, g.height, map.cell_width_m, map.cell_height_m)
+               : std::vector<float>(g.cell_count(), 0.85f);
+    cairo_surface_flush(cells.get());
+    unsigned char* data = cairo_image_surface_get_data(cells.get());
+    const int stride = cairo_image_surface_get_stride(cells.get());
+    for (int r = 0; r < g.height; ++r) {
+      auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(r) * std::size_t(stride));
+      for (int c = 0; c < g.width; ++c) {
+        const std::size_t i = std::size_t(r) * std::size_t(g.width) + std::size_t(c);
+        const double grey = 60 + 195 * double(shade[i]);
+        double red = grey, green = grey, blue = grey;
+        const float v = map.value[i];
+        if (v != kNodata) {
+          const Rgba colour = scale.colour_of(v);
+          constexpr double opacity = 0.6;
+          red = opacity * colour.r + (1 - opacity) * grey;
+          green = opacity * colour.g + (1 - opacity) * grey;
+          blue = opacity * colour.b + (1 - opacity) * grey;
+        }
+        row[c] = 0xff000000u | (std::uint32_t(std::lround(red)) << 16) |
+                 (std::uint32_t(std::lround(green)) << 8) | std::uint32_t(std::lround(blue));
+      }
+    }
+    cairo_surface_mark_dirty(cells.get());
+  }
+
+  Surface surface = image_surface(int(canvas_w), int(canvas_h));
+  Context holder(cairo_create(surface.get()), &cairo_destroy);
+  cairo_t* cr = holder.get();
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+
+  // Title.
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 15);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_move_to(cr, margin, 32);
+  cairo_show_text(cr, map.title.c_str());
+
+  // The map.
+  cairo_save(cr);
+  cairo_rectangle(cr, margin, top, map_w, map_h);
+  cairo_clip(cr);
+  cairo_translate(cr, margin, top);
+  cairo_scale(cr, map_w / g.width, map_h / g.height);
+  cairo_set_source_surface(cr, cells.get(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr),
+                           map_w >= g.width ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, margin - 0.5, top - 0.5, map_w + 1, map_h + 1);
+  cairo_stroke(cr);
+
+  // The transmitter: a triangle on its position.
+  const double tx = margin + (map.transmitter_xy[0] - g.origin_x) / g.cell_x * (map_w / g.width);
+  const double ty = top + (g.origin_y - map.transmitter_xy[1]) / g.cell_y * (map_h / g.height);
+  cairo_move_to(cr, tx, ty - 9);
+  cairo_line_to(cr, tx + 8, ty + 6);
+  cairo_line_to(cr, tx - 8, ty + 6);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 2);
+  cairo_stroke(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 12);
+  cairo_move_to(cr, tx + 10, ty + 4);
+  cairo_text_path(cr, "Tx");
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, 3);
+  cairo_stroke_preserve(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_fill(cr);
+
+  // Scale bar: a round length near a quarter of the map's width, lower left.
+  {
+    const double raw = ground_w / 4;
+    const double decade = std::pow(10.0, std::floor(std::log10(raw)));
+    double length_m = decade;
+    for (const double m : {2.0, 5.0})
+      if (m * decade <= raw) length_m = m * decade;
+    const double bar = length_m * px_per_m;
+    const double bx = margin + 12, by = top + map_h - 16;
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
+    cairo_rectangle(cr, bx - 6, by - 20, bar + 12, 28);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_rectangle(cr, bx, by - 4, bar / 2, 6);
+    cairo_fill(cr);
+    cairo_rectangle(cr, bx + 0.5, by - 3.5, bar - 1, 5);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    char label[32];
+    if (length_m >= 1000) std::snprintf(label, sizeof label, "%g km", length_m / 1000);
+    else std::snprintf(label, sizeof label, "%g m", length_m);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 11);
+    cairo_move_to(cr, bx, by - 8);
+    cairo_show_text(cr, label);
+  }
+
+  draw_legend(cr, scale, margin + map_w + margin, top);
+
+  // A line under the map: what the grey means and the counts.
+  {
+    char note[200];
+    std::snprintf(note, sizeof note, "Grey: shaded relief, no prediction. %zu cells computed, %zu nodata.",
+                  map.summary.cells_computed, map.summary.cells_nodata);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 11);
+    cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
+    cairo_move_to(cr, margin, top + map_h + 22);
+    cairo_show_text(cr, note);
+  }
+  save_png(surface.get(), path);
+}
+
+}  // namespace vtprop::coverage
