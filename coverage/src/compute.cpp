@@ -337,7 +337,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
         polygon.AddPoint(bottom, 0.0);
         double perimeter = 0, area = 0;
         polygon.Compute(false, true, perimeter, area);
-        row_area_km2[std::size_t(row)] = area / 1e6;
+        row_area_km2[std::size_t(row)] = std::abs(area) / 1e6;
       }
     } else {
       const double a = grid.cell_x * grid.cell_y * crs.metres_per_unit * crs.metres_per_unit / 1e6;

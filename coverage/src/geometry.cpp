@@ -41,11 +41,11 @@ Grid make_grid(const TerrainSource& terrain, const Request& request) {
 
   const Extent& extent = request.extent;
   double cell_x = gt[1], cell_y = -gt[5];
-  if (extent.cell_size != 0.0) {
-    if (!(extent.cell_size > 0.0) || !std::isfinite(extent.cell_size))
-      throw CoverageError("the cell size must be greater than zero, not " +
-                          std::to_string(extent.cell_size));
-    cell_x = cell_y = extent.cell_size;
+  if (extent.cell_size) {
+    const double size = *extent.cell_size;
+    if (!(size > 0.0) || !std::isfinite(size))
+      throw CoverageError("the cell size must be greater than zero, not " + std::to_string(size));
+    cell_x = cell_y = size;
   }
 
   // The transmitter must stand on the elevation model (the source's own bounds).

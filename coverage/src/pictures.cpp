@@ -106,7 +106,7 @@ void draw_legend(cairo_t* cr, const ColourScale& scale, double x, double y) {
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     std::string label;
-    if (n == 1) label = "all values";
+    if (n == 1) label = number(scale.bounds[0]) + " to " + number(scale.bounds[1]);
     else if (i == 0) label = "below " + number(scale.bounds[1]);
     else if (i + 1 == n) label = number(scale.bounds[i]) + " and above";
     else label = number(scale.bounds[i]) + " to " + number(scale.bounds[i + 1]);

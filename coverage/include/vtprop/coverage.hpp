@@ -112,13 +112,13 @@ struct Grid {
 
 // The map's extent: a geodesic radius around the transmitter in metres (cells whose
 // centre lies within it) or a box in the elevation model's CRS (min x, min y, max x,
-// max y). The cell size is in CRS units; 0 takes the elevation model's pixel size. The
+// max y). The cell size is in CRS units; without one, the elevation model's pixel size. The
 // grid's cell edges are aligned to the elevation model's pixel edges whenever the cell
 // size divides them, so a map at the model's own grid has its cells on its pixels.
 struct Extent {
   std::optional<double> radius_m;
   std::optional<std::array<double, 4>> box;
-  double cell_size = 0;
+  std::optional<double> cell_size;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,251 @@
+// Maps over synthetic elevation models: a flat plain, a plain with a nodata hole and an
+// edge, and requests that cannot be mapped.
+#include <gtest/gtest.h>
+
+#include <GeographicLib/Geodesic.hpp>
+
+#include <cmath>
+#include <map>
+
+#include "dem_fixture.hpp"
+#include "vtprop/coverage.hpp"
+
+namespace cv = vtprop::coverage;
+using vtprop::GeoPoint;
+
+namespace {
+
+// 300 x 300 pixels of 3 arc-seconds at 1500 m, from 105.125 W, 40.125 N.
+constexpr double kWest = -105.125, kNorth = 40.125, kPixel = 1.0 / 1200;
+constexpr float kGround = 1500.0f;
+
+class FlatPlain : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = coverage_test::scratch_directory("coverage-flat");
+    coverage_test::write_dem((dir_ / "flat.tif").string(), 300, 300, kWest, kNorth, kPixel,
+                             [](int, int) { return kGround; });
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+
+  // The transmitter at the centre of pixel (150, 150).
+  static cv::Request request(cv::Method method) {
+    cv::Request r;
+    r.transmitter = GeoPoint{kNorth - 150.5 * kPixel, kWest + 150.5 * kPixel};
+    r.tx_height_agl_m = 30.0f;
+    r.rx_height_agl_m = 10.0f;
+    r.system.frequency_mhz = 300.0f;
+    r.extent.radius_m = 5000.0;
+    r.method = method;
+    r.threads = 4;
+    return r;
+  }
+
+  // The library's prediction over a flat profile of `intervals` intervals.
+  static float flat_loss(int intervals, float spacing_m, const cv::Request& r) {
+    vtprop::Profile profile{std::vector<float>(std::size_t(intervals) + 1, kGround), spacing_m};
+    return vtprop::predict_link(profile, vtprop::Terminals{r.tx_height_agl_m, r.rx_height_agl_m}, r.system,
+                                r.variability, vtprop::Levels::percent({50}), vtprop::Levels::percent({50}),
+                                vtprop::Levels::percent({50}))
+        .loss.at(0, 0, 0);
+  }
+
+  static double distance_to(const cv::Map& map, int col, int row) {
+    const GeoPoint tx = map.transmitter;
+    double s = 0;
+    GeographicLib::Geodesic::WGS84().Inverse(tx.lat_deg, tx.lon_deg, map.grid.centre_y(row),
+                                             map.grid.centre_x(col), s);
+    return s;
+  }
+
+  static inline std::filesystem::path dir_;
+};
+
+TEST_F(FlatPlain, RadialMapIsSymmetricAndEqualsTheLibraryOnTheSameProfile) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
+  const cv::Request r = request(cv::Method::radial);
+  const cv::Map map = cv::compute(dem, r);
+  const cv::Grid& g = map.grid;
+  ASSERT_GT(map.summary.cells_computed, 10000u);
+  // Only the transmitter's own cell is closer than one profile interval.
+  EXPECT_EQ(map.summary.cells_nodata, 1u);
+  EXPECT_EQ(map.at(map.transmitter_column, map.transmitter_row), cv::kNodata);
+
+  // Cells at the same distance (to the nearest radial point) have the same value, and
+  // mirrored cells east and west of the transmitter are equal.
+  std::map<long, float> by_point;
+  std::size_t checked = 0;
+  for (int row = 0; row < g.height; ++row)
+    for (int col = 0; col < g.width; ++col) {
+      const float v = map.at(col, row);
+      const double d = distance_to(map, col, row);
+      if (d > *r.extent.radius_m || d < map.plan.spacing_m) {
+        EXPECT_EQ(v, cv::kNodata);
+        continue;
+      }
+      ASSERT_NE(v, cv::kNodata) << col << ", " << row;
+      const long point = std::lround(d / map.plan.spacing_m);
+      const auto [it, fresh] = by_point.emplace(point, v);
+      if (!fresh) {
+        EXPECT_EQ(it->second, v) << "point " << point;
+      }
+      const int mirror = 2 * map.transmitter_column - col;
+      if (mirror >= 0 && mirror < g.width) {
+        EXPECT_EQ(map.at(mirror, row), v);
+      }
+      if ((row * g.width + col) % 37 == 0) {
+        EXPECT_NEAR(v, flat_loss(int(point), float(map.plan.spacing_m), r), 1e-3) << col << ", " << row;
+        ++checked;
+      }
+    }
+  EXPECT_GT(checked, 200u);
+  // Loss grows with distance on a plain.
+  EXPECT_LT(by_point.begin()->second, by_point.rbegin()->second);
+}
+
+TEST_F(FlatPlain, PerCellMapEqualsTheLibraryOnEachCellsProfile) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
+  cv::Request r = request(cv::Method::per_cell);
+  r.extent.radius_m = 2000.0;
+  const cv::Map map = cv::compute(dem, r);
+  const double spacing = dem.default_spacing_m();
+  std::size_t checked = 0;
+  for (int row = 0; row < map.grid.height; row += 3)
+    for (int col = 0; col < map.grid.width; col += 3) {
+      const double d = distance_to(map, col, row);
+      if (d > 2000.0 || d < spacing) continue;
+      const int intervals = int(std::ceil(d / spacing));
+      EXPECT_NEAR(map.at(col, row), flat_loss(intervals, float(d / intervals), r), 1e-3);
+      ++checked;
+    }
+  EXPECT_GT(checked, 100u);
+}
+
+TEST_F(FlatPlain, FieldStrengthAndReceivedPowerFollowFromTheLoss) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
+  cv::Request r = request(cv::Method::radial);
+  r.extent.radius_m = 1500.0;
+  const cv::Map loss = cv::compute(dem, r);
+  r.quantity = cv::Quantity::field_strength;
+  r.power = cv::Power{1.0, cv::PowerUnit::kilowatt, cv::PowerReference::erp};
+  r.threshold = 70.0;
+  const cv::Map field = cv::compute(dem, r);
+  r.quantity = cv::Quantity::received_power;
+  r.power = cv::Power{40.0, cv::PowerUnit::dbm, cv::PowerReference::conducted};
+  r.tx_gain_dbi = 6.0, r.rx_gain_dbi = 2.0;
+  r.threshold.reset();
+  const cv::Map power = cv::compute(dem, r);
+  std::size_t covered = 0;
+  for (std::size_t i = 0; i < loss.value.size(); ++i) {
+    if (loss.value[i] == cv::kNodata) {
+      EXPECT_EQ(field.value[i], cv::kNodata);
+      continue;
+    }
+    // 1 kW ERP = 32.15 dBW EIRP; 20 log10(300) = 49.542 dB.
+    EXPECT_NEAR(field.value[i], 32.15 - loss.value[i] + 20 * std::log10(300.0) + 107.2, 1e-4);
+    EXPECT_NEAR(power.value[i], 40.0 + 6.0 + 2.0 - loss.value[i], 1e-4);
+    covered += field.value[i] >= 70.0f;
+  }
+  ASSERT_TRUE(field.summary.covered_cells.has_value());
+  EXPECT_EQ(*field.summary.covered_cells, covered);
+  // A 3 arc-second cell near 40 N: M dphi = 92.529 m by N cos(phi) dlambda = 71.162 m on the
+  // WGS 84 ellipsoid, 0.0065845 km2; the cells lie within 0.02 degree of 40 N.
+  EXPECT_NEAR(*field.summary.covered_area_km2 / double(covered), 0.0065845, 0.000003);
+  EXPECT_FALSE(power.summary.covered_area_km2.has_value());
+}
+
+TEST_F(FlatPlain, TransmitterCellIsWhereItsCoordinatesSay) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
+  cv::Request r = request(cv::Method::radial);
+  r.transmitter = GeoPoint{40.01234, -105.04321};
+  r.extent.radius_m = 800.0;
+  const cv::Map map = cv::compute(dem, r);
+  // The map's cells are the model's pixels: the transmitter's pixel counted from the
+  // model's corner, less the map's offset from it.
+  const int dem_col = int(std::floor((r.transmitter.lon_deg - kWest) / kPixel));
+  const int dem_row = int(std::floor((kNorth - r.transmitter.lat_deg) / kPixel));
+  const int offset_col = int(std::lround((map.grid.origin_x - kWest) / kPixel));
+  const int offset_row = int(std::lround((kNorth - map.grid.origin_y) / kPixel));
+  EXPECT_DOUBLE_EQ(map.grid.cell_x, kPixel);
+  EXPECT_EQ(map.transmitter_column, dem_col - offset_col);
+  EXPECT_EQ(map.transmitter_row, dem_row - offset_row);
+  EXPECT_NEAR(map.grid.origin_x, kWest + offset_col * kPixel, 1e-12);
+}
+
+TEST(PlainWithHoleAndEdge, CellsBehindNodataOrOffTheModelAreNodataAndCounted) {
+  const auto dir = coverage_test::scratch_directory("coverage-hole");
+  // 200 x 200 pixels; nodata in pixels 120..130 east of the transmitter's row.
+  const std::string path = coverage_test::write_dem(
+      (dir / "hole.tif").string(), 200, 200, kWest, kNorth, kPixel,
+      [](int c, int r) { return c >= 120 && c <= 130 && r >= 95 && r <= 105 ? -32768.0f : 800.0f; },
+      -32768.0f);
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open(path);
+  cv::Request r;
+  // At pixel (100, 100); the radius reaches 40 pixels past the west edge.
+  r.transmitter = GeoPoint{kNorth - 100.5 * kPixel, kWest + 100.5 * kPixel};
+  r.extent.radius_m = 140 * kPixel * 85000;  // about 140 pixels of 71 m east-west
+  r.threads = 3;
+  const cv::Map map = cv::compute(dem, r);
+  const auto cell = [&](int dem_col, int dem_row) {
+    const int col = dem_col - int(std::lround((map.grid.origin_x - kWest) / kPixel));
+    const int row = dem_row - int(std::lround((kNorth - map.grid.origin_y) / kPixel));
+    return map.at(col, row);
+  };
+  EXPECT_NE(cell(110, 100), cv::kNodata);  // in front of the hole
+  EXPECT_EQ(cell(125, 100), cv::kNodata);  // on it
+  EXPECT_EQ(cell(160, 100), cv::kNodata);  // behind it
+  EXPECT_NE(cell(160, 120), cv::kNodata);  // beside its shadow
+  EXPECT_NE(cell(40, 100), cv::kNodata);   // west, before the edge
+  EXPECT_EQ(cell(-10, 100), cv::kNodata);  // off the model
+  EXPECT_GT(map.summary.cells_nodata, 500u);
+  EXPECT_EQ(map.summary.cells_computed + map.summary.cells_nodata, map.summary.cells_in_extent);
+  std::size_t valued = 0;
+  for (float v : map.value) valued += v != cv::kNodata;
+  EXPECT_EQ(valued, map.summary.cells_computed);
+  std::filesystem::remove_all(dir);
+}
+
+struct BadRequest {
+  const char* name;
+  std::function<void(cv::Request&)> change;
+  const char* message;
+};
+
+class BadRequestTest : public FlatPlain, public testing::WithParamInterface<BadRequest> {};
+
+TEST_P(BadRequestTest, IsOneClearError) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
+  cv::Request r = request(cv::Method::radial);
+  GetParam().change(r);
+  try {
+    cv::compute(dem, r);
+    FAIL() << "accepted";
+  } catch (const cv::CoverageError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, BadRequestTest,
+    testing::Values(
+        BadRequest{"TransmitterOutside", [](cv::Request& r) { r.transmitter = GeoPoint{41.0, -105.0}; },
+                   "outside the elevation model"},
+        BadRequest{"RadiusZero", [](cv::Request& r) { r.extent.radius_m = 0.0; }, "radius must be greater than zero"},
+        BadRequest{"RadiusNegative", [](cv::Request& r) { r.extent.radius_m = -5.0; }, "radius must be greater"},
+        BadRequest{"CellSizeZero", [](cv::Request& r) { r.extent.cell_size = 0.0; }, "cell size must be greater than zero"},
+        BadRequest{"BoxEmpty",
+                   [](cv::Request& r) {
+                     r.extent.radius_m.reset();
+                     r.extent.box = std::array<double, 4>{-105.0, 40.0, -105.0, 40.1};
+                   },
+                   "box is empty"},
+        BadRequest{"NoExtent", [](cv::Request& r) { r.extent.radius_m.reset(); }, "needs a radius or a box"},
+        BadRequest{"PowerZero",
+                   [](cv::Request& r) {
+                     r.quantity = cv::Quantity::field_strength;
+                     r.power = cv::Power{0.0, cv::PowerUnit::watt, cv::PowerReference::eirp};
+                   },
+                   "greater than zero"}),
+    [](const testing::TestParamInfo<BadRequest>& info) { return std::string(info.param.name); });
+
+}  // namespace
