@@ -243,8 +243,9 @@ Map compute(TerrainSource& terrain, const Request& request) {
     std::vector<int> last_point(std::size_t(plan.radial_count), 0);
     std::vector<std::size_t> cells_of_radial(std::size_t(plan.radial_count), 0);
     for (std::size_t i = 0; i < cells; ++i) {
-      if (!inside[i] || distance_m[i] < plan.spacing_m) continue;  // closer than one interval
+      if (!inside[i]) continue;
       const RadialIndex at = nearest_radial_point(plan, distance_m[i], azimuth_deg[i]);
+      if (at.point == 0) continue;  // the transmitter's own point: no path to predict
       const std::size_t slot = std::size_t(at.radial) * points + std::size_t(at.point);
       slot_of_cell[i] = std::uint32_t(slot);
       needed[slot] = 1;
@@ -295,7 +296,8 @@ Map compute(TerrainSource& terrain, const Request& request) {
             const std::size_t i = row * std::size_t(grid.width) + std::size_t(col);
             if (!inside[i]) continue;
             ++done;
-            if (distance_m[i] < spacing) continue;  // closer than one profile interval
+            // Closer than half an interval: the nearest profile point is the transmitter's.
+            if (distance_m[i] < spacing / 2) continue;
             const GeoPoint rx = handle.to_geographic(grid.centre_x(col), y);
             try {
               const CoordinateLinkResult r =

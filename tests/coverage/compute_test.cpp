@@ -67,7 +67,7 @@ TEST_F(FlatPlain, RadialMapIsSymmetricAndEqualsTheLibraryOnTheSameProfile) {
   const cv::Map map = cv::compute(dem, r);
   const cv::Grid& g = map.grid;
   ASSERT_GT(map.summary.cells_computed, 10000u);
-  // Only the transmitter's own cell is closer than one profile interval.
+  // Only the transmitter's own cell is closer than half a profile interval.
   EXPECT_EQ(map.summary.cells_nodata, 1u);
   EXPECT_EQ(map.at(map.transmitter_column, map.transmitter_row), cv::kNodata);
 
@@ -79,7 +79,7 @@ TEST_F(FlatPlain, RadialMapIsSymmetricAndEqualsTheLibraryOnTheSameProfile) {
     for (int col = 0; col < g.width; ++col) {
       const float v = map.at(col, row);
       const double d = distance_to(map, col, row);
-      if (d > *r.extent.radius_m || d < map.plan.spacing_m) {
+      if (d > *r.extent.radius_m || d < map.plan.spacing_m / 2) {
         EXPECT_EQ(v, cv::kNodata);
         continue;
       }
@@ -113,7 +113,7 @@ TEST_F(FlatPlain, PerCellMapEqualsTheLibraryOnEachCellsProfile) {
   for (int row = 0; row < map.grid.height; row += 3)
     for (int col = 0; col < map.grid.width; col += 3) {
       const double d = distance_to(map, col, row);
-      if (d > 2000.0 || d < spacing) continue;
+      if (d > 2000.0 || d < spacing / 2) continue;
       const int intervals = int(std::ceil(d / spacing));
       EXPECT_NEAR(map.at(col, row), flat_loss(intervals, float(d / intervals), r), 1e-3);
       ++checked;

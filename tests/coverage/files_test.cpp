@@ -197,6 +197,11 @@ struct ScaleCase {
   std::optional<double> threshold;
 };
 
+void PrintTo(const ScaleCase& c, std::ostream* out) {
+  *out << cv::quantity_name(c.quantity) << " " << c.low << " to " << c.high;
+  if (c.threshold) *out << ", threshold " << *c.threshold;
+}
+
 class ColourScaleTest : public testing::TestWithParam<ScaleCase> {};
 
 TEST_P(ColourScaleTest, RoundStepsCoverTheValuesWithABoundOnTheThreshold) {

@@ -16,6 +16,8 @@ struct PlanCase {
   double reach_m;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.cell_m << " m cells to " << c.reach_m << " m"; }
+
 class RadialPlanTest : public testing::TestWithParam<PlanCase> {};
 
 TEST_P(RadialPlanTest, NearestRadialPointIsWithinOneCell) {

@@ -16,6 +16,8 @@ struct PowerCase {
   double eirp_dbw;  // worked by hand
 };
 
+void PrintTo(const PowerCase& c, std::ostream* out) { *out << c.text; }
+
 class PowerTest : public testing::TestWithParam<PowerCase> {};
 
 TEST_P(PowerTest, GivesTheEirpInDbw) {
@@ -39,12 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
                     PowerCase{"10W", cv::PowerReference::conducted, 6.0, 16.0},
                     PowerCase{"10W", cv::PowerReference::conducted, -3.0, 7.0}));
 
-class BadPowerTest : public testing::TestWithParam<const char*> {};
+class BadPowerTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(BadPowerTest, IsOneClearError) {
   try {
     cv::parse_power(GetParam(), cv::PowerReference::eirp);
-    FAIL() << GetParam() << " was accepted";
+    FAIL() << '"' << GetParam() << "\" was accepted";
   } catch (const cv::CoverageError& e) {
     EXPECT_NE(std::string(e.what()).find("power"), std::string::npos) << e.what();
   }

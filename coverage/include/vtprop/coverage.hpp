@@ -15,8 +15,10 @@
 //   within one cell of the centre (at most half a cell along and across the radial).
 // - per_cell: one profile from the transmitter to each cell's centre (the reference).
 //
-// Cells the model cannot predict (closer than one profile interval to the transmitter,
-// centre outside the elevation model, nodata on the way) are nodata in every output.
+// Cells the model cannot predict are nodata in every output: a cell whose centre is
+// closer to the transmitter than half a profile interval (its nearest profile point is the
+// transmitter's own), whose centre is outside the elevation model, or whose path meets
+// nodata.
 #pragma once
 
 #include <array>
