@@ -12,7 +12,7 @@ namespace vtprop::coverage {
 namespace {
 
 std::string where(GeoPoint point) {
-  return "latitude " + std::to_string(point.lat_deg) + ", longitude " + std::to_string(point.lon_deg);
+  return "latitude " + number_text(point.lat_deg) + ", longitude " + number_text(point.lon_deg);
 }
 
 // The first and one-past-last pixel index of [low, high) on an axis starting at `origin`
@@ -44,7 +44,7 @@ Grid make_grid(const TerrainSource& terrain, const Request& request) {
   if (extent.cell_size) {
     const double size = *extent.cell_size;
     if (!(size > 0.0) || !std::isfinite(size))
-      throw CoverageError("the cell size must be greater than zero, not " + std::to_string(size));
+      throw CoverageError("the cell size must be greater than zero, not " + number_text(size));
     cell_x = cell_y = size;
   }
 
@@ -68,7 +68,7 @@ Grid make_grid(const TerrainSource& terrain, const Request& request) {
     if (!extent.radius_m) throw CoverageError("the map's extent needs a radius or a box");
     const double r = *extent.radius_m;
     if (!(r > 0.0) || !std::isfinite(r))
-      throw CoverageError("the map's radius must be greater than zero, not " + std::to_string(r));
+      throw CoverageError("the map's radius must be greater than zero, not " + number_text(r));
     // The box of the geodesic circle, from points around it, one cell wider each side for
     // the parallels' curvature between the points.
     const GeographicLib::Geodesic& geod = GeographicLib::Geodesic::WGS84();

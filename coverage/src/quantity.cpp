@@ -2,6 +2,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "vtprop/coverage.hpp"
@@ -16,6 +18,15 @@ std::string lower(std::string_view text) {
 }
 
 }  // namespace
+
+std::string number_text(double value) {
+  char text[32];
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
 
 std::optional<Quantity> parse_quantity(std::string_view name) {
   const std::string key = lower(name);
@@ -83,7 +94,7 @@ double power_dbw(double value, PowerUnit unit) {
     case PowerUnit::kilowatt:
       if (value <= 0)
         throw CoverageError("a transmitter power in W or kW must be greater than zero, not " +
-                            std::to_string(value));
+                            number_text(value));
       return 10.0 * std::log10(value) + (unit == PowerUnit::kilowatt ? 30.0 : 0.0);
     case PowerUnit::dbw: return value;
     case PowerUnit::dbm: return value - 30.0;

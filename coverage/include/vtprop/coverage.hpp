@@ -283,6 +283,9 @@ void write_kml(const Map& map, const std::string& map_png_href, const std::strin
 void write_preview_png(const Map& map, const ColourScale& scale,
                        const std::vector<float>& elevation_m, const std::string& path);
 
+// A number as a message shows it: the shortest of %g's digits that reads back the same.
+std::string number_text(double value);
+
 // The lines of the summary printed after a map ("cells computed: ...").
 std::string summary_text(const Map& map);
 
