@@ -1,9 +1,11 @@
 // Coverage map speed: a 1000 x 1000-cell map at 1 arc-second cells around the centre of
 // the Zion elevation model, radial method, on 1, 2, 4 ... up to min(8, cores) threads,
-// and the per-cell reference method on a smaller map. Prints cells per second.
+// and the per-cell reference method on the same square at coarser cells. Prints cells per
+// second and the scaling (cells per second per thread over the one-thread figure).
 //
 //   coverage_bench [path/to/zion-srtm3.tif]
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -15,10 +17,14 @@ namespace cv = vtprop::coverage;
 
 namespace {
 
-cv::Request zion_request(const vtprop::TerrainSource& dem, int cells_across, unsigned threads) {
+// A square of cells_across x cells_across cells of `cell_arcsec` around the model's
+// centre (snapped to a cell edge, so the square holds exactly that many cells).
+cv::Request zion_request(const vtprop::TerrainSource& dem, int cells_across, double cell_arcsec,
+                         unsigned threads) {
   const std::array<double, 6> gt = dem.geotransform();
-  const double cx = gt[0] + gt[1] * dem.width() / 2, cy = gt[3] + gt[5] * dem.height() / 2;
-  const double cell = 1.0 / 3600, half = cells_across * cell / 2;
+  const double cell = cell_arcsec / 3600, half = cells_across * cell / 2;
+  const double cx = gt[0] + std::round(gt[1] * dem.width() / 2 / cell) * cell;
+  const double cy = gt[3] - std::round(-gt[5] * dem.height() / 2 / cell) * cell;
   cv::Request r;
   r.transmitter = vtprop::GeoPoint{cy, cx};
   r.tx_height_agl_m = 30.0f;
@@ -48,7 +54,7 @@ int main(int argc, char** argv) {
     double best = 1e300;
     cv::Map map;
     for (int run = 0; run < 2; ++run) {
-      map = cv::compute(dem, zion_request(dem, 1000, threads));
+      map = cv::compute(dem, zion_request(dem, 1000, 1.0, threads));
       best = std::min(best, map.summary.seconds);
     }
     const double rate = double(map.summary.cells_computed) / best;
@@ -57,10 +63,13 @@ int main(int argc, char** argv) {
                 best, rate, rate / threads, rate / single / threads, map.summary.cells_computed,
                 map.summary.cells_nodata, map.summary.predictions);
   }
-  cv::Request reference = zion_request(dem, 100, 1);
+  // The reference on the same square at 10 arc-second cells: the same spread of path
+  // lengths in a hundredth of the cells.
+  cv::Request reference = zion_request(dem, 100, 10.0, 1);
   reference.method = cv::Method::per_cell;
   const cv::Map map = cv::compute(dem, reference);
-  std::printf("per-cell reference, 100 x 100 cells of 1 arc-second, 1 thread: %.3f s, %.0f cells/s\n",
+  std::printf("per-cell reference, the same square at 100 x 100 cells of 10 arc-seconds, 1 thread: "
+              "%.3f s, %.0f cells/s\n",
               map.summary.seconds, map.summary.cells_per_second);
   return 0;
 }
