@@ -145,8 +145,6 @@ void run_coverage(const CoverageOptions& options) {
     progress.clear();
     cv::write_outputs(map, cv::sample_elevations(*dem, map.grid), paths);
     std::fputs(cv::summary_text(map).c_str(), stdout);
-    std::printf("written: %s, %s, %s, %s, %s\n", paths.geotiff.c_str(), paths.png.c_str(),
-                paths.legend_png.c_str(), paths.kml.c_str(), paths.preview_png.c_str());
   } catch (const std::exception& e) {
     progress.clear();
     throw FatalError(e.what());
