@@ -36,32 +36,25 @@ std::optional<Quantity> parse_quantity(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view quantity_name(Quantity quantity) {
-  switch (quantity) {
-    case Quantity::basic_loss: return "loss";
-    case Quantity::field_strength: return "field";
-    case Quantity::received_power: return "power";
-  }
-  return "?";
-}
+namespace {
 
-std::string_view quantity_unit(Quantity quantity) {
-  switch (quantity) {
-    case Quantity::basic_loss: return "dB";
-    case Quantity::field_strength: return "dBuV/m";
-    case Quantity::received_power: return "dBm";
-  }
-  return "?";
-}
+struct QuantityText {
+  std::string_view name, unit, title;
+};
 
-std::string_view quantity_title(Quantity quantity) {
-  switch (quantity) {
-    case Quantity::basic_loss: return "Basic transmission loss";
-    case Quantity::field_strength: return "Field strength";
-    case Quantity::received_power: return "Received power";
-  }
-  return "?";
-}
+constexpr QuantityText kQuantityTexts[] = {
+    {"loss", "dB", "Basic transmission loss"},
+    {"field", "dBuV/m", "Field strength"},
+    {"power", "dBm", "Received power"},
+};
+
+const QuantityText& text_of(Quantity quantity) { return kQuantityTexts[std::size_t(quantity)]; }
+
+}  // namespace
+
+std::string_view quantity_name(Quantity quantity) { return text_of(quantity).name; }
+std::string_view quantity_unit(Quantity quantity) { return text_of(quantity).unit; }
+std::string_view quantity_title(Quantity quantity) { return text_of(quantity).title; }
 
 Power parse_power(std::string_view text, PowerReference reference) {
   const std::string whole(text);
