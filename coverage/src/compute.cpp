@@ -29,7 +29,7 @@ constexpr float kNotPredicted = std::numeric_limits<float>::quiet_NaN();
 // and rethrows the first exception of any worker.
 template <class Body>
 void parallel_tasks(std::vector<TerrainSource>& handles, std::size_t tasks, std::size_t total_cells,
-                    std::size_t cells_before, const Request& request, Body body) {
+                    const Request& request, Body body) {
   std::atomic<std::size_t> next{0}, done{0};
   std::atomic<bool> failed{false};
   std::exception_ptr error;
@@ -57,11 +57,11 @@ void parallel_tasks(std::vector<TerrainSource>& handles, std::size_t tasks, std:
   {
     std::unique_lock lock(mutex);
     while (!finished.wait_for(lock, std::chrono::milliseconds(200), [&] { return running == 0; }))
-      if (request.progress) request.progress(cells_before + done.load(), total_cells);
+      if (request.progress) request.progress(done.load(), total_cells);
   }
   for (std::thread& thread : pool) thread.join();
   if (error) std::rethrow_exception(error);
-  if (request.progress) request.progress(cells_before + done.load(), total_cells);
+  if (request.progress) request.progress(total_cells, total_cells);
 }
 
 struct CrsFacts {
@@ -203,7 +203,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
   std::vector<float> azimuth_deg(cells);
   std::vector<std::uint8_t> inside(cells);
   const std::optional<double> radius = request.extent.box ? std::nullopt : request.extent.radius_m;
-  parallel_tasks(handles, std::size_t(grid.height), 0, 0, Request{},
+  parallel_tasks(handles, std::size_t(grid.height), 0, Request{},
                  [&](TerrainSource& handle, std::size_t row) -> std::size_t {
                    const double y = grid.centre_y(int(row));
                    for (int col = 0; col < grid.width; ++col) {
@@ -255,7 +255,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
     std::vector<float> slot_loss(slots, kNotPredicted);
     std::vector<std::uint8_t> slot_warning(slots, 0);
     parallel_tasks(
-        handles, std::size_t(plan.radial_count), in_extent, 0, request,
+        handles, std::size_t(plan.radial_count), in_extent, request,
         [&](TerrainSource& handle, std::size_t radial) -> std::size_t {
           const int last = last_point[radial];
           if (last == 0) return cells_of_radial[radial];
@@ -288,7 +288,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
     ProfileOptions options = request.profile;
     const double spacing = options.spacing_m > 0 ? options.spacing_m : terrain.default_spacing_m();
     parallel_tasks(
-        handles, std::size_t(grid.height), in_extent, 0, request,
+        handles, std::size_t(grid.height), in_extent, request,
         [&](TerrainSource& handle, std::size_t row) -> std::size_t {
           std::size_t done = 0, runs = 0;
           const double y = grid.centre_y(int(row));
