@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
   register_link_command(app);
   register_profile_command(app);
   register_area_command(app);
+#ifdef VTPROP_CLI_WITH_COVERAGE
+  register_coverage_command(app);
+#endif
 
   const auto command_name = [&app] {
     const auto parsed = app.get_subcommands();
