@@ -61,6 +61,8 @@ struct BadCase {
   const char* message;
 };
 
+void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name; }
+
 class BadInput : public CoverageCommand, public testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadInput, IsOneClearErrorAndNoFiles) {

@@ -211,6 +211,8 @@ struct BadRequest {
   const char* message;
 };
 
+void PrintTo(const BadRequest& c, std::ostream* out) { *out << c.name; }
+
 class BadRequestTest : public FlatPlain, public testing::WithParamInterface<BadRequest> {};
 
 TEST_P(BadRequestTest, IsOneClearError) {
