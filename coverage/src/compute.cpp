@@ -138,7 +138,20 @@ Map compute(TerrainSource& terrain, const Request& request) {
                           : eirp_dbw(request.power, request.tx_gain_dbi);
 
   Map map;
-  map.grid = make_grid(terrain, request);
+  const Grid whole = make_grid(terrain, request);
+  map.grid = whole;
+  if (const std::optional<Window>& w = request.window) {
+    if (w->column < 0 || w->row < 0 || w->width < 1 || w->height < 1 ||
+        w->column > whole.width - w->width || w->row > whole.height - w->height)
+      throw CoverageError("the window of " + std::to_string(w->width) + " x " + std::to_string(w->height) +
+                          " cells at column " + std::to_string(w->column) + ", row " +
+                          std::to_string(w->row) + " is not inside the map's grid of " +
+                          std::to_string(whole.width) + " x " + std::to_string(whole.height) + " cells");
+    map.grid.origin_x = whole.origin_x + w->column * whole.cell_x;
+    map.grid.origin_y = whole.origin_y - w->row * whole.cell_y;
+    map.grid.width = w->width;
+    map.grid.height = w->height;
+  }
   const Grid& grid = map.grid;
   map.crs_wkt = terrain.crs_wkt();
   const CrsFacts crs = crs_facts(map.crs_wkt);
@@ -166,7 +179,9 @@ Map compute(TerrainSource& terrain, const Request& request) {
   const GeographicLib::Geodesic& geod = GeographicLib::Geodesic::WGS84();
   const GeoPoint tx = request.transmitter;
 
-  // Corners, bounds and cell sizes in metres.
+  // Corners and bounds of the map; cell sizes in metres and the farthest distance of the
+  // whole grid, so that every window of it gets the same radial plan.
+  double farthest = 0;
   {
     const auto corner = [&](double x, double y) { return terrain.to_geographic(x, y); };
     const double x0 = grid.origin_x, x1 = grid.origin_x + grid.width * grid.cell_x;
@@ -185,15 +200,19 @@ Map compute(TerrainSource& terrain, const Request& request) {
       return s;
     };
     double smallest = std::numeric_limits<double>::infinity();
-    for (const int row : {0, grid.height - 1})
-      for (const int col : {0, grid.width - 1}) {
-        const double cx = grid.centre_x(col), cy = grid.centre_y(row);
-        smallest = std::min({smallest, side_m(cx, cy, grid.cell_x, 0), side_m(cx, cy, 0, grid.cell_y)});
+    for (const int row : {0, whole.height - 1})
+      for (const int col : {0, whole.width - 1}) {
+        const double cx = whole.centre_x(col), cy = whole.centre_y(row);
+        smallest = std::min({smallest, side_m(cx, cy, whole.cell_x, 0), side_m(cx, cy, 0, whole.cell_y)});
+        const GeoPoint p = terrain.to_geographic(cx, cy);
+        double s = 0;
+        geod.Inverse(tx.lat_deg, tx.lon_deg, p.lat_deg, p.lon_deg, s);
+        farthest = std::max(farthest, s);
       }
-    const double mx = grid.origin_x + grid.width * grid.cell_x / 2;
-    const double my = grid.origin_y - grid.height * grid.cell_y / 2;
-    map.cell_width_m = side_m(mx, my, grid.cell_x, 0);
-    map.cell_height_m = side_m(mx, my, 0, grid.cell_y);
+    const double mx = whole.origin_x + whole.width * whole.cell_x / 2;
+    const double my = whole.origin_y - whole.height * whole.cell_y / 2;
+    map.cell_width_m = side_m(mx, my, whole.cell_x, 0);
+    map.cell_height_m = side_m(mx, my, 0, whole.cell_y);
     map.plan.cell_size_m = std::min({smallest, map.cell_width_m, map.cell_height_m});
   }
 
@@ -218,12 +237,10 @@ Map compute(TerrainSource& terrain, const Request& request) {
                    return 0;
                  });
   std::size_t in_extent = 0;
-  double farthest = 0;
-  for (std::size_t i = 0; i < cells; ++i)
-    if (inside[i]) {
-      ++in_extent;
-      farthest = std::max(farthest, distance_m[i]);
-    }
+  for (std::size_t i = 0; i < cells; ++i) in_extent += inside[i];
+  // No cell of a radius is farther than it; the farthest cell centre of a box is a corner's
+  // (the margin covers rounding).
+  farthest = radius ? *radius : farthest * (1 + 1e-9);
   map.summary.cells_in_extent = in_extent;
   map.summary.threads = threads;
 
@@ -259,9 +276,11 @@ Map compute(TerrainSource& terrain, const Request& request) {
         [&](TerrainSource& handle, std::size_t radial) -> std::size_t {
           const int last = last_point[radial];
           if (last == 0) return cells_of_radial[radial];
+          // The radial's whole length, whatever this map needs of it, so that every window
+          // predicts on the same profile.
           const double azimuth = double(radial) * 360.0 / plan.radial_count;
-          const TerrainProfile radial_terrain =
-              radial_profile(handle, tx, azimuth, last, plan.spacing_m, request.profile);
+          const TerrainProfile radial_terrain = radial_profile(
+              handle, tx, azimuth, plan.points_per_radial - 1, plan.spacing_m, request.profile);
           const std::vector<float>& elevation = radial_terrain.profile.elevation_m;
           const int reach = int(elevation.size()) - 1;
           std::size_t runs = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -82,6 +84,62 @@ TEST(Zion, TransmitterCellIsTheModelsPixelUnderTheSummit) {
   EXPECT_EQ(dem.elevation_m(GeoPoint{gt[3] + 114.5 * gt[5], gt[0] + 207.5 * gt[1]}), 2703.0);
   EXPECT_EQ(map.at(map.transmitter_column, map.transmitter_row), cv::kNodata);
   EXPECT_EQ(map.summary.cells_nodata, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Zion, WindowsHoldTheWholeMapsCellsBitForBit) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open(kZion);
+  cv::Request r = summit_request(cv::Method::radial);
+  r.extent.radius_m = 5000.0;
+  const cv::Map whole = cv::compute(dem, r);
+  const int w = whole.grid.width, h = whole.grid.height;
+  // Tiles of 40 x 30 cells cover the grid once; their cells and counts add up to the whole.
+  std::size_t computed = 0, in_extent = 0;
+  for (int row = 0; row < h; row += 30)
+    for (int column = 0; column < w; column += 40) {
+      r.window = cv::Window{column, row, std::min(40, w - column), std::min(30, h - row)};
+      const cv::Map tile = cv::compute(dem, r);
+      ASSERT_EQ(tile.grid.width, r.window->width);
+      ASSERT_EQ(tile.grid.height, r.window->height);
+      EXPECT_DOUBLE_EQ(tile.grid.origin_x, whole.grid.origin_x + column * whole.grid.cell_x);
+      EXPECT_EQ(tile.plan.radial_count, whole.plan.radial_count);
+      for (int y = 0; y < tile.grid.height; ++y)
+        for (int x = 0; x < tile.grid.width; ++x) {
+          const std::size_t i = std::size_t(y) * std::size_t(tile.grid.width) + std::size_t(x);
+          const std::size_t j = std::size_t(row + y) * std::size_t(w) + std::size_t(column + x);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(tile.value[i]), std::bit_cast<std::uint32_t>(whole.value[j]))
+              << "cell " << column + x << ", " << row + y;
+          ASSERT_EQ(tile.warning[i], whole.warning[j]);
+        }
+      computed += tile.summary.cells_computed;
+      in_extent += tile.summary.cells_in_extent;
+      if (tile.transmitter_column >= 0) {
+        EXPECT_EQ(column + tile.transmitter_column, whole.transmitter_column);
+        EXPECT_EQ(row + tile.transmitter_row, whole.transmitter_row);
+      }
+    }
+  EXPECT_EQ(computed, whole.summary.cells_computed);
+  EXPECT_EQ(in_extent, whole.summary.cells_in_extent);
+}
+
+TEST(Zion, AWindowOutsideTheGridIsOneClearError) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open(kZion);
+  cv::Request r = summit_request(cv::Method::radial);
+  r.extent.radius_m = 2000.0;
+  const cv::Grid grid = cv::make_grid(dem, r);
+  for (const cv::Window w : {cv::Window{0, 0, 0, 5}, cv::Window{-1, 0, 5, 5}, cv::Window{grid.width - 4, 0, 5, 5},
+                             cv::Window{0, grid.height, 1, 1}}) {
+    r.window = w;
+    try {
+      cv::compute(dem, r);
+      FAIL() << "window at " << w.column << ", " << w.row << " accepted";
+    } catch (const cv::CoverageError& e) {
+      EXPECT_NE(std::string(e.what()).find("is not inside the map's grid"), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -129,6 +129,15 @@ struct Extent {
 
 enum class Method : std::uint8_t { radial, per_cell };
 
+// A part of the map's grid, in cells from its upper-left corner: a tile. A map of a window
+// holds that window's cells only (its grid is the window's), each equal bit for bit to the
+// same cell of the whole map: the radial plan and every radial's profile are the whole
+// map's, whatever the window.
+struct Window {
+  int column = 0, row = 0;
+  int width = 0, height = 0;
+};
+
 struct Request {
   GeoPoint transmitter{};
   float tx_height_agl_m = 30.0f;
@@ -147,6 +156,7 @@ struct Request {
 
   Extent extent{};
   Method method = Method::radial;
+  std::optional<Window> window;  // the whole grid when not given
   unsigned threads = 0;       // 0: every core
   ProfileOptions profile{};   // void filling; the spacing is chosen from the cell size
 
@@ -154,13 +164,13 @@ struct Request {
   std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
-// The radial geometry the radial method used (zero for the per-cell method).
+// The radial geometry the radial method used (zero counts for the per-cell method).
 struct RadialPlan {
   int radial_count = 0;         // evenly spaced azimuths from north, clockwise
   int points_per_radial = 0;    // including the transmitter's point
   double spacing_m = 0;         // between the points of a radial
-  double cell_size_m = 0;       // the smallest cell side in metres over the grid
-  double max_distance_m = 0;    // the farthest cell centre
+  double cell_size_m = 0;       // the smallest cell side in metres over the whole grid
+  double max_distance_m = 0;    // the radius, or the farthest corner cell centre of a box
 };
 
 struct Summary {
@@ -198,13 +208,14 @@ struct Map {
   float at(int column, int row) const { return value[std::size_t(row) * grid.width + column]; }
 };
 
-// The grid a request covers over a terrain source. Throws CoverageError for a zero or
+// The whole grid a request covers over a terrain source (its window aside). Throws CoverageError for a zero or
 // negative radius or cell size, a transmitter outside the source, an empty box, or a
 // grid larger than 2^31 cells.
 Grid make_grid(const TerrainSource& terrain, const Request& request);
 
-// Computes the map. Throws CoverageError for bad requests (see make_grid) and Error
-// (from the library) for parameters no prediction can use.
+// Computes the map (or the request's window of it). Throws CoverageError for bad requests
+// (see make_grid; a window not inside the grid) and Error (from the library) for
+// parameters no prediction can use.
 Map compute(TerrainSource& terrain, const Request& request);
 
 // ---------------------------------------------------------------------------------------
