@@ -105,7 +105,8 @@ enum class Climate : std::uint8_t {
   maritime_temperate_over_land = 6,
   maritime_temperate_over_sea = 7,
 };
-VTPROP_API std::string_view climate_name(Climate climate);  // "continental temperate", ...; "unknown climate"
+// "continental temperate", ...; "unknown climate" for a value outside 1 to 7.
+VTPROP_API std::string_view climate_name(Climate climate);
 
 // How time, location and situation variability are combined into one quantile.
 enum class StatisticsMode : std::uint8_t {
@@ -316,8 +317,8 @@ struct AreaParameters {
   float rx_height_agl_m = 3.0f;
   Siting tx_siting = Siting::random;
   Siting rx_siting = Siting::random;
-  // Delta h, m, finite, >= 0 (typical: 0 water, 30 plains, 90 average, 200 hills, 500
-  // mountains).
+  // Delta h, m, finite, >= 0 (typical: 0 water or flat plains, 30 plains, 90 hills and
+  // average terrain, 200 mountains, 500 rugged mountains).
   float terrain_irregularity_m = 90.0f;
   Variability variability{StatisticsMode::broadcast, false, false};
 };
