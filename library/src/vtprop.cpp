@@ -3,6 +3,7 @@
 #include "vtprop/vtprop.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -246,11 +247,15 @@ std::vector<float> engine_profile_of(std::span<const float> elevation_m, float s
     fail(Status::invalid_argument, "elevation_m", "more than 16777216 intervals");
   }
   require_positive("spacing_m", spacing_m);
-  // One branch-free pass over the elevations; the offending index is looked up only on
-  // failure.
-  bool all_finite = true;
-  for (const float z : elevation_m) all_finite &= std::isfinite(z);
-  if (!all_finite) {
+  // A branch-free pass notes any elevation that is not finite (all exponent bits set: an
+  // infinity or a NaN), which the compiler can vectorise; the offending index is looked
+  // up only then.
+  std::uint32_t not_finite = 0;
+  for (const float z : elevation_m) {
+    not_finite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(z) & 0x7f800000u) ==
+                                             0x7f800000u);
+  }
+  if (not_finite != 0) {
     const auto bad = std::find_if(elevation_m.begin(), elevation_m.end(),
                                   [](float z) { return !std::isfinite(z); });
     const auto i = static_cast<std::size_t>(bad - elevation_m.begin());
@@ -259,10 +264,11 @@ std::vector<float> engine_profile_of(std::span<const float> elevation_m, float s
   require_non_negative("tx_height_agl_m", terminals.tx_height_agl_m);
   require_non_negative("rx_height_agl_m", terminals.rx_height_agl_m);
 
-  std::vector<float> profile(elevation_m.size() + 2);
-  profile[0] = static_cast<float>(elevation_m.size() - 1);
-  profile[1] = spacing_m;
-  std::copy(elevation_m.begin(), elevation_m.end(), profile.begin() + 2);
+  std::vector<float> profile;
+  profile.reserve(elevation_m.size() + 2);
+  profile.push_back(static_cast<float>(elevation_m.size() - 1));
+  profile.push_back(spacing_m);
+  profile.insert(profile.end(), elevation_m.begin(), elevation_m.end());
   return profile;
 }
 
