@@ -68,8 +68,14 @@ int main(int argc, char** argv) {
   cv::Request reference = zion_request(dem, 100, 10.0, 1);
   reference.method = cv::Method::per_cell;
   const cv::Map map = cv::compute(dem, reference);
-  std::printf("per-cell reference, the same square at 100 x 100 cells of 10 arc-seconds, 1 thread: "
-              "%.3f s, %.0f cells/s\n",
-              map.summary.seconds, map.summary.cells_per_second);
+  std::printf("per-cell reference, the same square at 100 x 100 cells of 10 arc-seconds, 1 thread, "
+              "the DEM's spacing (%.1f m): %.3f s, %.0f cells/s\n",
+              dem.default_spacing_m(), map.summary.seconds, map.summary.cells_per_second);
+  // And at the radials' spacing (the cell width of the 1 arc-second map).
+  const cv::Map radial = cv::compute(dem, zion_request(dem, 10, 1.0, 1));
+  reference.profile.spacing_m = radial.plan.spacing_m;
+  const cv::Map fine = cv::compute(dem, reference);
+  std::printf("per-cell reference as above at the radials' spacing (%.1f m): %.3f s, %.0f cells/s\n",
+              radial.plan.spacing_m, fine.summary.seconds, fine.summary.cells_per_second);
   return 0;
 }
