@@ -294,7 +294,7 @@ SystemParameters link_system_defaults() {
   s.refractivity_n_units = 310.0f;
   s.refractivity_at_surface = false;
   s.climate = Climate::continental_temperate;
-  s.variant = Variant::linkpred;
+  s.variant = Variant::standard;
   return s;
 }
 
@@ -302,7 +302,6 @@ SystemParameters area_system_defaults() {
   SystemParameters s = link_system_defaults();
   s.refractivity_n_units = 301.0f;
   s.refractivity_at_surface = true;
-  s.variant = Variant::standard;
   return s;
 }
 

@@ -33,7 +33,7 @@ TEST(LinkRow, AbsentColumnsTakeTheDefaults) {
   EXPECT_FALSE(request.system.refractivity_at_surface);
   EXPECT_EQ(request.system.polarization, Polarization::vertical);
   EXPECT_EQ(request.system.climate, Climate::continental_temperate);
-  EXPECT_EQ(request.system.variant, Variant::linkpred);
+  EXPECT_EQ(request.system.variant, Variant::standard);
   EXPECT_EQ(request.terminals.tx_height_agl_m, 3.0f);
   EXPECT_EQ(request.terminals.rx_height_agl_m, 3.0f);
   EXPECT_EQ(request.id, "");
