@@ -12,7 +12,7 @@ def code_blocks(page):
     return re.findall(r"```python\n(.*?)```", (DOCS / page).read_text(), flags=re.S)
 
 
-@pytest.mark.parametrize("page", ["python.md"])
+@pytest.mark.parametrize("page", ["python.md", "distributed.md"])
 def test_the_tutorial_runs_and_draws_its_pictures(page, tmp_path, monkeypatch):
     # run where the pages' relative paths (data/...) lead, drawing into the temporary folder
     (tmp_path / "data").symlink_to(DOCS.parent / "data")
