@@ -44,49 +44,61 @@ ProfileMemo::Entry* ProfileMemo::entry_of(vt::TerrainProfile profile) {
 }
 
 float ProfileMemo::mean_elevation(vt::TerrainProfile profile, std::int32_t intervals) {
-  Entry* entry = key_size(profile, kMaxIntervals) == static_cast<std::size_t>(intervals) + 3
-                     ? entry_of(profile)
-                     : nullptr;
-  if (entry == nullptr) return internal::mean_elevation(profile + 2, intervals);
-  if (!entry->mean_known) {
-    entry->mean = internal::mean_elevation(profile + 2, intervals);
-    entry->mean_known = true;
+  if (key_size(profile, kMaxIntervals) != static_cast<std::size_t>(intervals) + 3) {
+    return internal::mean_elevation(profile + 2, intervals);
   }
-  return entry->mean;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const Entry* entry = entry_of(profile);
+    if (entry->mean_known) return entry->mean;
+  }
+  const float mean = internal::mean_elevation(profile + 2, intervals);
+  const std::lock_guard<std::mutex> hold(lock_);
+  Entry* entry = entry_of(profile);
+  entry->mean = mean;
+  entry->mean_known = true;
+  return mean;
 }
 
 void ProfileMemo::put_geometry(vt::Model& model, vt::TerrainProfile profile) {
-  Entry* entry = entry_of(profile);
-  if (entry == nullptr) {
+  if (key_size(profile, kMaxIntervals) == 0) {
+    const std::lock_guard<std::mutex> hold(lock_);
     ++done_;
+  } else {
+    const vt::PropagationPath& path = model.path;
+    const std::uint32_t heights[2] = {std::bit_cast<std::uint32_t>(path.antenna_height[0]),
+                                      std::bit_cast<std::uint32_t>(path.antenna_height[1])};
+    const auto curvature = std::bit_cast<std::uint32_t>(path.effective_curvature);
+    const auto same = [&](const Analysis& a) {
+      return a.height_bits[0] == heights[0] && a.height_bits[1] == heights[1] &&
+             a.curvature_bits == curvature && a.variant == model.variant();
+    };
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      const Entry* entry = entry_of(profile);
+      for (std::size_t i = 0; i < entry->analyses; ++i) {
+        if (same(entry->analysis[i])) {
+          ++reused_;
+          entry->analysis[i].geometry.put(model.path);
+          return;
+        }
+      }
+      ++done_;
+    }
     vt::QVTPFL_GEOMETRY(model, profile);
+    const std::lock_guard<std::mutex> hold(lock_);
+    Entry* entry = entry_of(profile);
+    for (std::size_t i = 0; i < entry->analyses; ++i) {
+      if (same(entry->analysis[i])) return;  // another thread was quicker
+    }
+    Analysis& a = entry->analysis[entry->next_analysis];
+    entry->next_analysis = (entry->next_analysis + 1) % kAnalysesPerProfile;
+    if (entry->analyses < kAnalysesPerProfile) ++entry->analyses;
+    a = Analysis{{heights[0], heights[1]}, curvature, model.variant(),
+                 vt::ProfileGeometry::of(model.path)};
     return;
   }
-  const vt::PropagationPath& path = model.path;
-  const std::uint32_t heights[2] = {std::bit_cast<std::uint32_t>(path.antenna_height[0]),
-                                    std::bit_cast<std::uint32_t>(path.antenna_height[1])};
-  const auto curvature = std::bit_cast<std::uint32_t>(path.effective_curvature);
-  for (std::size_t i = 0; i < entry->analyses; ++i) {
-    const Analysis& a = entry->analysis[i];
-    if (a.height_bits[0] == heights[0] && a.height_bits[1] == heights[1] &&
-        a.curvature_bits == curvature && a.variant == model.variant()) {
-      ++reused_;
-      a.geometry.put(model.path);
-      return;
-    }
-  }
-  ++done_;
   vt::QVTPFL_GEOMETRY(model, profile);
-  Analysis& a = entry->analysis[entry->next_analysis];
-  entry->next_analysis = (entry->next_analysis + 1) % kAnalysesPerProfile;
-  if (entry->analyses < kAnalysesPerProfile) ++entry->analyses;
-  a = Analysis{{heights[0], heights[1]}, curvature, model.variant(),
-               vt::ProfileGeometry::of(model.path)};
-}
-
-ProfileMemo& thread_memo() {
-  thread_local ProfileMemo memo;
-  return memo;
 }
 
 }  // namespace vtprop::internal

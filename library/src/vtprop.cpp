@@ -232,6 +232,17 @@ struct Path::Impl {
   Terminals terminals;
   std::vector<float> engine_profile;  // intervals, spacing, elevations
   float mean_elevation_m = 0.0f;
+  // The path's analyses by effective curvature and variant, for the predictions that
+  // follow; the threads that share the path share it.
+  mutable internal::ProfileMemo memo;
+
+  Impl() = default;
+  // A copy starts with no analyses of its own.
+  Impl(const Impl& other)
+      : profile(other.profile),
+        terminals(other.terminals),
+        engine_profile(other.engine_profile),
+        mean_elevation_m(other.mean_elevation_m) {}
 };
 
 namespace {
@@ -412,9 +423,9 @@ LinkResult predict_on(const std::vector<float>& engine_profile, float mean_eleva
 LinkResult Path::predict(const SystemParameters& system, Variability variability,
                          const Levels& time, const Levels& location,
                          const Levels& confidence) const {
-  // A path shared by threads: each thread reuses its own earlier analyses.
+  // Predictions at other frequencies, ground constants or levels reuse the path's analysis.
   return predict_on(impl_->engine_profile, impl_->mean_elevation_m, impl_->terminals, system,
-                    variability, time, location, confidence, &internal::thread_memo());
+                    variability, time, location, confidence, &impl_->memo);
 }
 
 LinkResult predict_link(const Profile& profile, const Terminals& terminals,

@@ -34,6 +34,8 @@ int run_deck(std::FILE* in, std::FILE* out, std::FILE* err, vt::Variant variant,
              bool closing_line) {
   const char* program = variant == vt::Variant::linkpred ? "linkpred" : "linkpred32";
   vt::Model model(variant);
+  // Runs on the profile and heights of an earlier run reuse its analysis.
+  vtprop::internal::ProfileMemo memo;
   LinkCase link_case;
   start_case(link_case, model);
   DeckReader reader(in);
@@ -43,7 +45,7 @@ int run_deck(std::FILE* in, std::FILE* out, std::FILE* err, vt::Variant variant,
   for (;;) {
     if (link_case.report_pending) {
       report.clear();
-      run_case(link_case, model, report);
+      run_case(link_case, model, report, &memo);
       errno = 0;
       std::fwrite(report.data(), 1, report.size(), out);
       // Once output has failed nothing more can reach it: no more input is read.

@@ -81,18 +81,21 @@ void append_profile_line(ReportWriter& w, const LinkCase& c) {
 
 }  // namespace
 
-float system_elevation(const LinkCase& c) {
-  return vtprop::internal::thread_memo().mean_elevation(c.profile.data(),
-                                                        c.last_point_index);
+float system_elevation(const LinkCase& c, vtprop::internal::ProfileMemo* memo) {
+  if (memo == nullptr) {
+    return vtprop::internal::mean_elevation(c.profile.data() + 2, c.last_point_index);
+  }
+  return memo->mean_elevation(c.profile.data(), c.last_point_index);
 }
 
-CaseResults compute_case(const LinkCase& c, vt::Model& model) {
+CaseResults compute_case(const LinkCase& c, vt::Model& model,
+                         vtprop::internal::ProfileMemo* memo) {
   // A surface refractivity given as such is used as it stands (system elevation 0);
   // otherwise the sea-level value is reduced to the elevation of the central path.
   float elevation = 0.0f;
   float refractivity = c.given_surface_refractivity;
   if (!(c.given_surface_refractivity > 0.0f)) {
-    elevation = system_elevation(c);
+    elevation = system_elevation(c, memo);
     refractivity = c.sea_level_refractivity;
   }
   const auto rows = static_cast<std::size_t>(c.reliability.count);
@@ -120,8 +123,7 @@ CaseResults compute_case(const LinkCase& c, vt::Model& model) {
   CaseResults results{};
   // Runs that change only the frequency, the ground or the levels of an earlier run on
   // the profile reuse its analysis.
-  results.free_space_loss =
-      vtprop::internal::run_link(model, run, loss, &vtprop::internal::thread_memo());
+  results.free_space_loss = vtprop::internal::run_link(model, run, loss, memo);
   results.k_factor = vtprop::internal::earth_radius_factor(model);
   for (std::size_t row = 0; row < rows; ++row) {
     for (std::size_t column = 0; column < columns; ++column) {
@@ -221,12 +223,13 @@ void append_report(std::string& out, const LinkCase& c, const vt::Model& model,
   }
 }
 
-void run_case(const LinkCase& c, vt::Model& model, std::string& out) {
+void run_case(const LinkCase& c, vt::Model& model, std::string& out,
+              vtprop::internal::ProfileMemo* memo) {
   if (!c.profile_valid) {
     append_report(out, c, model, nullptr);
     return;
   }
-  const CaseResults results = compute_case(c, model);
+  const CaseResults results = compute_case(c, model, memo);
   append_report(out, c, model, &results);
 }
 

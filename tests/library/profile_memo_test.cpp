@@ -1,6 +1,6 @@
 // The profile memo: a run that takes an earlier analysis gives the run's results to the
 // bit, and a change of any bit of the key (a profile elevation, a height, the curvature,
-// the variant) is analysed afresh.
+// the variant) is analysed afresh; a path object keeps its own.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,6 +11,7 @@
 
 #include "vtprop/internal/profile_memo.hpp"
 #include "vtprop/internal/run.hpp"
+#include "vtprop/vtprop.hpp"
 
 namespace {
 
@@ -152,3 +153,54 @@ TEST(ProfileMemo, ProfilesTooLongToKeepAreAnalysedEveryTime) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::uint32_t> bits_of(const vtprop::LinkResult& r) {
+  std::vector<float> values = r.loss.loss_db;
+  values.insert(values.end(), {r.free_space_loss_db, r.reference_attenuation_db,
+                               r.terrain_irregularity_m, r.effective_height_m[0],
+                               r.effective_height_m[1], r.horizon_distance_km[0],
+                               r.horizon_distance_km[1], r.horizon_elevation_mrad[0],
+                               r.horizon_elevation_mrad[1]});
+  std::vector<std::uint32_t> bits;
+  for (const float v : values) bits.push_back(std::bit_cast<std::uint32_t>(v));
+  return bits;
+}
+
+}  // namespace
+
+// A path keeps its own analyses: predictions that come back to a frequency, a refractivity
+// or a variant it has seen equal the one-call prediction, which analyses afresh, and so do
+// those of a copy of the path (which starts with no analyses of its own).
+TEST(PathAnalyses, PredictionsOnAPathEqualFreshOnes) {
+  std::mt19937 rng(77u);
+  const std::vector<float> engine = random_profile(rng, 300);
+  const vtprop::Profile profile{std::vector<float>(engine.begin() + 2, engine.end()), 100.0f};
+  const vtprop::Terminals terminals{12.0f, 4.0f};
+  const vtprop::Path path(profile, terminals);
+  const auto levels = vtprop::Levels::percent({10.0f, 50.0f, 90.0f});
+  const auto location = vtprop::Levels::percent({50.0f});
+  struct Step {
+    float frequency_mhz;
+    float refractivity;
+    vtprop::Variant variant;
+  };
+  const Step steps[] = {{100.0f, 301.0f, vtprop::Variant::standard},
+                        {900.0f, 301.0f, vtprop::Variant::standard},   // same analysis
+                        {100.0f, 350.0f, vtprop::Variant::standard},   // another curvature
+                        {100.0f, 301.0f, vtprop::Variant::linkpred},   // another variant
+                        {100.0f, 301.0f, vtprop::Variant::standard}};  // back to the first
+  for (const vtprop::Path& on : {path, vtprop::Path(path)}) {
+    for (const Step& s : steps) {
+      vtprop::SystemParameters system;
+      system.frequency_mhz = s.frequency_mhz;
+      system.refractivity_n_units = s.refractivity;
+      system.variant = s.variant;
+      const auto fresh = vtprop::predict_link(profile, terminals, system, vtprop::Variability{},
+                                              levels, location, levels);
+      const auto reused = on.predict(system, vtprop::Variability{}, levels, location, levels);
+      EXPECT_EQ(bits_of(reused), bits_of(fresh)) << s.frequency_mhz << " MHz, Ns " << s.refractivity;
+    }
+  }
+}

@@ -253,7 +253,10 @@ struct Terminals {
 
 // A path: a profile and its terminals. It owns the profile analysis (horizons, terrain
 // irregularity, effective heights, the mean elevation for the surface refractivity), so
-// several predictions on one path, at other frequencies or levels, reuse it.
+// several predictions on one path, at other frequencies or levels, reuse it: it keeps the
+// analyses of the last few effective earth curvatures and variants asked of it. Threads
+// may share a path; they take turns only to look up or keep an analysis. A copy starts
+// with none kept.
 class VTPROP_API Path {
  public:
   // Throws Error for fewer than two points (too_few_points), a spacing that is not a

@@ -6,6 +6,7 @@
 
 #include "linkpred/deck.hpp"
 #include "vt/model.hpp"
+#include "vtprop/internal/profile_memo.hpp"
 
 namespace linkpred {
 
@@ -19,10 +20,15 @@ struct CaseResults {
 
 // Mean elevation of the central part of the profile (the path without a tenth of it at
 // each end), m; the profile must hold at least one interval.
-float system_elevation(const LinkCase& link_case);
+// With a memo, the mean of an earlier run on the same profile is taken from it.
+float system_elevation(const LinkCase& link_case,
+                       vtprop::internal::ProfileMemo* memo = nullptr);
 
 // Fills the model from a valid case, runs the model and computes the loss table.
-CaseResults compute_case(const LinkCase& link_case, vt::Model& model);
+// With a memo, a run on the profile, heights and curvature of an earlier run takes its
+// analysis from the memo.
+CaseResults compute_case(const LinkCase& link_case, vt::Model& model,
+                         vtprop::internal::ProfileMemo* memo = nullptr);
 
 enum class PathType { line_of_sight, single_horizon, double_horizon };
 
@@ -39,6 +45,7 @@ void append_report(std::string& out, const LinkCase& link_case, const vt::Model&
 
 // One run: the full report when the profile is valid, else the error form with no model
 // routine called.
-void run_case(const LinkCase& link_case, vt::Model& model, std::string& out);
+void run_case(const LinkCase& link_case, vt::Model& model, std::string& out,
+              vtprop::internal::ProfileMemo* memo = nullptr);
 
 }  // namespace linkpred

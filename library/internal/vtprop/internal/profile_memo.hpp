@@ -6,13 +6,16 @@
 // whose profile, antenna heights, effective curvature and variant are the same to the
 // bit as an earlier run's takes the earlier geometry as it stands.
 //
-// A memo belongs to one thread: thread_memo() gives the calling thread's own, and the
-// programs and the path object go through it. It holds a few profiles, each with a few
-// analyses (heights, curvature, variant); the oldest gives way to a new one.
+// A memo is a plain value owned by whoever runs the predictions: the point-to-point
+// program keeps one for its deck, a path object one for its own profile. Threads that
+// share a path share its memo, so every look-up and entry takes the memo's lock (an
+// analysis itself is done outside it). It holds a few profiles, each with a few analyses
+// (heights, curvature, variant); the oldest gives way to a new one.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "vt/model.hpp"
@@ -59,14 +62,12 @@ class ProfileMemo {
   // for a profile too long to keep or without a valid interval count.
   Entry* entry_of(vt::TerrainProfile profile);
 
+  std::mutex lock_;
   std::array<Entry, kProfiles> entries_{};
   std::size_t next_entry_ = 0;
   std::size_t last_ = 0;  // the entry found last, looked at first
   std::uint64_t done_ = 0;
   std::uint64_t reused_ = 0;
 };
-
-// The calling thread's memo.
-ProfileMemo& thread_memo();
 
 }  // namespace vtprop::internal
