@@ -1,0 +1,286 @@
+// The coverage planner's page: the elevation model as the base map, the transmitter and
+// receiver placed by clicks, the coverage overlay and the link's profile from the server.
+"use strict";
+
+const planner = { map: null, info: null, tx: null, rx: null, overlay: null, busy: false };
+window.planner = planner;
+
+const $ = (id) => document.getElementById(id);
+const form = $("radio-form");
+
+function fmt(value, digits) {
+  return value === null || value === undefined ? "n/a" : Number(value).toFixed(digits);
+}
+
+function showError(text) { $("errors").textContent = text || ""; }
+
+async function call(url, body) {
+  const options = body === undefined ? {} : {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) };
+  const answer = await fetch(url, options);
+  const data = await answer.json().catch(() => ({ error: answer.statusText }));
+  if (!answer.ok) throw new Error(data.error || answer.statusText);
+  return data;
+}
+
+// ---- the form, checked against the model's ranges before anything is sent ----
+
+function levels(name, errors) {
+  const [low, high] = planner.info.ranges.percent;
+  const most = planner.info.ranges.levels;
+  const input = form.elements[name];
+  const parts = input.value.split(/[\s,;]+/).filter((p) => p !== "");
+  const values = parts.map(Number);
+  const bad = values.length === 0 || values.length > most ||
+    values.some((v) => !Number.isFinite(v) || v < low || v > high);
+  input.classList.toggle("invalid", bad);
+  if (bad) errors.push(`${input.parentElement.firstChild.textContent.trim()}: 1 to ${most} ` +
+                       `levels, each ${low} to ${high} %`);
+  return values;
+}
+
+function number(name, range, errors, optional) {
+  const input = form.elements[name];
+  const text = input.value.trim();
+  if (optional && text === "") { input.classList.remove("invalid"); return null; }
+  const value = Number(text);
+  const bad = text === "" || !Number.isFinite(value) || value < range[0] || value > range[1];
+  input.classList.toggle("invalid", bad);
+  if (bad) {
+    const unit = input.parentElement.querySelector(".unit");
+    errors.push(`${input.parentElement.firstChild.textContent.trim()}: ${range[0]} to ` +
+                `${range[1]}${unit ? " " + unit.textContent : ""}`);
+  }
+  return value;
+}
+
+// The fields a link and a map share, or null (with the reasons shown) when one is wrong.
+function radioFields(errors) {
+  const r = planner.info.ranges;
+  return {
+    tx_height_agl_m: number("tx_height_agl_m", r.height_agl_m, errors),
+    rx_height_agl_m: number("rx_height_agl_m", r.height_agl_m, errors),
+    frequency_mhz: number("frequency_mhz", r.frequency_mhz, errors),
+    polarization: form.elements.polarization.value,
+    time_percent: levels("time_percent", errors),
+    location_percent: levels("location_percent", errors),
+    confidence_percent: levels("confidence_percent", errors),
+  };
+}
+
+function mapFields(errors) {
+  const r = planner.info.ranges;
+  const limits = planner.info.limits;
+  const unit = form.elements.power_unit.value;
+  return Object.assign(radioFields(errors), {
+    power_value: number("power_value", r.power[unit], errors),
+    power_unit: unit,
+    power_reference: form.elements.power_reference.value,
+    rx_gain_dbi: number("rx_gain_dbi", r.rx_gain_dbi, errors),
+    quantity: form.elements.quantity.value,
+    threshold: number("threshold", r.threshold, errors, true),
+    radius_km: number("radius_km", [0.1, limits.max_radius_m / 1000], errors),
+    resolution: number("resolution", r.resolution, errors),
+  });
+}
+
+function checked(fields, errors) {
+  $("form-errors").textContent = errors.join("\n");
+  return errors.length ? null : fields;
+}
+
+function position(latlng) {
+  return { lat_deg: latlng.lat, lon_deg: latlng.lng };
+}
+
+// ---- the map ----
+
+function placeMarker(current, latlng, colour, label) {
+  if (current) current.remove();
+  return L.circleMarker(latlng, { radius: 8, color: "#fff", weight: 2, fillColor: colour,
+                                  fillOpacity: 1 }).bindTooltip(label).addTo(planner.map);
+}
+
+function describePoint(latlng) {
+  return `${latlng.lat.toFixed(5)}, ${latlng.lng.toFixed(5)}`;
+}
+
+function onClick(event) {
+  const mode = form.ownerDocument.querySelector("input[name=mode]:checked").value;
+  if (mode === "tx" || !planner.tx) {
+    planner.tx = placeMarker(planner.tx, event.latlng, "#d00", "transmitter");
+    $("tx-position").textContent = "Transmitter: " + describePoint(event.latlng);
+    document.querySelector("input[name=mode][value=rx]").checked = true;
+    if (planner.rx) { planner.rx.remove(); planner.rx = null; $("rx-position").textContent = ""; }
+  } else {
+    planner.rx = placeMarker(planner.rx, event.latlng, "#06c", "receiver");
+    $("rx-position").textContent = "Receiver: " + describePoint(event.latlng);
+    computeLink();
+  }
+}
+
+// The cursor's position and the model's elevation under it, at most one question at a time.
+function coordinatesControl() {
+  const control = L.control({ position: "bottomleft" });
+  let pending = false, next = null;
+  control.onAdd = () => {
+    const box = L.DomUtil.create("div", "coords");
+    box.id = "cursor";
+    box.textContent = "move the cursor over the map";
+    return box;
+  };
+  async function ask(latlng) {
+    pending = true;
+    try {
+      const answer = await call(`/api/elevation?lat_deg=${latlng.lat}&lon_deg=${latlng.lng}`);
+      const height = answer.elevation_m === null ? "no elevation" : `${answer.elevation_m.toFixed(0)} m`;
+      $("cursor").textContent = `${describePoint(latlng)}  ${height}`;
+    } catch (error) {
+      $("cursor").textContent = describePoint(latlng);
+    }
+    pending = false;
+    if (next) { const latest = next; next = null; ask(latest); }
+  }
+  planner.map.on("mousemove", (event) => {
+    if (pending) next = event.latlng; else ask(event.latlng);
+  });
+  return control;
+}
+
+function reliefLegend(info) {
+  const control = L.control({ position: "bottomright" });
+  control.onAdd = () => {
+    const box = L.DomUtil.create("div", "relief-legend");
+    const [low, high] = info.elevation_range_m;
+    box.innerHTML = `<div>Elevation (m)</div><div class="ramp" style="background: linear-gradient(to right, ${info.relief_colours.join(", ")})"></div>` +
+      `<div>${low.toFixed(0)} &ndash; ${high.toFixed(0)}</div>`;
+    return box;
+  };
+  return control;
+}
+
+// ---- the coverage ----
+
+function showLegend(scale) {
+  const rows = [];
+  for (let i = scale.colours.length - 1; i >= 0; i--) {
+    const low = i === 0 ? "below " + scale.bounds[1] : scale.bounds[i];
+    const text = i === 0 ? low : i === scale.colours.length - 1 ? `${scale.bounds[i]} and above`
+                                                                : `${scale.bounds[i]} to ${scale.bounds[i + 1]}`;
+    rows.push(`<div class="step"><span class="swatch" style="background:${scale.colours[i]}"></span>${text}</div>`);
+  }
+  $("legend").innerHTML = `<b>${scale.title} (${scale.unit})</b>` + rows.join("");
+}
+
+function downloads(element, links) {
+  element.innerHTML = "Download: " + Object.entries(links)
+    .map(([name, url]) => `<a href="${url}" download="${name}">${name}</a>`).join("");
+}
+
+async function computeCoverage(event) {
+  event.preventDefault();
+  showError("");
+  const errors = [];
+  const fields = checked(mapFields(errors), errors);
+  if (!fields) return;
+  if (!planner.tx) { $("form-errors").textContent = "Click the map to place the transmitter first."; return; }
+  fields.tx = position(planner.tx.getLatLng());
+  $("coverage-result").hidden = false;
+  $("progress").hidden = false;
+  $("coverage-summary").textContent = "";
+  $("compute").disabled = true;
+  const started = performance.now();
+  const timer = setInterval(() => {
+    $("elapsed").textContent = ((performance.now() - started) / 1000).toFixed(1);
+  }, 100);
+  try {
+    const result = await call("/api/coverage", fields);
+    if (planner.overlay) planner.overlay.remove();
+    const [south, west, north, east] = result.bounds;
+    planner.overlay = L.imageOverlay(result.overlay, [[south, west], [north, east]],
+                                     { opacity: 0.6, className: "coverage-overlay" }).addTo(planner.map);
+    planner.tx.bringToFront();
+    const s = result.summary;
+    const area = s.covered_area_km2 === null ? "" :
+      `<div>Covered area: <b id="covered-area">${fmt(s.covered_area_km2, 2)}</b> km&sup2; ` +
+      `(${s.covered_cells} cells where ${result.quantity} ${result.quantity === "loss" ? "&le;" : "&ge;"} ${result.threshold} ${result.unit})</div>`;
+    $("coverage-summary").innerHTML = area +
+      `<div>Cells computed: ${s.cells_computed} (${s.cells_nodata} without a prediction)</div>` +
+      `<div>Computation time: <span id="map-seconds">${fmt(result.seconds, 2)}</span> s on ${s.threads} threads</div>`;
+    showLegend(result.scale);
+    downloads($("coverage-downloads"), result.downloads);
+    planner.lastCoverage = result;
+  } catch (error) {
+    showError("Coverage: " + error.message);
+  } finally {
+    clearInterval(timer);
+    $("progress").hidden = true;
+    $("compute").disabled = false;
+  }
+}
+
+// ---- the link ----
+
+function linkTable(result) {
+  const head = `<tr><th>time %</th><th>locations %</th>` +
+    result.confidence_percent.map((c) => `<th>${c} % conf.</th>`).join("") + "</tr>";
+  const rows = [];
+  result.time_percent.forEach((t, i) => result.location_percent.forEach((l, j) => {
+    rows.push(`<tr><td>${t}</td><td>${l}</td>` +
+      result.loss_db[i][j].map((v) => `<td>${fmt(v, 1)}</td>`).join("") + "</tr>");
+  }));
+  return `<table class="numbers" id="loss-table"><caption>Basic transmission loss (dB)</caption>${head}${rows.join("")}</table>`;
+}
+
+async function computeLink() {
+  showError("");
+  const errors = [];
+  const fields = checked(radioFields(errors), errors);
+  if (!fields) return;
+  fields.tx = position(planner.tx.getLatLng());
+  fields.rx = position(planner.rx.getLatLng());
+  $("link-result").hidden = false;
+  $("link-progress").hidden = false;
+  try {
+    const r = await call("/api/link", fields);
+    $("profile").src = r.downloads["profile.png"];
+    $("profile").style.display = "block";
+    $("link-numbers").innerHTML =
+      `<div>Distance: <b id="link-distance">${fmt(r.distance_km, 3)}</b> km, ` +
+      `free space loss ${fmt(r.free_space_loss_db, 1)} dB</div>` +
+      `<div>Path: <b id="path-type">${r.path_type}</b>, dominant mode <b id="dominant-mode">${r.dominant_mode}</b></div>` +
+      `<div>Warning: <b id="link-warning">${r.warning}</b> <span class="hint">${r.warning_text}</span></div>` +
+      linkTable(r);
+    downloads($("link-downloads"), r.downloads);
+    planner.lastLink = r;
+  } catch (error) {
+    showError("Link: " + error.message);
+  } finally {
+    $("link-progress").hidden = true;
+  }
+}
+
+// ---- start ----
+
+async function start() {
+  const info = await call("/api/info");
+  planner.info = info;
+  const [south, west, north, east] = info.dem.bounds;
+  $("dem-name").textContent = info.dem.name;
+  const bounds = [[south, west], [north, east]];
+  planner.map = L.map("map", { zoomSnap: 0.25, maxBounds: L.latLngBounds(bounds).pad(0.5) });
+  planner.map.fitBounds(bounds);
+  L.imageOverlay("/api/relief.png", bounds, { className: "relief" }).addTo(planner.map);
+  L.control.scale({ imperial: false, maxWidth: 160 }).addTo(planner.map);
+  coordinatesControl().addTo(planner.map);
+  reliefLegend(info).addTo(planner.map);
+  planner.map.on("click", onClick);
+  form.addEventListener("submit", computeCoverage);
+  form.elements.quantity.addEventListener("change", () => {
+    $("threshold-unit").textContent = form.elements.quantity.selectedOptions[0].dataset.unit;
+  });
+  if (!info.coverage) $("compute").disabled = true;
+  document.body.dataset.ready = "true";
+}
+
+start().catch((error) => showError("The planner could not start: " + error.message));
