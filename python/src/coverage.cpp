@@ -153,6 +153,53 @@ py::dict map_object(cv::Map&& map, const cv::Request& request) {
   return out;
 }
 
+// A map back from the fields of a Python coverage map (see vtprop/coverage.py; its values
+// and warning levels flattened, row after row), for the colour scale and the files the
+// command-line tool writes.
+cv::Map map_from_fields(const py::dict& fields) {
+  cv::Map map;
+  const auto grid = double_tuple<6>(fields["grid"], "grid");
+  map.grid.origin_x = grid[0];
+  map.grid.origin_y = grid[1];
+  map.grid.cell_x = grid[2];
+  map.grid.cell_y = grid[3];
+  map.grid.width = int(grid[4]);
+  map.grid.height = int(grid[5]);
+  map.crs_wkt = fields["crs_wkt"].cast<std::string>();
+  map.geographic = fields["geographic"].cast<bool>();
+  const std::string quantity = fields["quantity"].cast<std::string>();
+  const auto parsed = cv::parse_quantity(quantity);
+  if (!parsed) throw_value_error("quantity", "quantity must be 'loss', 'field' or 'power', not '" + quantity + "'");
+  map.quantity = *parsed;
+  map.threshold = optional_double(fields["threshold"], "threshold");
+  map.title = fields["title"].cast<std::string>();
+  const auto tx_deg = double_tuple<2>(fields["transmitter_deg"], "transmitter_deg");
+  map.transmitter = {tx_deg[0], tx_deg[1]};
+  map.transmitter_xy = double_tuple<2>(fields["transmitter"], "transmitter");
+  if (!fields["transmitter_cell"].is_none()) {
+    const auto cell = double_tuple<2>(fields["transmitter_cell"], "transmitter_cell");
+    map.transmitter_column = int(cell[0]);
+    map.transmitter_row = int(cell[1]);
+  }
+  map.cell_width_m = to_double(fields["cell_width_m"], "cell_width_m");
+  map.cell_height_m = to_double(fields["cell_height_m"], "cell_height_m");
+  map.bounds_deg = double_tuple<4>(fields["bounds_deg"], "bounds_deg");
+  const FloatArray values = to_float_array(fields["values"], "values", false);
+  const DoubleArray warning = to_double_array(fields["warning"], "warning");
+  if (std::size_t(values.size()) != map.grid.cell_count() ||
+      std::size_t(warning.size()) != map.grid.cell_count()) {
+    throw_value_error("values", "values and warning must have one entry per cell of the grid");
+  }
+  map.value.resize(map.grid.cell_count());
+  map.warning.resize(map.grid.cell_count());
+  for (std::size_t i = 0; i < map.value.size(); ++i) {
+    const bool none = std::isnan(values.data()[i]);
+    map.value[i] = none ? cv::kNodata : values.data()[i];
+    map.warning[i] = none || warning.data()[i] < 0 ? cv::kNodata : float(warning.data()[i]);
+  }
+  return map;
+}
+
 }  // namespace
 
 void bind_coverage(py::module_& m) {
@@ -178,6 +225,29 @@ void bind_coverage(py::module_& m) {
           }));
         },
         py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
+  m.def("_coverage_colour_scale",
+        [](const py::dict& fields) {
+          const cv::ColourScale scale = cv::make_colour_scale(map_from_fields(fields));
+          py::list colours;
+          for (const cv::Rgba& c : scale.colours) colours.append(py::make_tuple(c.r, c.g, c.b, c.a));
+          return py::dict(py::arg("bounds") = scale.bounds, py::arg("colours") = colours,
+                          py::arg("unit") = scale.unit, py::arg("title") = scale.title);
+        },
+        py::arg("fields"));
+  m.def("_coverage_write",
+        [](const py::dict& fields, const std::string& geotiff, const std::string& png,
+           const std::string& legend_png, const std::string& kml) {
+          const cv::Map map = map_from_fields(fields);
+          cv::OutputPaths paths;
+          paths.geotiff = geotiff;
+          paths.png = png;
+          paths.legend_png = legend_png;
+          paths.kml = kml;
+          py::gil_scoped_release unlocked;
+          cv::write_outputs(map, {}, paths);
+        },
+        py::arg("fields"), py::arg("geotiff"), py::arg("png"), py::arg("legend_png"),
+        py::arg("kml"));
   m.def("_coverage_relief",
         [](py::object terrain, const std::array<double, 6>& grid_values) {
           cv::Grid grid;

@@ -77,3 +77,35 @@ def relief(terrain, coverage):
     """Ground elevation (m) at every cell centre of a map (NaN where the terrain has none),
     to draw beneath it."""
     return _vtprop._coverage_relief(terrain, tuple(float(v) for v in coverage.grid))
+
+
+def _fields(coverage, terrain):
+    """The map's fields with its transmitter and corners in degrees, for the library's
+    colour scale and writers."""
+    fields = {f.name: getattr(coverage, f.name) for f in dataclasses.fields(coverage)}
+    fields["values"] = np.ravel(coverage.values)
+    fields["warning"] = np.ravel(coverage.warning)
+    x0, y0, dx, dy, width, height = coverage.grid
+    corners = [terrain.to_geographic(x, y) for x in (x0, x0 + dx * width)
+               for y in (y0, y0 - dy * height)]
+    lats, lons = zip(*corners)
+    fields["bounds_deg"] = (max(lats), min(lats), max(lons), min(lons))
+    fields["transmitter_deg"] = terrain.to_geographic(*coverage.transmitter)
+    return fields
+
+
+def colour_scale(coverage, terrain):
+    """The colour steps ``vtprop coverage`` draws the map in: ``bounds`` (class i covers
+    bounds[i] to bounds[i + 1]; below the first takes the first colour, from the last the
+    last), ``colours`` as (r, g, b, a) bytes from weak to strong signal, ``unit``, ``title``."""
+    return _vtprop._coverage_colour_scale(_fields(coverage, terrain))
+
+
+def write_files(coverage, terrain, base):
+    """Writes the files ``vtprop coverage -o base`` writes, but the preview: ``base.tif``
+    (band 1 the quantity, band 2 the warning level), ``base.png`` in the colour scale,
+    ``base-legend.png`` and ``base.kml`` overlaying them. ``terrain`` is the map's
+    :class:`vtprop.TerrainSource`, for the positions in degrees."""
+    base = str(base)
+    _vtprop._coverage_write(_fields(coverage, terrain), base + ".tif", base + ".png",
+                            base + "-legend.png", base + ".kml")

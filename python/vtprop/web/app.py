@@ -18,6 +18,7 @@ import math
 import os
 import pathlib
 import secrets
+import tempfile
 import threading
 import time
 import zipfile
@@ -142,7 +143,8 @@ class Workers:
         self._executor = concurrent.futures.ThreadPoolExecutor(
             threads, thread_name_prefix=f"vtprop-{what}")
         self._max_pending = max_pending
-        self._pending = 0  # changed on the event loop's thread only
+        self._pending = 0
+        self._count_lock = threading.Lock()
         self._what = what
 
     def terrain(self):
@@ -151,16 +153,18 @@ class Workers:
         return self._local.terrain
 
     async def run(self, function, *args):
-        if self._pending >= self._max_pending:
-            raise Refused(503, f"the server is busy with {self._pending} {self._what} "
-                               "requests; try again in a moment")
-        self._pending += 1
+        with self._count_lock:
+            if self._pending >= self._max_pending:
+                raise Refused(503, f"the server is busy with {self._pending} {self._what} "
+                                   "requests; try again in a moment")
+            self._pending += 1
         try:
             loop = asyncio.get_running_loop()
             return await loop.run_in_executor(self._executor,
                                               lambda: function(self.terrain(), *args))
         finally:
-            self._pending -= 1
+            with self._count_lock:
+                self._pending -= 1
 
     def shutdown(self):
         self._executor.shutdown(wait=False, cancel_futures=True)
@@ -192,10 +196,8 @@ class Results:
 
 
 class BodyLimit:
-    """Refuses request bodies over a size (413), whether or not they announce their length."""
-
-    class _TooLarge(Exception):
-        pass
+    """Refuses request bodies over a size (413), whether or not they announce their length:
+    the body is read up to the limit before the application sees the request."""
 
     def __init__(self, app, max_bytes):
         self.app = app
@@ -215,21 +217,26 @@ class BodyLimit:
         length = dict(scope["headers"]).get(b"content-length")
         if length is not None and (not length.isdigit() or int(length) > self.max_bytes):
             return await self._refuse(send)
-        received = 0
-
-        async def limited_receive():
-            nonlocal received
+        chunks, size, more = [], 0, True
+        while more:
             message = await receive()
-            if message["type"] == "http.request":
-                received += len(message.get("body", b""))
-                if received > self.max_bytes:
-                    raise BodyLimit._TooLarge()
-            return message
+            if message["type"] != "http.request":  # the client went away
+                return
+            chunks.append(message.get("body", b""))
+            size += len(chunks[-1])
+            if size > self.max_bytes:
+                return await self._refuse(send)
+            more = message.get("more_body", False)
+        replayed = False
 
-        try:
-            await self.app(scope, limited_receive, send)
-        except BodyLimit._TooLarge:
-            await self._refuse(send)
+        async def replay():
+            nonlocal replayed
+            if replayed:
+                return await receive()
+            replayed = True
+            return {"type": "http.request", "body": b"".join(chunks), "more_body": False}
+
+        await self.app(scope, replay, send)
 
 
 # ---------------------------------------------------------------------------------------
@@ -362,13 +369,16 @@ def _compute_map(terrain, request, options, info):
     started = time.perf_counter()
     coverage = vtprop.coverage_map(terrain, request.tx.lat_deg, request.tx.lon_deg, **options)
     seconds = time.perf_counter() - started
-    scale = vtprop.coverage.colour_scale(coverage)
+    scale = vtprop.coverage.colour_scale(coverage, terrain)
     x0, y0, dx, dy, width, height = coverage.grid
     bounds = _bounds_of(terrain, x0, y0, x0 + dx * width, y0 - dy * height)
     rgba = images.overlay_rgba(coverage, scale, bounds, min(2048, 2 * int(width)),
                                _to_map_xy(terrain, info["geographic"]))
     files = {"overlay.png": images.png_bytes(rgba)}
-    files.update(vtprop.coverage.file_bytes(coverage, terrain, "coverage"))
+    with tempfile.TemporaryDirectory(prefix="vtprop-web-") as folder:
+        vtprop.coverage.write_files(coverage, terrain, os.path.join(folder, "coverage"))
+        for name in ("coverage.tif", "coverage.png", "coverage-legend.png", "coverage.kml"):
+            files[name] = pathlib.Path(folder, name).read_bytes()
     with io.BytesIO() as buffer:
         with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as kmz:
             for name in ("coverage.kml", "coverage.png", "coverage-legend.png"):
@@ -423,8 +433,10 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET):
     quick = Workers(dem_path, 4, limits.max_pending_quick, "link")
     map_results = Results(limits.kept_results)
     link_results = Results(4 * limits.kept_results)
-    relief = {}
-    relief_lock = asyncio.Lock()
+    # the base map, drawn once: about a second for a model of a few hundred thousand posts
+    relief_width = int(min(2048, max(512, 2 * info["width"])))
+    relief_png, elevation_range = _relief(opened, info["bounds"], relief_width)
+    del opened
 
     app = FastAPI(title="vtprop coverage planner", docs_url=None, redoc_url=None,
                   openapi_url=None)
@@ -441,7 +453,10 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET):
     async def invalid(_, error):
         problems = []
         for item in error.errors():
-            where = ".".join(str(part) for part in item["loc"] if part != "body")
+            if item["type"] == "value_error.jsondecode":
+                problems.append(f"the body is not JSON ({item['msg']})")
+                continue
+            where = ".".join(str(part) for part in item["loc"] if part not in ("body", "query"))
             problems.append(f"{where}: {item['msg']}" if where else item["msg"])
         return JSONResponse({"error": "; ".join(problems)}, status_code=422)
 
@@ -467,19 +482,11 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET):
     async def describe():
         return {"dem": info, "coverage": has_coverage, "ranges": RANGES,
                 "relief_colours": images.relief_legend_stops(),
-                "elevation_range_m": (await relief_image())[1],
-                "limits": dataclasses.asdict(limits)}
-
-    async def relief_image():
-        async with relief_lock:
-            if not relief:
-                width = int(min(2048, max(512, 2 * info["width"])))
-                relief["png"], relief["range"] = await quick.run(_relief, info["bounds"], width)
-        return relief["png"], relief["range"]
+                "elevation_range_m": elevation_range, "limits": dataclasses.asdict(limits)}
 
     @app.get("/api/relief.png")
-    async def relief_png():
-        return Response((await relief_image())[0], media_type="image/png",
+    async def relief():
+        return Response(relief_png, media_type="image/png",
                         headers={"Cache-Control": "max-age=3600"})
 
     @app.get("/api/elevation")

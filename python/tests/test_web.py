@@ -1,0 +1,350 @@
+"""The planner's HTTP API through the framework's test client, on the Zion model: each
+endpoint's answers against the package's own calls, the limits, and bad requests."""
+
+import io
+import math
+import pathlib
+import threading
+import xml.etree.ElementTree as ElementTree
+import zipfile
+
+import numpy as np
+import pytest
+from fastapi.testclient import TestClient
+from matplotlib.image import imread
+
+import vtprop
+from vtprop.web import Limits, create_app
+from vtprop.web import app as web_app
+
+ZION = pathlib.Path(__file__).parents[2] / "data" / "zion-srtm3.tif"
+SUMMIT = {"lat_deg": 37.4175, "lon_deg": -113.0667}        # 2703 m, see the coverage guide
+VISITOR_CENTER = {"lat_deg": 37.2000, "lon_deg": -112.9867}  # the canyon floor
+OUTSIDE = {"lat_deg": 37.6, "lon_deg": -113.0}              # north of the model
+
+
+@pytest.fixture(scope="module")
+def dem():
+    return vtprop.TerrainSource(ZION)
+
+
+@pytest.fixture(scope="module")
+def client():
+    with TestClient(create_app(ZION)) as c:
+        yield c
+
+
+def link_body(**changes):
+    body = {"tx": SUMMIT, "rx": VISITOR_CENTER, "tx_height_agl_m": 30, "rx_height_agl_m": 2,
+            "frequency_mhz": 450, "time_percent": [10, 50, 90], "location_percent": [50],
+            "confidence_percent": [10, 50, 90]}
+    body.update(changes)
+    return body
+
+
+def map_body(**changes):
+    body = {"tx": SUMMIT, "tx_height_agl_m": 30, "rx_height_agl_m": 10, "frequency_mhz": 600,
+            "quantity": "field", "power_value": 1, "power_unit": "kW", "power_reference": "erp",
+            "threshold": 60, "radius_km": 4}
+    body.update(changes)
+    return body
+
+
+def png(content):
+    return imread(io.BytesIO(content), format="png")
+
+
+# ---------------------------------------------------------------------------------------
+# The model and its base map
+# ---------------------------------------------------------------------------------------
+
+def test_info_describes_the_model_and_the_limits(client):
+    info = client.get("/api/info").json()
+    # the extent of data/README.md, to its four decimals
+    south, west, north, east = info["dem"]["bounds"]
+    assert (round(south, 4), round(west, 4), round(north, 4), round(east, 4)) == \
+        (37.1321, -113.2396, 37.5129, -112.8521)
+    assert info["dem"]["geographic"] and info["dem"]["name"] == "zion-srtm3.tif"
+    # elevations 1024 m to 2892 m (data/README.md), as the relief's bilinear samples see them
+    low, high = info["elevation_range_m"]
+    assert 1024 <= low < 1030 and 2880 < high <= 2892
+    assert info["ranges"]["frequency_mhz"] == [20.0, 20000.0]
+    assert info["limits"]["max_cells"] == Limits().max_cells
+
+
+def test_relief_is_the_model_on_mercator_rows(client, dem):
+    image = png(client.get("/api/relief.png").content)
+    height, width = image.shape[:2]
+    south, west, north, east = client.get("/api/info").json()["dem"]["bounds"]
+    # square pixels on Web Mercator: the height over the width is the ratio of the spans
+    y = lambda lat: math.log(math.tan(math.pi / 4 + math.radians(lat) / 2))  # noqa: E731
+    assert height / width == pytest.approx((y(north) - y(south)) / math.radians(east - west),
+                                           abs=2.0 / width)
+    assert (image[..., 3] == 1).all()  # the model has an elevation everywhere
+    # brightness follows elevation on the whole: the top tenth of the posts is brighter than
+    # the bottom tenth (the colours run from green lowlands to white summits)
+    rows = np.degrees(2 * np.arctan(np.exp(y(north) - (np.arange(height) + 0.5)
+                                           * (y(north) - y(south)) / height)) - np.pi / 2)
+    columns = west + (np.arange(width) + 0.5) * (east - west) / width
+    lat, lon = np.meshgrid(rows, columns, indexing="ij")
+    elevation = dem.elevation_m(lat, lon)
+    brightness = image[..., :3].mean(axis=2)
+    high = elevation > np.percentile(elevation, 90)
+    low = elevation < np.percentile(elevation, 10)
+    assert brightness[high].mean() > brightness[low].mean() + 0.1
+
+
+@pytest.mark.parametrize("position, known", [(SUMMIT, True), (VISITOR_CENTER, True),
+                                             (OUTSIDE, False)])
+def test_elevation_is_the_models(client, dem, position, known):
+    answer = client.get("/api/elevation", params=position).json()
+    if known:
+        assert answer["elevation_m"] == dem.elevation_m(position["lat_deg"], position["lon_deg"])
+    else:
+        assert answer["elevation_m"] is None
+
+
+# ---------------------------------------------------------------------------------------
+# Links
+# ---------------------------------------------------------------------------------------
+
+def test_link_numbers_are_the_packages(client, dem):
+    answer = client.post("/api/link", json=link_body())
+    assert answer.status_code == 200
+    numbers = answer.json()
+    expected = vtprop.predict_link_between(
+        dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"], VISITOR_CENTER["lat_deg"],
+        VISITOR_CENTER["lon_deg"], 30, 2, system=vtprop.SystemParameters(frequency_mhz=450),
+        variability=vtprop.Variability(mode="broadcast"), time_percent=[10, 50, 90],
+        location_percent=[50], confidence_percent=[10, 50, 90])
+    assert np.array_equal(np.asarray(numbers["loss_db"], dtype=np.float32),
+                          expected.link.loss_db)
+    assert numbers["distance_km"] == pytest.approx(float(expected.link.distance_km), rel=1e-7)
+    assert numbers["path_type"] == expected.link.path_type.name.replace("_", " ")
+    assert numbers["dominant_mode"] == expected.link.dominant_mode.name.replace("_", " ")
+    assert numbers["warning"] == "out of range"  # delta h over a kilometre (docs/python.md)
+    assert numbers["warning_text"] == expected.link.warning_text
+
+    csv_text = client.get(numbers["downloads"]["profile.csv"]).text.splitlines()
+    assert csv_text[0] == "distance_km,lat_deg,lon_deg,elevation_m"
+    rows = np.array([[float(v) for v in line.split(",")] for line in csv_text[1:]])
+    assert len(rows) == len(expected.profile)
+    assert np.allclose(rows[:, 3], expected.profile.elevation_m, atol=0.05)
+    assert rows[-1, 0] == pytest.approx(expected.profile.length_m / 1000, abs=1e-4)
+    picture = client.get(numbers["downloads"]["profile.png"])
+    assert picture.headers["content-type"] == "image/png"
+    assert 'filename="profile.png"' in picture.headers["content-disposition"]
+    assert png(picture.content).shape[1] > 500
+
+
+BAD_LINKS = [
+    ("frequency below the model", link_body(frequency_mhz=5), "frequency_mhz"),
+    ("frequency not a number", link_body(frequency_mhz="fast"), "frequency_mhz"),
+    ("antenna under half a metre", link_body(tx_height_agl_m=0.2), "tx_height_agl_m"),
+    ("antenna over 3 km", link_body(rx_height_agl_m=3500), "rx_height_agl_m"),
+    ("percentage of 100", link_body(time_percent=[50, 100]), "time_percent.1"),
+    ("no levels", link_body(confidence_percent=[]), "confidence_percent"),
+    ("too many levels", link_body(location_percent=[10, 20, 30, 40, 50, 60]),
+     "location_percent"),
+    ("latitude past the pole", link_body(rx={"lat_deg": 91, "lon_deg": 0}), "rx.lat_deg"),
+    ("no receiver", {k: v for k, v in link_body().items() if k != "rx"}, "rx"),
+    ("a field the API does not know", link_body(dem="/etc/passwd"), "dem"),
+    ("unknown polarization", link_body(polarization="circular"), "polarization"),
+    ("receiver off the model", link_body(rx=OUTSIDE), "outside the elevation model"),
+    ("transmitter off the model", link_body(tx=OUTSIDE), "transmitter"),
+]
+
+
+@pytest.mark.parametrize("body, named", [case[1:] for case in BAD_LINKS],
+                         ids=[case[0] for case in BAD_LINKS])
+def test_bad_link_requests_are_refused_with_a_message(client, body, named):
+    answer = client.post("/api/link", json=body)
+    assert answer.status_code == 422
+    assert named in answer.json()["error"]
+    assert "Traceback" not in answer.text
+
+
+@pytest.mark.parametrize("content, message", [
+    (b"{", "not JSON"),
+    (b'{"tx": {"lat_deg": NaN, "lon_deg": 0}}', "tx.lat_deg"),
+    (b"[1, 2]", "value is not a valid dict"),
+])
+def test_malformed_bodies_are_refused(client, content, message):
+    answer = client.post("/api/link", content=content,
+                         headers={"content-type": "application/json"})
+    assert answer.status_code == 422 and message in answer.json()["error"]
+
+
+def test_bodies_over_the_limit_are_refused_with_or_without_a_length(client):
+    big = b'{"padding": "' + b"x" * Limits().max_body_bytes + b'"}'
+    announced = client.post("/api/link", content=big, headers={"content-type": "application/json"})
+    chunked = client.post("/api/link", content=iter([big[:1000], big[1000:]]),
+                          headers={"content-type": "application/json"})
+    for answer in (announced, chunked):
+        assert answer.status_code == 413
+        assert str(Limits().max_body_bytes) in answer.json()["error"]
+
+
+@pytest.mark.parametrize("path", [
+    "/api/link/0123456789abcdef/profile.png",       # a result that does not exist
+    "/api/link/{key}/app.py",                        # a name that is not one of its files
+    "/api/link/{key}/..%2F..%2F..%2Fetc%2Fpasswd",   # nor a path
+    "/static/..%2Fapp.py",
+    "/leaflet/..%2F..%2F..%2F..%2Fetc%2Fpasswd",
+])
+def test_no_request_reads_a_file_by_name(client, path):
+    key = client.post("/api/link", json=link_body()).json()["id"]
+    answer = client.get(path.format(key=key))
+    assert answer.status_code == 404
+    assert "root:" not in answer.text
+
+
+def test_an_unexpected_failure_is_a_500_without_its_details(monkeypatch):
+    def fails(terrain, request):
+        raise RuntimeError("secret detail in /some/server/path")
+    monkeypatch.setattr(web_app, "_compute_link", fails)
+    with TestClient(create_app(ZION), raise_server_exceptions=False) as c:
+        answer = c.post("/api/link", json=link_body())
+    assert answer.status_code == 500
+    assert answer.json() == {"error": "internal error (RuntimeError)"}
+
+
+# ---------------------------------------------------------------------------------------
+# Maps
+# ---------------------------------------------------------------------------------------
+
+needs_coverage = pytest.mark.skipif(not hasattr(vtprop, "coverage_map"),
+                                    reason="the package is built without coverage maps")
+
+
+@pytest.fixture(scope="module")
+def summit_map(client):
+    answer = client.post("/api/coverage", json=map_body())
+    assert answer.status_code == 200, answer.text
+    return answer.json()
+
+
+@needs_coverage
+def test_map_numbers_and_files_are_the_packages(client, dem, summit_map, tmp_path):
+    expected = vtprop.coverage_map(
+        dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"], tx_height_agl_m=30, rx_height_agl_m=10,
+        system=vtprop.SystemParameters(frequency_mhz=600),
+        variability=vtprop.Variability(mode="broadcast"), quantity="field", power="1kW",
+        power_reference="erp", threshold=60, radius_m=4000)
+    summary = summit_map["summary"]
+    assert summary["covered_area_km2"] == expected.summary["covered_area_km2"]
+    assert summary["covered_cells"] == expected.summary["covered_cells"]
+    assert summit_map["grid"] == list(expected.grid)
+    assert summit_map["unit"] == "dBuV/m" and summit_map["seconds"] > 0
+
+    # the GeoTIFF's first band, read back through GDAL at every cell centre
+    tiff = client.get(summit_map["downloads"]["coverage.tif"])
+    path = tmp_path / "coverage.tif"
+    path.write_bytes(tiff.content)
+    x0, y0, dx, dy, width, height = expected.grid
+    lon, lat = np.meshgrid(x0 + (np.arange(width) + 0.5) * dx,
+                           y0 - (np.arange(height) + 0.5) * dy)
+    read = vtprop.TerrainSource(path).elevation_m(lat, lon)
+    known = np.isfinite(expected.values)
+    assert np.array_equal(np.isfinite(read), known)
+    assert np.allclose(read[known], expected.values[known], atol=1e-3)
+
+
+@needs_coverage
+def test_overlay_pixels_take_their_cells_colour(client, dem, summit_map):
+    image = (png(client.get(summit_map["overlay"]).content) * 255).round().astype(int)
+    scale = summit_map["scale"]
+    colours = [tuple(int(v) for v in c[5:-1].split(",")[:3]) for c in scale["colours"]]
+    south, west, north, east = summit_map["bounds"]
+    height, width = image.shape[:2]
+    y = lambda lat: math.log(math.tan(math.pi / 4 + math.radians(lat) / 2))  # noqa: E731
+    x0, y0, dx, dy, columns, rows = summit_map["grid"]
+    expected = vtprop.coverage_map(
+        dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"], tx_height_agl_m=30, rx_height_agl_m=10,
+        system=vtprop.SystemParameters(frequency_mhz=600), quantity="field", power="1kW",
+        threshold=60, radius_m=4000, variability=vtprop.Variability(mode="broadcast"))
+    rng = np.random.default_rng(3)
+    checked = 0
+    for row, column in zip(rng.integers(0, height, 400), rng.integers(0, width, 400)):
+        lat = math.degrees(2 * math.atan(math.exp(
+            y(north) - (row + 0.5) * (y(north) - y(south)) / height)) - math.pi / 2)
+        lon = west + (column + 0.5) * (east - west) / width
+        cell_row, cell_column = int((y0 - lat) // dy), int((lon - x0) // dx)
+        value = expected.values[cell_row, cell_column]
+        if not np.isfinite(value):
+            assert image[row, column, 3] == 0
+            continue
+        # class i covers [bounds[i], bounds[i + 1]), the ends open
+        step = min(max(np.searchsorted(scale["bounds"], value, side="right") - 1, 0),
+                   len(colours) - 1)
+        assert tuple(image[row, column, :3]) == colours[step]
+        checked += 1
+    assert checked > 200  # most of the box is inside the circle
+
+
+@needs_coverage
+def test_kml_and_kmz_name_their_pictures(client, summit_map):
+    links = summit_map["downloads"]
+    kml = ElementTree.fromstring(client.get(links["coverage.kml"]).content)
+    hrefs = {e.text for e in kml.iter() if e.tag.endswith("href")}
+    assert hrefs == {"coverage.png", "coverage-legend.png"}
+    for name in hrefs:
+        assert png(client.get(links[name]).content).size > 0
+    with zipfile.ZipFile(io.BytesIO(client.get(links["coverage.kmz"]).content)) as kmz:
+        assert set(kmz.namelist()) == {"doc.kml", "coverage.png", "coverage-legend.png"}
+
+
+@needs_coverage
+@pytest.mark.parametrize("body, status, named", [
+    (map_body(radius_km=60), 422, "limit of 50 km"),
+    (map_body(radius_km=0), 422, "radius_km"),
+    (map_body(resolution=0), 422, "resolution"),
+    (map_body(quantity="volume"), 422, "quantity"),
+    (map_body(power_value=20, power_unit="MW"), 422, "power_unit"),
+    (map_body(power_value=500, power_unit="dBW"), 422, "outside -60 to 70 dBW"),
+    (map_body(threshold=1e6), 422, "threshold"),
+    (map_body(tx=OUTSIDE), 422, "outside the elevation model"),
+], ids=["radius over the limit", "no radius", "no cells", "unknown quantity",
+        "unknown power unit", "power out of range", "threshold out of range",
+        "transmitter off the model"])
+def test_bad_maps_are_refused(client, body, status, named):
+    answer = client.post("/api/coverage", json=body)
+    assert answer.status_code == status and named in answer.json()["error"]
+
+
+@needs_coverage
+def test_maps_over_the_cell_limit_are_refused_before_any_work():
+    with TestClient(create_app(ZION, Limits(max_cells=1000))) as c:
+        answer = c.post("/api/coverage", json=map_body(radius_km=4))
+        coarse = c.post("/api/coverage", json=map_body(radius_km=4, resolution=4))
+    assert answer.status_code == 422
+    assert "over this server's limit of 1000" in answer.json()["error"]
+    assert coarse.status_code == 200  # sixteen times fewer cells
+
+
+@needs_coverage
+def test_a_slow_map_leaves_the_server_answering_and_the_queue_is_bounded(monkeypatch):
+    started, release = threading.Event(), threading.Event()
+    real = web_app._compute_map
+
+    def slow(*args):
+        started.set()
+        assert release.wait(60)
+        return real(*args)
+    monkeypatch.setattr(web_app, "_compute_map", slow)
+    limits = Limits(map_workers=1, max_pending_maps=1)
+    with TestClient(create_app(ZION, limits)) as c:
+        first = {}
+        worker = threading.Thread(
+            target=lambda: first.update(answer=c.post("/api/coverage", json=map_body())))
+        worker.start()
+        assert started.wait(60)
+        # while it computes: the page, the cursor's elevation and links still answer
+        assert c.get("/api/elevation", params=SUMMIT).status_code == 200
+        assert c.post("/api/link", json=link_body()).status_code == 200
+        # and another map is refused at once rather than queued without end
+        refused = c.post("/api/coverage", json=map_body())
+        assert refused.status_code == 503 and "busy" in refused.json()["error"]
+        release.set()
+        worker.join(60)
+    assert first["answer"].status_code == 200
