@@ -4,10 +4,15 @@ endpoint's answers against the package's own calls, the limits, and bad requests
 import io
 import math
 import pathlib
+import socket
+import subprocess
+import sys
 import threading
+import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
+import httpx
 import numpy as np
 import pytest
 from fastapi.testclient import TestClient
@@ -348,3 +353,43 @@ def test_a_slow_map_leaves_the_server_answering_and_the_queue_is_bounded(monkeyp
         release.set()
         worker.join(60)
     assert first["answer"].status_code == 200
+
+
+# ---------------------------------------------------------------------------------------
+# The command
+# ---------------------------------------------------------------------------------------
+
+def test_the_command_serves_the_page_on_this_machine():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    server = subprocess.Popen([sys.executable, "-m", "vtprop.web", "--dem", str(ZION),
+                               "--port", str(port)], stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 60
+        while True:
+            assert server.poll() is None, server.stderr.read()
+            try:
+                page = httpx.get(f"http://127.0.0.1:{port}/", timeout=5)
+                break
+            except httpx.TransportError:
+                assert time.monotonic() < deadline, "the server did not answer"
+                time.sleep(0.1)
+        assert page.status_code == 200 and "/leaflet/leaflet.js" in page.text
+        assert httpx.get(f"http://127.0.0.1:{port}/leaflet/leaflet.js").status_code == 200
+    finally:
+        server.terminate()
+        _, errors = server.communicate(timeout=30)
+    assert f"http://127.0.0.1:{port}/" in errors
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["--dem", "no-such-model.tif"], "no-such-model.tif"),
+    (["--dem", str(ZION), "--leaflet-dir", "/nonexistent"], "libjs-leaflet"),
+    (["--dem", str(ZION), "--map-workers", "0"], "--map-workers"),
+])
+def test_the_command_refuses_what_it_cannot_serve(arguments, message):
+    run = subprocess.run([sys.executable, "-m", "vtprop.web", *arguments], capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode != 0 and message in run.stderr
+    assert "Traceback" not in run.stderr

@@ -6,6 +6,7 @@ import sys
 import uvicorn
 
 from . import Limits, create_app
+from .app import LEAFLET
 
 
 def main(argv=None):
@@ -30,6 +31,8 @@ def main(argv=None):
                              f"(default {defaults.max_pending_maps})")
     parser.add_argument("--map-threads", type=int, default=0,
                         help="threads of one map (default: the cores shared by the workers)")
+    parser.add_argument("--leaflet-dir", default=str(LEAFLET),
+                        help=f"where leaflet.js and leaflet.css are (default {LEAFLET})")
     options = parser.parse_args(argv)
     if options.max_pending_maps < options.map_workers or options.map_workers < 1:
         parser.error("--map-workers must be at least 1 and --max-pending-maps at least that")
@@ -37,7 +40,7 @@ def main(argv=None):
                     map_workers=options.map_workers, max_pending_maps=options.max_pending_maps,
                     map_threads=options.map_threads)
     try:
-        app = create_app(options.dem, limits)
+        app = create_app(options.dem, limits, leaflet_dir=options.leaflet_dir)
     except (ValueError, OSError) as error:
         print(f"python3 -m vtprop.web: {error}", file=sys.stderr)
         return 1

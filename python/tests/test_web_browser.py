@@ -1,0 +1,143 @@
+"""The planner's page in headless Chromium, driven by Selenium, on a server started here on
+the Zion model: a click on a summit, the form, the overlay and its legend, a click on a
+receiver and the link's numbers, each checked against the package. Screenshots are left in
+the test output folder for a person to look at."""
+
+import os
+import pathlib
+import re
+import socket
+import threading
+import time
+
+import numpy as np
+import pytest
+import uvicorn
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
+
+import vtprop
+from vtprop.web import create_app
+
+ZION = pathlib.Path(__file__).parents[2] / "data" / "zion-srtm3.tif"
+SUMMIT = (37.4175, -113.0667)          # 2703 m (docs/coverage.md)
+RECEIVER = (37.3839, -113.0330)        # Lava Point, about 5 km south-east
+
+
+@pytest.fixture(scope="module")
+def server():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    config = uvicorn.Config(create_app(ZION), host="127.0.0.1", port=port, log_level="warning")
+    instance = uvicorn.Server(config)
+    thread = threading.Thread(target=instance.run, daemon=True)
+    thread.start()
+    deadline = time.monotonic() + 60
+    while not instance.started:
+        assert thread.is_alive() and time.monotonic() < deadline, "the server did not start"
+        time.sleep(0.05)
+    yield f"http://127.0.0.1:{port}"
+    instance.should_exit = True
+    thread.join(30)
+
+
+@pytest.fixture(scope="module")
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = os.environ.get("VTPROP_CHROMIUM") or "/usr/bin/chromium"
+    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
+                     "--disable-gpu", "--window-size=1500,1000"):
+        options.add_argument(argument)
+    driver = webdriver.Chrome(
+        service=Service(os.environ.get("VTPROP_CHROMEDRIVER") or "/usr/bin/chromedriver"),
+        options=options)
+    driver.set_page_load_timeout(60)
+    yield driver
+    driver.quit()
+
+
+def wait(browser, condition, seconds=120):
+    return WebDriverWait(browser, seconds).until(condition)
+
+
+def click_at(browser, lat_deg, lon_deg):
+    """Clicks the map at a position; returns the position Leaflet reports for the click."""
+    element = browser.find_element(By.ID, "map")
+    x, y = browser.execute_script(
+        "const p = planner.map.latLngToContainerPoint([arguments[0], arguments[1]]);"
+        "return [p.x, p.y];", lat_deg, lon_deg)
+    size = element.size
+    ActionChains(browser).move_to_element_with_offset(
+        element, int(round(x - size["width"] / 2)), int(round(y - size["height"] / 2))).click().perform()
+
+
+def marker(browser, name):
+    return browser.execute_script(
+        f"const p = planner.{name}.getLatLng(); return [p.lat, p.lng];")
+
+
+def fill(browser, name, value):
+    field = browser.find_element(By.NAME, name)
+    field.clear()
+    field.send_keys(str(value))
+
+
+def test_a_planner_session(server, browser, output_dir):
+    dem = vtprop.TerrainSource(ZION)
+    browser.get(server + "/")
+    wait(browser, lambda b: b.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
+    assert browser.find_element(By.CLASS_NAME, "leaflet-control-scale-line").text.endswith(("m", "km"))
+
+    # the cursor's position and the elevation under it
+    ActionChains(browser).move_to_element(browser.find_element(By.ID, "map")).perform()
+    wait(browser, lambda b: re.search(r" \d+ m$", b.find_element(By.ID, "cursor").text))
+
+    # a value outside the model's range is refused on the page, before anything is sent
+    fill(browser, "frequency_mhz", 5)
+    browser.find_element(By.ID, "compute").click()
+    assert "Frequency: 20 to 20000 MHz" in browser.find_element(By.ID, "form-errors").text
+    fill(browser, "frequency_mhz", 600)
+
+    click_at(browser, *SUMMIT)
+    tx = marker(browser, "tx")
+    assert abs(tx[0] - SUMMIT[0]) < 0.002 and abs(tx[1] - SUMMIT[1]) < 0.002
+    fill(browser, "radius_km", 8)
+    browser.find_element(By.ID, "compute").click()
+    covered = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "covered-area")))
+    expected_map = vtprop.coverage_map(
+        dem, tx[0], tx[1], tx_height_agl_m=30, rx_height_agl_m=10,
+        system=vtprop.SystemParameters(frequency_mhz=600), quantity="field", power="1kW",
+        threshold=60, radius_m=8000, time_percent=50, location_percent=50,
+        confidence_percent=50, variability=vtprop.Variability(mode="broadcast"))
+    assert float(covered.text) == pytest.approx(expected_map.summary["covered_area_km2"], abs=0.005)
+    legend = browser.find_element(By.ID, "legend")
+    assert "dBuV/m" in legend.text and len(legend.find_elements(By.CLASS_NAME, "step")) >= 3
+    overlay = browser.find_element(By.CSS_SELECTOR, "img.coverage-overlay")
+    wait(browser, lambda b: b.execute_script("return arguments[0].complete && arguments[0].naturalWidth", overlay))
+    assert browser.find_element(By.ID, "progress").get_attribute("hidden")
+    browser.save_screenshot(str(output_dir / "web-coverage.png"))
+
+    click_at(browser, *RECEIVER)
+    rx = marker(browser, "rx")
+    distance = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "link-distance")))
+    wait(browser, lambda b: b.execute_script(
+        "const i = document.getElementById('profile'); return i.complete && i.naturalWidth"))
+    expected = vtprop.predict_link_between(
+        dem, tx[0], tx[1], rx[0], rx[1], 30, 10, system=vtprop.SystemParameters(frequency_mhz=600),
+        variability=vtprop.Variability(mode="broadcast"), time_percent=[50, 90, 99],
+        location_percent=[50], confidence_percent=[50]).link
+    assert float(distance.text) == pytest.approx(float(expected.distance_km), abs=0.0005)
+    assert browser.find_element(By.ID, "path-type").text == expected.path_type.name.replace("_", " ")
+    assert browser.find_element(By.ID, "link-warning").text == expected.warning.name.replace("_", " ")
+    cells = browser.find_elements(By.CSS_SELECTOR, "#loss-table td")
+    shown = [float(c.text) for c in cells[2::3]]  # each row: time, locations, the loss
+    assert shown == pytest.approx(np.round(expected.loss_db.ravel().astype(float), 1), abs=0.05)
+    downloads = {a.text for a in browser.find_elements(By.CSS_SELECTOR, ".downloads a")}
+    assert {"coverage.tif", "coverage.kml", "coverage.kmz", "coverage.png", "profile.png",
+            "profile.csv"} <= downloads
+    browser.save_screenshot(str(output_dir / "web-link.png"))
