@@ -242,7 +242,8 @@ def test_map_numbers_and_files_are_the_packages(client, dem, summit_map, tmp_pat
     assert summit_map["grid"] == list(expected.grid)
     assert summit_map["unit"] == "dBuV/m" and summit_map["seconds"] > 0
 
-    # the GeoTIFF's first band, read back through GDAL at every cell centre
+    # the GeoTIFF's first band, read back through GDAL at every cell centre (bilinearly, so
+    # a cell beside one without a prediction reads as none too)
     tiff = client.get(summit_map["downloads"]["coverage.tif"])
     path = tmp_path / "coverage.tif"
     path.write_bytes(tiff.content)
@@ -250,9 +251,10 @@ def test_map_numbers_and_files_are_the_packages(client, dem, summit_map, tmp_pat
     lon, lat = np.meshgrid(x0 + (np.arange(width) + 0.5) * dx,
                            y0 - (np.arange(height) + 0.5) * dy)
     read = vtprop.TerrainSource(path).elevation_m(lat, lon)
-    known = np.isfinite(expected.values)
-    assert np.array_equal(np.isfinite(read), known)
-    assert np.allclose(read[known], expected.values[known], atol=1e-3)
+    known, read_known = np.isfinite(expected.values), np.isfinite(read)
+    assert not read_known[~known].any()
+    assert read_known[known].mean() > 0.9
+    assert np.allclose(read[read_known], expected.values[read_known], atol=1e-3)
 
 
 @needs_coverage

@@ -161,6 +161,18 @@ function reliefLegend(info) {
 
 // ---- the coverage ----
 
+// The map's colour steps, over the map's top right corner.
+function legendControl() {
+  const control = L.control({ position: "topright" });
+  control.onAdd = () => {
+    const box = L.DomUtil.create("div", "coverage-legend");
+    box.id = "legend";
+    box.hidden = true;
+    return box;
+  };
+  return control;
+}
+
 function showLegend(scale) {
   const rows = [];
   for (let i = scale.colours.length - 1; i >= 0; i--) {
@@ -169,7 +181,8 @@ function showLegend(scale) {
                                                                 : `${scale.bounds[i]} to ${scale.bounds[i + 1]}`;
     rows.push(`<div class="step"><span class="swatch" style="background:${scale.colours[i]}"></span>${text}</div>`);
   }
-  $("legend").innerHTML = `<b>${scale.title} (${scale.unit})</b>` + rows.join("");
+  $("legend").innerHTML = `<b>${scale.title}<br>(${scale.unit})</b>` + rows.join("");
+  $("legend").hidden = false;
 }
 
 function downloads(element, links) {
@@ -200,6 +213,8 @@ async function computeCoverage(event) {
     planner.overlay = L.imageOverlay(result.overlay, [[south, west], [north, east]],
                                      { opacity: 0.6, className: "coverage-overlay" }).addTo(planner.map);
     planner.tx.bringToFront();
+    // the relief in grey beneath the map, so that its colours are the map's alone
+    planner.map.getContainer().classList.add("has-coverage");
     const s = result.summary;
     const area = s.covered_area_km2 === null ? "" :
       `<div>Covered area: <b id="covered-area">${fmt(s.covered_area_km2, 2)}</b> km&sup2; ` +
@@ -252,6 +267,7 @@ async function computeLink() {
       `<div>Warning: <b id="link-warning">${r.warning}</b> <span class="hint">${r.warning_text}</span></div>` +
       linkTable(r);
     downloads($("link-downloads"), r.downloads);
+    $("link-result").scrollIntoView();
     planner.lastLink = r;
   } catch (error) {
     showError("Link: " + error.message);
@@ -274,6 +290,7 @@ async function start() {
   L.control.scale({ imperial: false, maxWidth: 160 }).addTo(planner.map);
   coordinatesControl().addTo(planner.map);
   reliefLegend(info).addTo(planner.map);
+  legendControl().addTo(planner.map);
   planner.map.on("click", onClick);
   form.addEventListener("submit", computeCoverage);
   form.elements.quantity.addEventListener("change", () => {
