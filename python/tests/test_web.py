@@ -379,6 +379,10 @@ def test_the_command_serves_the_page_on_this_machine():
                 time.sleep(0.1)
         assert page.status_code == 200 and "/leaflet/leaflet.js" in page.text
         assert httpx.get(f"http://127.0.0.1:{port}/leaflet/leaflet.js").status_code == 200
+        # a page of another site whose name was made to resolve to this machine
+        renamed = httpx.get(f"http://127.0.0.1:{port}/api/info",
+                            headers={"Host": f"attacker.example:{port}"})
+        assert renamed.status_code == 400
     finally:
         server.terminate()
         _, errors = server.communicate(timeout=30)

@@ -51,7 +51,7 @@ def browser():
     options = webdriver.ChromeOptions()
     options.binary_location = os.environ.get("VTPROP_CHROMIUM") or "/usr/bin/chromium"
     for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
-                     "--disable-gpu", "--window-size=1500,1000"):
+                     "--disable-gpu", "--window-size=1600,1150"):
         options.add_argument(argument)
     driver = webdriver.Chrome(
         service=Service(os.environ.get("VTPROP_CHROMEDRIVER") or "/usr/bin/chromedriver"),

@@ -40,7 +40,10 @@ def main(argv=None):
                     map_workers=options.map_workers, max_pending_maps=options.max_pending_maps,
                     map_threads=options.map_threads)
     try:
-        app = create_app(options.dem, limits, leaflet_dir=options.leaflet_dir)
+        # on this machine only, requests must name it: no other site's name resolving here
+        local = options.host in ("127.0.0.1", "localhost", "::1")
+        app = create_app(options.dem, limits, leaflet_dir=options.leaflet_dir,
+                         allowed_hosts=["127.0.0.1", "localhost", "[::1]"] if local else None)
     except (ValueError, OSError) as error:
         print(f"python3 -m vtprop.web: {error}", file=sys.stderr)
         return 1

@@ -29,6 +29,7 @@ from fastapi import FastAPI, HTTPException, Query, Request
 from fastapi.exceptions import RequestValidationError
 from fastapi.responses import FileResponse, JSONResponse, Response
 from fastapi.staticfiles import StaticFiles
+from starlette.middleware.trustedhost import TrustedHostMiddleware
 from pydantic import BaseModel, confloat, conint, conlist
 
 import vtprop
@@ -418,8 +419,10 @@ def _download(files, name):
     return Response(files[name], media_type=MEDIA[pathlib.Path(name).suffix], headers=headers)
 
 
-def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET):
+def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=None):
     """The application for one elevation model (a path the package's TerrainSource opens).
+    ``allowed_hosts``, when given, are the only names a request's Host header may carry (a
+    page of another site that renames itself to this machine cannot reach the API).
     Raises the terrain's error at once when the model cannot be read."""
     dem_path = os.fspath(dem_path)
     opened = vtprop.TerrainSource(dem_path)
@@ -441,6 +444,8 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET):
     app = FastAPI(title="vtprop coverage planner", docs_url=None, redoc_url=None,
                   openapi_url=None)
     app.add_middleware(BodyLimit, max_bytes=limits.max_body_bytes)
+    if allowed_hosts is not None:
+        app.add_middleware(TrustedHostMiddleware, allowed_hosts=list(allowed_hosts))
     app.mount("/static", StaticFiles(directory=STATIC), name="static")
     app.mount("/leaflet", StaticFiles(directory=leaflet_dir), name="leaflet")
     app.router.on_shutdown.extend([maps.shutdown, quick.shutdown])

@@ -254,7 +254,10 @@ async function computeLink() {
   if (!fields) return;
   fields.tx = position(planner.tx.getLatLng());
   fields.rx = position(planner.rx.getLatLng());
-  $("link-result").hidden = false;
+  if ($("link-result").hidden) {
+    $("link-result").hidden = false;
+    planner.map.invalidateSize();  // the map is shorter by the link's pane
+  }
   $("link-progress").hidden = false;
   try {
     const r = await call("/api/link", fields);
@@ -267,7 +270,6 @@ async function computeLink() {
       `<div>Warning: <b id="link-warning">${r.warning}</b> <span class="hint">${r.warning_text}</span></div>` +
       linkTable(r);
     downloads($("link-downloads"), r.downloads);
-    $("link-result").scrollIntoView();
     planner.lastLink = r;
   } catch (error) {
     showError("Link: " + error.message);
