@@ -159,6 +159,15 @@ function reliefLegend(info) {
   return control;
 }
 
+// The view over what was computed: the map's box and both antennas.
+function showWork() {
+  const bounds = planner.overlay ? L.latLngBounds(planner.overlay.getBounds()) :
+    L.latLngBounds([planner.tx.getLatLng()]);
+  bounds.extend(planner.tx.getLatLng());
+  if (planner.rx) bounds.extend(planner.rx.getLatLng());
+  planner.map.fitBounds(bounds.pad(0.05), { animate: false });
+}
+
 // ---- the coverage ----
 
 // The map's colour steps, over the map's top right corner.
@@ -215,6 +224,7 @@ async function computeCoverage(event) {
     planner.tx.bringToFront();
     // the relief in grey beneath the map, so that its colours are the map's alone
     planner.map.getContainer().classList.add("has-coverage");
+    showWork();
     const s = result.summary;
     const area = s.covered_area_km2 === null ? "" :
       `<div>Covered area: <b id="covered-area">${fmt(s.covered_area_km2, 2)}</b> km&sup2; ` +
@@ -256,7 +266,8 @@ async function computeLink() {
   fields.rx = position(planner.rx.getLatLng());
   if ($("link-result").hidden) {
     $("link-result").hidden = false;
-    planner.map.invalidateSize();  // the map is shorter by the link's pane
+    planner.map.invalidateSize({ pan: false });  // the map is shorter by the link's pane
+    showWork();
   }
   $("link-progress").hidden = false;
   try {
