@@ -19,6 +19,10 @@ def test_the_installed_package_imports_and_predicts(tmp_path):
     location, distance = run.stdout.split()
     assert pathlib.Path(location).is_relative_to(packages)
     assert float(distance) == 1.0
+    # the web planner's subpackage with its page, in their folders
+    for name in ("__main__.py", "app.py", "images.py", "static/index.html",
+                 "static/planner.js", "static/planner.css"):
+        assert (packages / "vtprop" / "web" / name).is_file(), name
     # the module loaded the installed library, not the build tree's
     maps = subprocess.run([sys.executable, "-c", "import vtprop; print(open('/proc/self/maps').read())"],
                           env={**env, "PYTHONPATH": str(packages)}, cwd=tmp_path, check=True,
