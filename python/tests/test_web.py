@@ -399,3 +399,32 @@ def test_the_command_refuses_what_it_cannot_serve(arguments, message):
                          text=True, timeout=120)
     assert run.returncode != 0 and message in run.stderr
     assert "Traceback" not in run.stderr
+
+
+@needs_coverage
+def test_a_projected_model_is_drawn_where_it_lies(tmp_path):
+    """The Zion model reprojected to UTM zone 12 (metres): the base map covers its box in
+    degrees, transparent outside the tilted raster, and a map's overlay is drawn around the
+    transmitter's position."""
+    utm = tmp_path / "zion-utm.tif"
+    subprocess.run(["gdalwarp", "-q", "-t_srs", "EPSG:32612", "-tr", "90", "90", "-r",
+                    "bilinear", str(ZION), str(utm)], check=True)
+    with TestClient(create_app(utm)) as c:
+        info = c.get("/api/info").json()
+        assert not info["dem"]["geographic"]
+        south, west, north, east = info["dem"]["bounds"]
+        # the reprojected raster's box holds the original extent (data/README.md)
+        assert south < 37.1322 and west < -113.2395 and north > 37.5128 and east > -112.8522
+        relief = png(c.get("/api/relief.png").content)
+        assert relief[relief.shape[0] // 2, relief.shape[1] // 2, 3] == 1
+        assert (relief[..., 3] == 0).any()  # the corners of the box are off the raster
+        answer = c.post("/api/coverage", json=map_body(radius_km=3))
+        assert answer.status_code == 200, answer.text
+        result = answer.json()
+        overlay = png(c.get(result["overlay"]).content)
+        s, w, n, e = result["bounds"]
+        # the pixel under the transmitter is drawn, and so is most of the circle
+        row = int((n - SUMMIT["lat_deg"]) / (n - s) * overlay.shape[0])
+        column = int((SUMMIT["lon_deg"] - w) / (e - w) * overlay.shape[1])
+        assert overlay[row - 2:row + 3, column - 2:column + 3, 3].max() == 1
+        assert 0.6 < overlay[..., 3].mean() < 0.85  # a circle fills pi / 4 of its box
