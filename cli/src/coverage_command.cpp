@@ -120,7 +120,7 @@ cv::Request make_request(const CoverageOptions& o) {
     if (r.method == cv::Method::radial)
       throw FatalError("--spacing-m applies to --method per-cell; radials take the cell size");
     if (!(*o.spacing_m > 0.0f)) throw FatalError("--spacing-m: must be a positive number");
-    r.profile.spacing_m = *o.spacing_m;
+    r.profile.spacing_m = static_cast<double>(*o.spacing_m);
   }
   r.profile.void_fill_m = o.void_fill_m;
   r.threads = unsigned(thread_count(o.threads));

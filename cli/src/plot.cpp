@@ -46,8 +46,9 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
 
   // Heights on the drawing: the ground raised by the bulge of the effective earth over
   // the chord between the ends, standing on a curved base a little below the lowest point.
-  const double lowest = *std::min_element(p.elevation_m.begin(), p.elevation_m.end());
-  const double highest = *std::max_element(p.elevation_m.begin(), p.elevation_m.end());
+  const auto [lowest_at, highest_at] = std::minmax_element(p.elevation_m.begin(), p.elevation_m.end());
+  const auto lowest = static_cast<double>(*lowest_at);
+  const auto highest = static_cast<double>(*highest_at);
   const double base = lowest - 0.1 * (highest - lowest) - 10.0;
   std::vector<double> ground(n);
   std::vector<double> sea(n);

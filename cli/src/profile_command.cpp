@@ -50,7 +50,7 @@ int run_profile(const ProfileCommandOptions& o) {
   ProfileOptions profile_options;
   if (o.spacing_m) {
     if (!(*o.spacing_m > 0.0f)) throw FatalError("--spacing-m: must be a positive number");
-    profile_options.spacing_m = *o.spacing_m;
+    profile_options.spacing_m = static_cast<double>(*o.spacing_m);
   }
   TerrainProfile profile;
   try {
@@ -89,7 +89,9 @@ int run_profile(const ProfileCommandOptions& o) {
     plot.elevation_m = profile.profile.elevation_m;
     if (o.tx_height_agl_m) plot.tx_height_agl_m = *o.tx_height_agl_m;
     if (o.rx_height_agl_m) plot.rx_height_agl_m = *o.rx_height_agl_m;
-    if (o.earth_radius_factor) plot.earth_radius_factor = *o.earth_radius_factor;
+    if (o.earth_radius_factor) {
+      plot.earth_radius_factor = static_cast<double>(*o.earth_radius_factor);
+    }
     plot.title = "Profile from " + o.from + " to " + o.to;
     try {
       write_profile_plot(o.plot, plot);

@@ -261,7 +261,8 @@ Map compute(TerrainSource& terrain, const Request& request) {
     std::vector<std::size_t> cells_of_radial(std::size_t(plan.radial_count), 0);
     for (std::size_t i = 0; i < cells; ++i) {
       if (!inside[i]) continue;
-      const RadialIndex at = nearest_radial_point(plan, distance_m[i], azimuth_deg[i]);
+      const RadialIndex at = nearest_radial_point(plan, static_cast<double>(distance_m[i]),
+                                                  static_cast<double>(azimuth_deg[i]));
       if (at.point == 0) continue;  // the transmitter's own point: no path to predict
       const std::size_t slot = std::size_t(at.radial) * points + std::size_t(at.point);
       slot_of_cell[i] = std::uint32_t(slot);
@@ -342,7 +343,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
   // The quantity, the counts and the covered area.
   map.value.assign(cells, kNodata);
   map.warning.assign(cells, kNodata);
-  const double frequency = request.system.frequency_mhz;
+  const auto frequency = static_cast<double>(request.system.frequency_mhz);
   std::vector<double> row_area_km2(std::size_t(grid.height), 0.0);
   if (request.threshold) {
     if (crs.geographic) {
@@ -370,7 +371,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
   for (std::size_t i = 0; i < cells; ++i) {
     if (!inside[i] || !std::isfinite(loss[i])) continue;
     ++computed;
-    const double lb = loss[i];
+    const auto lb = static_cast<double>(loss[i]);
     double v = lb;
     if (request.quantity == Quantity::field_strength) v = field_strength_dbuv_per_m(eirp, lb, frequency);
     if (request.quantity == Quantity::received_power) v = received_power_dbm(eirp, request.rx_gain_dbi, lb);

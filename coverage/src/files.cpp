@@ -89,7 +89,7 @@ void write_geotiff(const Map& map, const std::string& path) {
     GDALRasterBand* band = dataset->GetRasterBand(b + 1);
     band->SetDescription(descriptions[b]);
     if (b == 0) band->SetUnitType(std::string(quantity_unit(map.quantity)).c_str());
-    ok = band->SetNoDataValue(kNodata) == CE_None &&
+    ok = band->SetNoDataValue(static_cast<double>(kNodata)) == CE_None &&
          band->RasterIO(GF_Write, 0, 0, map.grid.width, map.grid.height,
                         const_cast<float*>(bands[b]->data()), map.grid.width, map.grid.height,
                         GDT_Float32, 0, 0) == CE_None;

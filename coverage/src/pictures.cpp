@@ -183,7 +183,7 @@ void write_map_png(const Map& map, const ColourScale& scale, const std::string& 
     auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(r) * std::size_t(stride));
     for (int c = 0; c < map.grid.width; ++c) {
       const float v = map.at(c, r);
-      row[c] = v == kNodata ? 0u : argb(scale.colour_of(v));
+      row[c] = v == kNodata ? 0u : argb(scale.colour_of(static_cast<double>(v)));
     }
   }
   cairo_surface_mark_dirty(surface.get());
@@ -227,7 +227,7 @@ void write_preview_png(const Map& map, const ColourScale& scale, const std::vect
         double red = grey, green = grey, blue = grey;
         const float v = map.value[i];
         if (v != kNodata) {
-          const Rgba colour = scale.colour_of(v);
+          const Rgba colour = scale.colour_of(static_cast<double>(v));
           constexpr double opacity = 0.6;
           red = opacity * colour.r + (1 - opacity) * grey;
           green = opacity * colour.g + (1 - opacity) * grey;
