@@ -1,7 +1,8 @@
 // Many point-to-point predictions through the library on 1 thread and on N threads
 // (N = min(8, cores) unless given as the first argument), each thread with its own
 // paths: prints the core count, both throughputs and their ratio. Each measurement is
-// the best of five rounds.
+// the best of five rounds, each long enough (tens of milliseconds a thread) that starting
+// the threads does not count.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int kPredictionsPerThread = 400;
+constexpr int kPredictionsPerThread = 20000;
 
 std::vector<float> make_elevations(int intervals, std::uint32_t seed) {
   std::vector<float> z;
