@@ -47,7 +47,6 @@ void register_value_error(py::module_& module, const char* name, const char* doc
 
 double to_double(py::handle value, const std::string& argument);
 float to_float(py::handle value, const std::string& argument);
-double to_double(py::handle value, const std::string& argument);
 bool to_bool(py::handle value, const std::string& argument);
 
 // A number or a one-dimensional array-like of numbers, as float32 in C order.
