@@ -79,9 +79,4 @@ E to_enum(py::handle value, const std::string& argument) {
 // `count` numbers.
 FloatArray to_item_values(py::handle value, const std::string& argument, std::size_t count);
 
-template <class T>
-py::array_t<T> make_array(std::vector<py::ssize_t> shape) {
-  return py::array_t<T>(std::move(shape));
-}
-
 }  // namespace vtprop::python
