@@ -103,6 +103,18 @@ py::tuple grid_tuple(const cv::Grid& g) {
   return py::make_tuple(g.origin_x, g.origin_y, g.cell_x, g.cell_y, g.width, g.height);
 }
 
+// The grid back from the six values grid_tuple gives.
+cv::Grid grid_from_values(const std::array<double, 6>& values) {
+  cv::Grid grid;
+  grid.origin_x = values[0];
+  grid.origin_y = values[1];
+  grid.cell_x = values[2];
+  grid.cell_y = values[3];
+  grid.width = int(values[4]);
+  grid.height = int(values[5]);
+  return grid;
+}
+
 // The map's values and warning levels as 2-D arrays (north row first): NaN and -1 where
 // no prediction was made.
 py::dict map_object(cv::Map&& map, const cv::Request& request) {
@@ -158,13 +170,7 @@ py::dict map_object(cv::Map&& map, const cv::Request& request) {
 // command-line tool writes.
 cv::Map map_from_fields(const py::dict& fields) {
   cv::Map map;
-  const auto grid = double_tuple<6>(fields["grid"], "grid");
-  map.grid.origin_x = grid[0];
-  map.grid.origin_y = grid[1];
-  map.grid.cell_x = grid[2];
-  map.grid.cell_y = grid[3];
-  map.grid.width = int(grid[4]);
-  map.grid.height = int(grid[5]);
+  map.grid = grid_from_values(double_tuple<6>(fields["grid"], "grid"));
   map.crs_wkt = fields["crs_wkt"].cast<std::string>();
   map.geographic = fields["geographic"].cast<bool>();
   const std::string quantity = fields["quantity"].cast<std::string>();
@@ -250,13 +256,7 @@ void bind_coverage(py::module_& m) {
         py::arg("kml"));
   m.def("_coverage_relief",
         [](py::object terrain, const std::array<double, 6>& grid_values) {
-          cv::Grid grid;
-          grid.origin_x = grid_values[0];
-          grid.origin_y = grid_values[1];
-          grid.cell_x = grid_values[2];
-          grid.cell_y = grid_values[3];
-          grid.width = int(grid_values[4]);
-          grid.height = int(grid_values[5]);
+          const cv::Grid grid = grid_from_values(grid_values);
           const std::vector<float> elevation = with_terrain(terrain, [&](TerrainSource& source) {
             return cv::sample_elevations(source, grid);
           });
