@@ -4,8 +4,8 @@
 option(VTPROP_REQUIRE_ALL "Fail the configure step when a toolkit component's dependency is missing" OFF)
 
 # vtprop_component_available(<component> <found-variable> <what is missing>)
-# Sets <found-variable> in the caller's scope to its own value; prints the skip message or
-# fails when VTPROP_REQUIRE_ALL is on.
+# When <found-variable> is false, prints the skip message or fails when VTPROP_REQUIRE_ALL
+# is on.
 function(vtprop_component_available component found missing)
   if(NOT ${found})
     if(VTPROP_REQUIRE_ALL)
@@ -14,4 +14,18 @@ function(vtprop_component_available component found missing)
       message(STATUS "${component}: ${missing} not found, skipping ${component}")
     endif()
   endif()
+endfunction()
+
+# vtprop_component_requires(<component> <found-variable> [<missing dependency>...])
+# For a component with several dependencies: sets <found-variable> in the caller's scope,
+# ON when none is listed as missing, otherwise OFF after one message naming them all.
+function(vtprop_component_requires component found)
+  if(ARGN)
+    set(component_found OFF)
+  else()
+    set(component_found ON)
+  endif()
+  list(JOIN ARGN " and " missing)
+  vtprop_component_available(${component} component_found "${missing}")
+  set(${found} ${component_found} PARENT_SCOPE)
 endfunction()
