@@ -272,19 +272,17 @@ void set_up(TerrainSource::Impl& impl) {
   impl.cache.attach(impl.band, impl.width, impl.height, impl.nodata);
 }
 
-void check_point(const GeoPoint& point, const char* what) {
-  if (!(point.lat_deg >= -90.0 && point.lat_deg <= 90.0 && point.lon_deg >= -180.0 &&
-        point.lon_deg <= 180.0)) {
-    throw TerrainError(Kind::invalid_coordinates,
-                       std::string("terrain: ") + what + " " + terrain_detail::format(point) +
-                           " is not a position (latitude -90..90, longitude -180..180)");
-  }
-}
-
 }  // namespace
 
 namespace terrain_detail {
-void check_coordinates(const GeoPoint& point, const char* what) { check_point(point, what); }
+void check_coordinates(const GeoPoint& point, const char* what) {
+  if (!(point.lat_deg >= -90.0 && point.lat_deg <= 90.0 && point.lon_deg >= -180.0 &&
+        point.lon_deg <= 180.0)) {
+    throw TerrainError(Kind::invalid_coordinates,
+                       std::string("terrain: ") + what + " " + format(point) +
+                           " is not a position (latitude -90..90, longitude -180..180)");
+  }
+}
 }  // namespace terrain_detail
 
 bool TerrainSource::Impl::to_raster_coordinates(std::size_t count, double* x,
@@ -351,7 +349,7 @@ TerrainSource TerrainSource::reopen() const {
 }
 
 std::optional<double> TerrainSource::elevation_m(GeoPoint point) {
-  check_point(point, "point");
+  terrain_detail::check_coordinates(point, "point");
   double x = point.lon_deg, y = point.lat_deg;
   impl_->to_raster_coordinates(1, &x, &y);
   double elevation = 0;
@@ -394,7 +392,7 @@ GeoPoint TerrainSource::to_geographic(double x, double y) const {
 }
 
 std::array<double, 2> TerrainSource::from_geographic(GeoPoint point) const {
-  check_point(point, "point");
+  terrain_detail::check_coordinates(point, "point");
   double x = point.lon_deg, y = point.lat_deg;
   if (!impl_->to_raster_coordinates(1, &x, &y)) {
     throw TerrainError(Kind::invalid_coordinates,
