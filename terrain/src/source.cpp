@@ -33,9 +33,16 @@ void BlockCache::attach(GDALRasterBand* band, int width, int height,
   last_ = nullptr;
 }
 
+namespace {
+// The index key of block (bx, by).
+std::uint64_t block_key(int bx, int by) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(by)) << 32) |
+         static_cast<std::uint32_t>(bx);
+}
+}  // namespace
+
 const BlockCache::Block& BlockCache::load(int bx, int by) {
-  const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(by)) << 32) |
-                            static_cast<std::uint32_t>(bx);
+  const std::uint64_t key = block_key(bx, by);
   ++clock_;
   if (const auto found = index_.find(key); found != index_.end()) {
     last_ = &blocks_[found->second];
@@ -50,9 +57,7 @@ const BlockCache::Block& BlockCache::load(int bx, int by) {
         std::min_element(blocks_.begin(), blocks_.end(),
                          [](const Block& a, const Block& b) { return a.last_use < b.last_use; }) -
         blocks_.begin());
-    index_.erase((static_cast<std::uint64_t>(static_cast<std::uint32_t>(blocks_[slot].block_y))
-                  << 32) |
-                 static_cast<std::uint32_t>(blocks_[slot].block_x));
+    index_.erase(block_key(blocks_[slot].block_x, blocks_[slot].block_y));
   }
   Block& block = blocks_[slot];
   block.block_x = bx;
