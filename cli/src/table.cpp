@@ -150,7 +150,9 @@ std::string known_columns(const Schema& schema) {
 class CsvRowParser final : public RowParser {
  public:
   CsvRowParser(const Schema& schema, std::vector<std::size_t> header_columns)
-      : schema_size_(schema.columns.size()), header_columns_(std::move(header_columns)) {}
+      : schema_size_(schema.columns.size()), header_columns_(std::move(header_columns)) {
+    for (const auto k : header_columns_) names_.push_back(schema.columns[k]);
+  }
 
   std::optional<RowError> parse(std::string_view record, Row& row) override {
     row.fields.resize(schema_size_);
@@ -178,8 +180,6 @@ class CsvRowParser final : public RowParser {
     return std::nullopt;
   }
 
-  void set_names(std::vector<std::string> names) { names_ = std::move(names); }
-
  private:
   std::string column_name(std::size_t k) const {
     return k < names_.size() ? names_[k] : "field " + std::to_string(k + 1);
@@ -187,7 +187,7 @@ class CsvRowParser final : public RowParser {
 
   std::size_t schema_size_;
   std::vector<std::size_t> header_columns_;
-  std::vector<std::string> names_;
+  std::vector<std::string> names_;  // the header's column names, in the record's order
   std::vector<std::string> texts_;
 };
 
@@ -221,11 +221,7 @@ std::vector<std::size_t> read_csv_header(std::string_view record, const Schema& 
 
 std::unique_ptr<RowParser> make_csv_parser(const Schema& schema,
                                            std::vector<std::size_t> header_columns) {
-  std::vector<std::string> names;
-  for (const auto k : header_columns) names.push_back(schema.columns[k]);
-  auto parser = std::make_unique<CsvRowParser>(schema, std::move(header_columns));
-  parser->set_names(std::move(names));
-  return parser;
+  return std::make_unique<CsvRowParser>(schema, std::move(header_columns));
 }
 
 // ---------------------------------------------------------------------------------------
