@@ -11,29 +11,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "rough_profile.hpp"
 #include "vt/model.hpp"
 #include "vtprop/vtprop.hpp"
 
 namespace {
 
-constexpr int kIntervals = 600;
+using rough_profile::kIntervals;
 constexpr float kSpacing = 100.0f;
 
-// 60 km in 100 m steps: rolling hills with short-wave roughness and a ridge two thirds
-// along the path, so the horizons, the irregularity fit and the trans-horizon branch all
-// do their full work.
+// The benchmarks' rough 600-interval profile, its elevations alone.
 std::vector<float> make_elevations() {
-  std::vector<float> z;
-  std::uint32_t seed = 12345u;
-  for (int k = 0; k <= kIntervals; ++k) {
-    seed = seed * 1664525u + 1013904223u;
-    const float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-    const float x = static_cast<float>(k) / kIntervals;
-    const float r = (x - 0.66f) / 0.05f;
-    z.push_back(120.0f + 40.0f * std::sin(17.0f * x) + 15.0f * std::sin(61.0f * x) +
-                20.0f * noise + 180.0f * std::exp(-r * r));
-  }
-  return z;
+  const auto profile = rough_profile::make();
+  return std::vector<float>(profile.begin() + 2, profile.end());
 }
 
 // Reliabilities and confidences 10, 50, 90 % as standard normal deviates.
