@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::int64_t kLastLineNumber = std::numeric_limits<std::int64_t>::max();
 
-}  // namespace
-
-namespace {
-
 // A block of the descriptor's input: large enough that a read costs little per line.
 constexpr std::size_t kBlockSize = 1 << 16;
 
