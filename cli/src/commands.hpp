@@ -171,9 +171,9 @@ void add_system_options(CLI::App& command, SystemOptions& options,
 SystemParameters make_system(const SystemOptions& options, SystemParameters defaults);
 
 // The point-to-point program's system defaults: 100 MHz, vertical, 15 and 0.005 S/m,
-// 310 N-units at sea level, continental temperate, its own model variant.
+// 310 N-units at sea level, continental temperate, and the toolkit's standard variant.
 SystemParameters link_system_defaults();
-// The area program's: the same but 301 N-units at the surface and the standard variant.
+// The area program's: the same but 301 N-units at the surface.
 SystemParameters area_system_defaults();
 
 // Names accepted in options and table fields; nullopt for anything else.
