@@ -25,6 +25,42 @@ bool read_float(std::string_view token, float& value) {
   return number.has_value();
 }
 
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A character that ends a scalar token or begins something other than a scalar.
+bool is_json_structural(char c) {
+  return c == ',' || c == ']' || c == '[' || c == '{' || c == '}' || c == ':' || c == '"';
+}
+
+// The usual array of numbers, read straight from its text without stepping through the
+// parser element by element: `p` is at the array's '[', `last` the end of the record.
+// Only the plain form is taken: blanks, number tokens, commas, the closing ']' (each token
+// read exactly as the element-by-element reading reads it). At anything else (an empty
+// array, an element that is not a number, a missing or extra comma) it returns false and
+// the element-by-element reading, which names the fault, takes over.
+bool read_plain_number_array(const char* p, const char* last, std::vector<float>& numbers) {
+  numbers.clear();
+  ++p;
+  for (;;) {
+    while (p < last && is_json_blank(*p)) ++p;
+    const char* const token = p;
+    float number;
+    p = read_plain_decimal(token, last, number);
+    if (p == nullptr || (p < last && !is_json_blank(*p) && *p != ',' && *p != ']')) {
+      // Another form (an exponent, many digits): the token is the whole scalar.
+      p = token;
+      while (p < last && !is_json_blank(*p) && !is_json_structural(*p)) ++p;
+      if (!read_float({token, static_cast<std::size_t>(p - token)}, number)) return false;
+    }
+    numbers.push_back(number);
+    while (p < last && is_json_blank(*p)) ++p;
+    if (p == last) return false;
+    if (*p == ']') return true;
+    if (*p != ',') return false;
+    ++p;
+  }
+}
+
 std::string json_error(simdjson::error_code code) {
   return std::string("not valid JSON (") + simdjson::error_message(code) + ")";
 }
@@ -58,7 +94,9 @@ class JsonRowParser final : public RowParser {
       if (field.kind != Field::Kind::absent) return RowError{std::string(key), "key given twice"};
       simdjson::ondemand::value value;
       if (auto code = member.value().get(value)) return RowError{std::string(key), json_error(code)};
-      if (auto error = read_value(value, field)) return RowError{std::string(key), *error};
+      if (auto error = read_value(value, buffer_.data() + record.size(), field)) {
+        return RowError{std::string(key), *error};
+      }
     }
     // After the object the document must be at its end: a location there is trailing text.
     const char* rest = nullptr;
@@ -69,7 +107,9 @@ class JsonRowParser final : public RowParser {
   }
 
  private:
-  static std::optional<std::string> read_value(simdjson::ondemand::value& value, Field& field) {
+  // `last` is the end of the record.
+  static std::optional<std::string> read_value(simdjson::ondemand::value& value, const char* last,
+                                               Field& field) {
     simdjson::ondemand::json_type type;
     if (auto code = value.type().get(type)) return json_error(code);
     switch (type) {
@@ -92,6 +132,11 @@ class JsonRowParser final : public RowParser {
         return std::nullopt;
       }
       case simdjson::ondemand::json_type::array: {
+        // The array left unread here is stepped over by the parser with the next key.
+        if (read_plain_number_array(value.raw_json_token().data(), last, field.numbers)) {
+          field.kind = Field::Kind::numbers;
+          return std::nullopt;
+        }
         simdjson::ondemand::array array;
         if (auto code = value.get_array().get(array)) return json_error(code);
         field.numbers.clear();

@@ -16,37 +16,6 @@ std::string_view number_token(std::string_view text) {
   return text;
 }
 
-// Powers of ten that are exact in single precision (5^10 < 2^24).
-constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                       1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
-// Plain decimals of at most 24 bits of digits and 10 decimals, the usual form of
-// elevations and parameters: the digits and the power of ten are both exact floats, so
-// their quotient, rounded once by the division, is the correctly rounded value.
-bool read_short_decimal(std::string_view text, float& value) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool negative = p < end && *p == '-';
-  if (negative) ++p;
-  const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
-  // Up to 19 digits cannot overflow 64 bits; more are left to the general conversion.
-  std::uint64_t digits = 0;
-  const char* const first = p;
-  for (; p < end && digit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-  std::ptrdiff_t count = p - first;
-  std::ptrdiff_t decimals = 0;
-  if (p < end && *p == '.') {
-    const char* const fraction = ++p;
-    for (; p < end && digit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-    decimals = p - fraction;
-    count += decimals;
-  }
-  if (p != end || count == 0 || count > 19 || digits > (1u << 24) || decimals > 10) return false;
-  const float magnitude = static_cast<float>(digits) / kExactPowersOfTen[decimals];
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 }  // namespace
 
 std::string_view trim_blanks(std::string_view text) {
@@ -58,7 +27,11 @@ std::string_view trim_blanks(std::string_view text) {
 
 std::optional<float> parse_float_token(std::string_view text) {
   float value = 0.0f;
-  if (read_short_decimal(text, value)) return value;
+  const char* const last = text.data() + text.size();
+  // (An empty view may have no data: nullptr, "not a plain decimal", would equal its end.)
+  if (const char* end = read_plain_decimal(text.data(), last, value); end != nullptr && end == last) {
+    return value;
+  }
   // A value too large or too small for a float is refused rather than clamped.
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;

@@ -3,11 +3,51 @@
 // through a CSV or JSON file bit for bit.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vtprop::cli {
+
+namespace detail {
+// Powers of ten that are exact in single precision (5^10 < 2^24).
+inline constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                              1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+}  // namespace detail
+
+// Reads the plain decimal ([-]digits[.digits], at least one digit) that begins at `first`,
+// the usual form of elevations and parameters, when it has at most 24 bits of digits and
+// 10 decimals: the digits and the power of ten are then both exact floats, so their
+// quotient, rounded once by the division, is the correctly rounded value. Returns where
+// the decimal ends (the caller decides whether the token ends there), or nullptr when the
+// text is not such a decimal (it may still be a number of another form, or a longer one).
+// Inline: it is the inner loop of reading a profile.
+inline const char* read_plain_decimal(const char* first, const char* last, float& value) {
+  const bool negative = first < last && *first == '-';
+  const char* const integer = first + negative;
+  const char* p = integer;
+  std::uint64_t digits = 0;
+  // Up to 19 digits cannot overflow 64 bits; the counts are checked once at the end.
+  for (unsigned d; p < last && (d = static_cast<unsigned char>(*p - '0')) < 10; ++p) {
+    digits = digits * 10 + d;
+  }
+  auto count = p - integer;
+  std::ptrdiff_t decimals = 0;
+  if (p < last && *p == '.') {
+    const char* const fraction = ++p;
+    for (unsigned d; p < last && (d = static_cast<unsigned char>(*p - '0')) < 10; ++p) {
+      digits = digits * 10 + d;
+    }
+    decimals = p - fraction;
+    count += decimals;
+  }
+  if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 24) || decimals > 10) return nullptr;
+  const float magnitude = static_cast<float>(digits) / detail::kExactPowersOfTen[decimals];
+  value = negative ? -magnitude : magnitude;
+  return p;
+}
 
 // The text without the blanks and tabs around it.
 std::string_view trim_blanks(std::string_view text);

@@ -245,6 +245,61 @@ TEST(JsonRows, NumbersKeepTheirTextStringsAreUnescapedArraysAreRead) {
   EXPECT_EQ(row.fields[2].numbers, (std::vector<float>{1.0f, 25.0f, -0.1f}));
 }
 
+TEST(JsonRows, ArrayElementsReadAsTheStandardLibraryReadsThem) {
+  // The usual arrays are read from their text rather than element by element: every
+  // element must still be the float std::from_chars reads from its token, whatever the
+  // form of the number and the blanks around the commas.
+  std::mt19937 random(77);
+  std::vector<std::string> tokens = {"0",        "-0",         "16777216",     "16777217",
+                                     "0.1",      "-.5",        "5.",           "1e-45",
+                                     "3.4028235e38", "0.0000000001", "0.00000000001",
+                                     "12345678901234567890", "9999999.9", "-1234.5", "2.5E1",
+                                     "nan"};
+  char text[48];
+  for (int k = 0; k < 20000; ++k) {
+    const int decimals = static_cast<int>(random() % 13);
+    const double magnitude = static_cast<double>(random() % 100000000) / std::pow(10.0, decimals);
+    switch (random() % 3) {
+      case 0: std::snprintf(text, sizeof text, "%.*f", decimals, magnitude); break;
+      case 1: std::snprintf(text, sizeof text, "%.*e", decimals, -magnitude); break;
+      default: std::snprintf(text, sizeof text, "%.1f", static_cast<double>(k) * 0.1 - 1000.0);
+    }
+    tokens.emplace_back(text);
+  }
+  const char* separators[] = {",", ", ", " ,", "\t,\r\n ", ",  "};
+  std::string line = "{\"profile\": [ ";
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    if (k > 0) line += separators[k % std::size(separators)];
+    line += tokens[k];
+  }
+  line += " ], \"id\": \"after\"}";
+  auto parser = make_jsonl_parser(kSchema);
+  Row row;
+  const auto error = parser->parse(line, row);
+  ASSERT_FALSE(error.has_value()) << error->column << ": " << error->message;
+  ASSERT_EQ(row.fields[2].numbers.size(), tokens.size());
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const auto& t = tokens[k];
+    float expected = 0.0f;
+    std::from_chars(t.data(), t.data() + t.size(), expected);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(row.fields[2].numbers[k]),
+              std::bit_cast<std::uint32_t>(expected))
+        << t;
+  }
+  // The parser went on past the array to the next key.
+  EXPECT_EQ(row.fields[0].text, "after");
+}
+
+TEST(JsonRows, EmptyArrayIsAnArrayOfNoNumbers) {
+  auto parser = make_jsonl_parser(kSchema);
+  Row row;
+  for (const char* line : {R"({"profile": []})", R"({"profile": [ ], "id": "x"})"}) {
+    ASSERT_FALSE(parser->parse(line, row).has_value()) << line;
+    EXPECT_EQ(row.fields[2].kind, Field::Kind::numbers) << line;
+    EXPECT_TRUE(row.fields[2].numbers.empty()) << line;
+  }
+}
+
 TEST(JsonRows, NullIsAbsent) {
   auto parser = make_jsonl_parser(kSchema);
   Row row;
@@ -280,6 +335,11 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonErrorCase{R"({"profile": [1, [2]]})", "profile", "element 1"},
                       JsonErrorCase{R"({"profile": [1, 2 3]})", "profile", ""},
                       JsonErrorCase{R"({"profile": [1, ]})", "profile", ""},
+                      JsonErrorCase{R"({"profile": [1,, 2]})", "profile", ""},
+                      JsonErrorCase{R"({"profile": [1, 2"x"]})", "profile", ""},
+                      JsonErrorCase{R"({"profile": [1, 1e40]})", "profile", "element 1"},
+                      JsonErrorCase{R"({"profile": [1, 2.5x]})", "profile", "element 1"},
+                      JsonErrorCase{R"({"profile": [1, 2)", "", ""},
                       JsonErrorCase{R"([1, 2])", "", "not a JSON object"},
                       JsonErrorCase{R"({"id": 1} x)", "", "not valid JSON"},
                       JsonErrorCase{R"({"id": 1)", "", "not valid JSON"},
