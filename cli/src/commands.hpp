@@ -136,6 +136,9 @@ struct LevelDefaults {
 LevelDefaults link_level_defaults();
 // The area program's: 50 % of time and of locations, 50, 90, 10 % confidence, broadcast.
 LevelDefaults area_level_defaults();
+// A map's: a single level of each kind, broadcast service at 50 % of time, locations and
+// situations.
+LevelDefaults coverage_level_defaults();
 
 void add_level_options(CLI::App& command, LevelOptions& options, const LevelDefaults& defaults);
 

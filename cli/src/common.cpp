@@ -202,6 +202,10 @@ LevelDefaults area_level_defaults() {
           false};
 }
 
+LevelDefaults coverage_level_defaults() {
+  return {{50.0f}, {50.0f}, {50.0f}, Variability{StatisticsMode::broadcast, false, false}, false};
+}
+
 void add_level_options(CLI::App& command, LevelOptions& options, const LevelDefaults& d) {
   const auto list = [&](const char* name, std::vector<std::string>& target,
                         const std::vector<float>& fallback, const char* what) {

@@ -7,12 +7,10 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "dem_module.hpp"
 #include "link_rows.hpp"
 #include "pipeline.hpp"
 #include "progress.hpp"
-#ifdef VTPROP_CLI_WITH_TERRAIN
-#include "vtprop/terrain.hpp"
-#endif
 
 namespace vtprop::cli {
 
@@ -50,19 +48,13 @@ struct BatchResult {
   std::uint64_t bytes_read = 0;
 };
 
-#ifdef VTPROP_CLI_WITH_TERRAIN
-using TerrainHandle = TerrainSource;
-#else
-struct TerrainHandle {};
-#endif
-
 // Everything one thread needs: its own row parser, output writer, profile cache and
 // terrain handle.
 class LinkWorker {
  public:
   LinkWorker(std::unique_ptr<RowParser> parser, RowWriter writer, const LinkRowDefaults& defaults,
              const Quantiles& quantiles, std::optional<double> spacing_m,
-             TerrainHandle* terrain, std::string input_name)
+             LinkTerrain* terrain, std::string input_name)
       : parser_(std::move(parser)),
         writer_(std::move(writer)),
         defaults_(defaults),
@@ -127,18 +119,8 @@ class LinkWorker {
       case TerrainKind::coordinates:
         break;
     }
-#ifdef VTPROP_CLI_WITH_TERRAIN
-    ProfileOptions options;
-    if (spacing_m_) options.spacing_m = *spacing_m_;
-    return predict_link(*terrain_, GeoPoint{request_.tx_lat_deg, request_.tx_lon_deg},
-                        request_.terminals.tx_height_agl_m,
-                        GeoPoint{request_.rx_lat_deg, request_.rx_lon_deg},
-                        request_.terminals.rx_height_agl_m, request_.system, q.variability,
-                        q.time, q.location, q.confidence, options)
-        .link;
-#else
-    throw RowError{"", "this build reads no elevation data (--dem)"};
-#endif
+    // Rows are read as coordinates only when there is elevation data.
+    return terrain_->predict(request_, q, spacing_m_);
   }
 
   std::unique_ptr<RowParser> parser_;
@@ -146,7 +128,7 @@ class LinkWorker {
   const LinkRowDefaults& defaults_;
   const Quantiles& quantiles_;
   std::optional<double> spacing_m_;
-  TerrainHandle* terrain_;
+  LinkTerrain* terrain_;
   std::string input_name_;
   Row row_;
   LinkRequest request_;
@@ -170,12 +152,12 @@ int run_link(const LinkOptions& options) {
   const std::size_t threads = thread_count(options.threads);
 
   // One terrain handle per worker thread.
-  std::vector<TerrainHandle> terrain;
+  std::vector<std::unique_ptr<LinkTerrain>> terrain;
   if (!options.dem.empty()) {
 #ifdef VTPROP_CLI_WITH_TERRAIN
     try {
-      terrain.push_back(TerrainSource::open(options.dem));
-      while (terrain.size() < threads) terrain.push_back(terrain.front().reopen());
+      terrain.push_back(dem_module().open_link_terrain(options.dem));
+      while (terrain.size() < threads) terrain.push_back(terrain.front()->reopen());
     } catch (const std::exception& e) {
       throw FatalError("--dem: " + std::string(e.what()));
     }
@@ -230,7 +212,7 @@ int run_link(const LinkOptions& options) {
     auto parser = in_format == TableFormat::csv ? make_csv_parser(schema, header)
                                                 : make_jsonl_parser(schema);
     return LinkWorker(std::move(parser), writer, defaults, quantiles, spacing_m,
-                      terrain.empty() ? nullptr : &terrain[index], input.name());
+                      terrain.empty() ? nullptr : terrain[index].get(), input.name());
   };
   auto consume = [&](BatchResult& result) {
     if (!result.diagnostics.empty()) {

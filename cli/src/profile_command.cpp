@@ -4,30 +4,12 @@
 #include <string>
 
 #include "commands.hpp"
+#include "dem_module.hpp"
 #include "numbers.hpp"
-#ifdef VTPROP_CLI_WITH_CAIRO
-#include "plot.hpp"
-#endif
-#ifdef VTPROP_CLI_WITH_TERRAIN
-#include "vtprop/terrain.hpp"
-#endif
 
 namespace vtprop::cli {
 
 namespace {
-
-struct ProfileCommandOptions {
-  std::string dem;
-  std::string from;
-  std::string to;
-  std::optional<float> spacing_m;
-  std::string output = "-";
-  std::string format;
-  std::string plot;
-  std::optional<float> tx_height_agl_m;
-  std::optional<float> rx_height_agl_m;
-  std::optional<float> earth_radius_factor;
-};
 
 // "LAT,LON" in degrees.
 std::pair<double, double> coordinates(const std::string& text, const char* option) {
@@ -47,60 +29,7 @@ int run_profile(const ProfileCommandOptions& o) {
   if (!o.plot.empty()) throw FatalError("--plot: this build of vtprop draws no pictures");
 #endif
 #ifdef VTPROP_CLI_WITH_TERRAIN
-  ProfileOptions profile_options;
-  if (o.spacing_m) {
-    if (!(*o.spacing_m > 0.0f)) throw FatalError("--spacing-m: must be a positive number");
-    profile_options.spacing_m = static_cast<double>(*o.spacing_m);
-  }
-  TerrainProfile profile;
-  try {
-    TerrainSource source = TerrainSource::open(o.dem);
-    profile = profile_between(source, GeoPoint{from_lat, from_lon}, GeoPoint{to_lat, to_lon},
-                              profile_options);
-  } catch (const std::exception& e) {
-    throw FatalError(e.what());
-  }
-  const std::size_t n = profile.profile.elevation_m.size();
-  const std::size_t intervals = n - 1;
-  std::vector<double> distance_km(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    distance_km[i] = profile.length_m / 1000.0 * static_cast<double>(i) / static_cast<double>(intervals);
-  }
-
-  Output output(o.output);
-  const TableFormat format = choose_format(o.format, o.output, TableFormat::csv);
-  RowWriter writer(format, {"distance_km", "lat_deg", "lon_deg", "elevation_m"});
-  std::string text = writer.header();
-  for (std::size_t i = 0; i < n; ++i) {
-    // Doubles keep the geodesic positions and distances to their last digit.
-    writer.begin(text);
-    writer.number_double(distance_km[i]);
-    writer.number_double(profile.points[i].lat_deg);
-    writer.number_double(profile.points[i].lon_deg);
-    writer.number(profile.profile.elevation_m[i]);
-    writer.end();
-  }
-  output.write(text);
-  output.close();
-#ifdef VTPROP_CLI_WITH_CAIRO
-  if (!o.plot.empty()) {
-    ProfilePlot plot;
-    plot.distance_km = distance_km;
-    plot.elevation_m = profile.profile.elevation_m;
-    if (o.tx_height_agl_m) plot.tx_height_agl_m = *o.tx_height_agl_m;
-    if (o.rx_height_agl_m) plot.rx_height_agl_m = *o.rx_height_agl_m;
-    if (o.earth_radius_factor) {
-      plot.earth_radius_factor = static_cast<double>(*o.earth_radius_factor);
-    }
-    plot.title = "Profile from " + o.from + " to " + o.to;
-    try {
-      write_profile_plot(o.plot, plot);
-    } catch (const std::exception& e) {
-      throw FatalError("--plot: " + std::string(e.what()));
-    }
-  }
-#endif
-  return kExitSuccess;
+  return dem_module().run_profile(o, from_lat, from_lon, to_lat, to_lon);
 #else
   (void)from_lat, (void)from_lon, (void)to_lat, (void)to_lon;
   throw FatalError("this build of vtprop reads no elevation data");
