@@ -304,7 +304,9 @@ float DLTHX(TerrainProfile profile, float x1, float x2) {
   const float c_low = static_cast<float>(c);
   const float c_high = c_low + 1.0f;
   const float lowest = c_low - 1.0f;
-  for (std::int32_t j = 0; j < n; ++j) {
+  // One sample the way the running position gives it: move on to the interval that
+  // holds it, take it, step on.
+  auto take = [&](std::int32_t j) {
     if (steady && xa > lowest && xa <= c_high && k + c < np) {
       const bool beyond = xa > c_low;
       xa = beyond ? xa - c_high : xa - c_low;
@@ -329,6 +331,53 @@ float DLTHX(TerrainProfile profile, float x1, float x2) {
     }
     samples[j] = z[k] + (z[k] - z[k - 1]) * xa;
     xa = xa + step;
+  };
+
+  // A step of at least half an interval (and below 2^22) has a significand M and a unit
+  // g = 2^-s with step = M g. Once the running position k + xa is a multiple of g, with
+  // xa in 0 .. step, every later sum xa + step is exact: both terms are multiples of g,
+  // and the sum, below 2^24 g, is a float. Moving on by whole intervals is exact too.
+  // From there on the positions are the exact multiples N g, N = N0 + M j, counted in
+  // integers without a running float sum: the interval is N g rounded up, xa the
+  // (non-positive) rest, the same floats the running sum gives, as long as the position
+  // does not pass the end of the profile.
+  const auto step_bits = std::bit_cast<std::uint32_t>(step);
+  const auto step_exponent = static_cast<std::int32_t>(step_bits >> 23) - 127;
+  const bool exact_multiples = step >= 0.5f && step < 4194304.0f;
+  const std::int32_t s = 23 - step_exponent;  // 2 .. 24 when exact_multiples
+  const float to_units = exact_multiples ? std::bit_cast<float>(static_cast<std::uint32_t>(127 + s) << 23) : 0.0f;
+  const float unit = exact_multiples ? std::bit_cast<float>(static_cast<std::uint32_t>(127 - s) << 23) : 0.0f;
+  bool counted = !exact_multiples;  // the exact count has run or cannot run
+
+  std::int32_t j = 0;
+  while (j < n) {
+    if (!counted && j > 0 && xa > 0.0f && xa <= step) {
+      const float units = xa * to_units;  // exact: a power-of-two scaling
+      if (units == std::trunc(units)) {
+        counted = true;
+        const std::int64_t m_step = static_cast<std::int64_t>((step_bits & 0x7FFFFFu) | 0x800000u);
+        const std::int64_t mask = (std::int64_t{1} << s) - 1;
+        const std::int64_t end = static_cast<std::int64_t>(np) << s;
+        // m = N - 1, so that the interval is (m >> s) + 1 and the rest (m & mask) - mask.
+        std::int64_t m = (static_cast<std::int64_t>(k) << s) + static_cast<std::int64_t>(units) - 1;
+        // The samples whose position N g stays within the profile, N <= np 2^s.
+        const std::int64_t within = m < end ? (end - 1 - m) / m_step + 1 : 0;
+        const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(n - j, within)) + j;
+        for (; j < last; ++j) {
+          const auto kj = static_cast<std::int32_t>(m >> s) + 1;
+          const float x = static_cast<float>(static_cast<std::int32_t>((m & mask) - mask)) * unit;
+          samples[j] = z[kj] + (z[kj] - z[kj - 1]) * x;
+          k = kj;
+          m += m_step;
+        }
+        // Hand the running position on to the general rule: k and xa as the running sum
+        // has them before the next sample.
+        xa = static_cast<float>(static_cast<std::int32_t>(m + 1 - (static_cast<std::int64_t>(k) << s))) * unit;
+        continue;
+      }
+    }
+    take(j);
+    ++j;
   }
 
   // Remove the straight-line trend of the samples, one sample at a time.
