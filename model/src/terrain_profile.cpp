@@ -79,6 +79,26 @@ inline void multiples(std::int32_t k, std::int32_t np, float xi, float* from_a, 
 #endif
 }  // namespace lanes
 
+// The samples at the exact positions N g, g = 2^-s, for N = m + 1, m + 1 + m_step, ...:
+// each between z(i) and z(i + 1), i + 1 the position rounded up and xa = N g - (i + 1),
+// xa in -1 .. 0. Returns m after the last of the count samples.
+[[gnu::noinline]] std::int64_t sample_at_exact_positions(const float* z, float* samples,
+                                                         std::int32_t count, std::int64_t m,
+                                                         std::int64_t m_step, std::int32_t s,
+                                                         float unit) {
+  const std::int64_t mask = (std::int64_t{1} << s) - 1;
+  const float* const next = z + 1;
+  float* const end = samples + count;
+#pragma GCC unroll 4
+  for (float* out = samples; out != end; ++out) {
+    const std::int64_t i = m >> s;
+    const float xa = static_cast<float>((m & mask) - mask) * unit;
+    *out = next[i] + (next[i] - z[i]) * xa;
+    m += m_step;
+  }
+  return m;
+}
+
 }  // namespace
 
 void HZNS(Model& model, TerrainProfile profile) {
@@ -356,19 +376,16 @@ float DLTHX(TerrainProfile profile, float x1, float x2) {
       if (units == std::trunc(units)) {
         counted = true;
         const std::int64_t m_step = static_cast<std::int64_t>((step_bits & 0x7FFFFFu) | 0x800000u);
-        const std::int64_t mask = (std::int64_t{1} << s) - 1;
         const std::int64_t end = static_cast<std::int64_t>(np) << s;
         // m = N - 1, so that the interval is (m >> s) + 1 and the rest (m & mask) - mask.
         std::int64_t m = (static_cast<std::int64_t>(k) << s) + static_cast<std::int64_t>(units) - 1;
         // The samples whose position N g stays within the profile, N <= np 2^s.
         const std::int64_t within = m < end ? (end - 1 - m) / m_step + 1 : 0;
         const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(n - j, within)) + j;
-        for (; j < last; ++j) {
-          const auto kj = static_cast<std::int32_t>(m >> s) + 1;
-          const float x = static_cast<float>(static_cast<std::int32_t>((m & mask) - mask)) * unit;
-          samples[j] = z[kj] + (z[kj] - z[kj - 1]) * x;
-          k = kj;
-          m += m_step;
+        if (last > j) {
+          m = sample_at_exact_positions(z, samples + j, last - j, m, m_step, s, unit);
+          k = static_cast<std::int32_t>((m - m_step) >> s) + 1;
+          j = last;
         }
         // Hand the running position on to the general rule: k and xa as the running sum
         // has them before the next sample.
