@@ -16,6 +16,7 @@
 
 #include "vt/arith.hpp"
 #include "vt/model.hpp"
+#include "rank_selection.hpp"
 
 namespace vt {
 namespace {
@@ -478,6 +479,7 @@ float QTILE(std::int32_t n, float* a, std::int32_t ir) {
 
 void QTILE_PAIR(std::int32_t n, float* a, std::int32_t ka, std::int32_t kb, float& upper,
                 float& lower) {
+  if (rank_selection::select_beyond_thresholds(n, a, ka, kb, upper, lower)) return;
   upper = QTILE(n, a, ka);
   // The selection leaves the n - ka smallest values behind rank ka, so rank kb is the
   // (n - kb + 1)-th smallest of those. QTILE returns the value of the rank, and any

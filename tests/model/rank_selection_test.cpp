@@ -1,0 +1,136 @@
+// The deciles of the irregularity are selected among the values beyond two thresholds;
+// these tests hold that selection, with either way of gathering the values, bit for bit
+// to two whole-array selections, and check that it declines what it cannot vouch for
+// (NaNs, zeros, too few values beyond a threshold) and leaves the array as it was.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rank_selection.hpp"
+#include "vt/model.hpp"
+
+namespace {
+
+using vt::rank_selection::Gather;
+using vt::rank_selection::select_beyond_thresholds;
+
+std::vector<Gather> gathers() {
+  std::vector<Gather> all = {Gather::one_by_one};
+  if (vt::rank_selection::fastest_gather() == Gather::eight_at_a_time) {
+    all.push_back(Gather::eight_at_a_time);
+  }
+  return all;
+}
+
+// Selects with the thresholds; where it answers, the answer must be the two QTILE calls'
+// and the array must be untouched. Returns whether it answered.
+bool expect_same_or_declined(const std::vector<float>& values, std::int32_t ka, std::int32_t kb,
+                             Gather gather) {
+  const auto n = static_cast<std::int32_t>(values.size());
+  std::vector<float> copy = values;
+  const float upper = vt::QTILE(n, copy.data(), ka);
+  const float lower = vt::QTILE(n, copy.data(), kb);
+  float got_upper = 0.0f;
+  float got_lower = 0.0f;
+  const std::vector<float> before = values;
+  const bool answered =
+      select_beyond_thresholds(n, values.data(), ka, kb, got_upper, got_lower, gather);
+  EXPECT_TRUE(std::equal(values.begin(), values.end(), before.begin(), [](float x, float y) {
+    return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+  }));
+  if (answered) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got_upper), std::bit_cast<std::uint32_t>(upper))
+        << "n " << n << ", rank " << ka;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got_lower), std::bit_cast<std::uint32_t>(lower))
+        << "n " << n << ", rank " << kb;
+  }
+  return answered;
+}
+
+// Values drawn in one of several ways.
+float draw(std::mt19937& random, int kind) {
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float u = unit(random);
+  switch (kind) {
+    case 0: return 200.0f * u - 100.0f;                                   // spread out
+    case 1: return std::floor(6.0f * u) - 3.0f;                           // few values, zeros
+    case 2: return u < 0.5f ? 0.0f : -0.0f;                               // zeros of both signs
+    case 3: return u < 0.3f ? (u < 0.15f ? 0.0f : -0.0f) : 10.0f * u;     // zeros among others
+    case 4: return u < 0.05f ? INFINITY : (u > 0.95f ? -INFINITY : u);    // infinities
+    case 5: return u < 0.02f ? NAN : 50.0f * u;                           // a few NaNs
+    case 6: return u < 0.9f ? 1.0f : 1000.0f * u;                         // one long tail
+    default: return 7.0f;                                                 // all equal
+  }
+}
+
+TEST(RankSelection, AnswersAsTwoWholeArraySelectionsOrDeclines) {
+  for (const Gather gather : gathers()) {
+    std::mt19937 random(4242u);
+    for (int kind = 0; kind < 8; ++kind) {
+      // The irregularity's sizes and ranks, n = 10 ka - 5, and other sizes and ranks.
+      for (std::int32_t ka = 4; ka <= 25; ++ka) {
+        const std::int32_t n = 10 * ka - 5;
+        for (int trial = 0; trial < 30; ++trial) {
+          std::vector<float> values(static_cast<std::size_t>(n));
+          for (float& v : values) v = draw(random, kind);
+          expect_same_or_declined(values, ka, n - ka + 1, gather);
+        }
+      }
+      for (int trial = 0; trial < 300; ++trial) {
+        const auto n = static_cast<std::int32_t>(1 + random() % 260);
+        std::vector<float> values(static_cast<std::size_t>(n));
+        for (float& v : values) v = draw(random, kind);
+        const auto ka = static_cast<std::int32_t>(random() % (n + 2)) - 1;
+        const auto kb = static_cast<std::int32_t>(random() % (n + 2)) - 1;
+        expect_same_or_declined(values, ka, kb, gather);
+      }
+    }
+  }
+}
+
+TEST(RankSelection, AnswersForOrderedAndShuffledDistinctValues) {
+  for (const Gather gather : gathers()) {
+    for (const std::int32_t ka : {7, 12, 25}) {
+      const std::int32_t n = 10 * ka - 5;
+      std::vector<float> rising(static_cast<std::size_t>(n));
+      for (std::int32_t i = 0; i < n; ++i) rising[static_cast<std::size_t>(i)] = 0.5f + static_cast<float>(i);
+      std::vector<float> falling(rising.rbegin(), rising.rend());
+      std::vector<float> shuffled = rising;
+      std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7u));
+      for (const auto& values : {rising, falling, shuffled}) {
+        EXPECT_TRUE(expect_same_or_declined(values, ka, n - ka + 1, gather)) << "n " << n;
+      }
+    }
+  }
+}
+
+TEST(RankSelection, DeclinesNaNsZerosAndThinTails) {
+  for (const Gather gather : gathers()) {
+    const std::int32_t n = 245;
+    std::vector<float> spread(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) spread[static_cast<std::size_t>(i)] = static_cast<float>(i % 61) - 30.5f;
+    // A NaN away from the probes, in the vector part and in the tail left over.
+    for (const std::size_t at : {std::size_t{3}, std::size_t{243}}) {
+      auto spoilt = spread;
+      spoilt[at] = NAN;
+      EXPECT_FALSE(expect_same_or_declined(spoilt, 25, n - 24, gather)) << "NaN at " << at;
+    }
+    // The 25th largest a zero: its sign is set by the order of QTILE's partitions.
+    auto zeros = spread;
+    for (std::size_t i = 0; i < zeros.size(); ++i) zeros[i] = i < 60 ? 5.0f : (i % 2 ? 0.0f : -0.0f);
+    std::shuffle(zeros.begin(), zeros.end(), std::mt19937(11u));
+    EXPECT_FALSE(expect_same_or_declined(zeros, 61, n - 24, gather));
+    // Every probe equal but a few larger values between them: too few beyond the threshold
+    // is declined, never answered wrongly.
+    std::vector<float> thin(static_cast<std::size_t>(n), 1.0f);
+    for (std::int32_t i = 1; i < n; i += 7) thin[static_cast<std::size_t>(i)] = 2.0f + static_cast<float>(i);
+    expect_same_or_declined(thin, 25, n - 24, gather);
+  }
+}
+
+}  // namespace
