@@ -53,6 +53,7 @@ bool RecordReader::next(std::string& record) {
     first_line_ = line_ + 1;
     bool in_quotes = false;
     bool any = false;
+    long quoted_line_ends = 0;  // line ends inside quoted fields are lines too
     for (;;) {
       if (pos_ == end_ && !fill()) break;
       any = true;
@@ -64,8 +65,9 @@ bool RecordReader::next(std::string& record) {
         for (; p < stop; ++p) {
           if (*p == '"') {
             in_quotes = !in_quotes;
-          } else if (*p == '\n' && !in_quotes) {
-            break;
+          } else if (*p == '\n') {
+            if (!in_quotes) break;
+            ++quoted_line_ends;
           }
         }
       } else {
@@ -82,8 +84,7 @@ bool RecordReader::next(std::string& record) {
       pos_ = end_;
     }
     if (!any) return false;
-    // Line ends inside quoted fields are lines too.
-    line_ += 1 + static_cast<long>(std::count(record.begin(), record.end(), '\n'));
+    line_ += 1 + quoted_line_ends;
     if (!record.empty() && record.back() == '\r') record.pop_back();
     if (record.find_first_not_of(" \t\r") != std::string::npos) return true;
   }
