@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -80,21 +81,60 @@ inline void multiples(std::int32_t k, std::int32_t np, float xi, float* from_a, 
 #endif
 }  // namespace lanes
 
-// The samples at the exact positions N g, g = 2^-s, for N = m + 1, m + 1 + m_step, ...:
-// each between z(i) and z(i + 1), i + 1 the position rounded up and xa = N g - (i + 1),
-// xa in -1 .. 0. Returns m after the last of the count samples.
-[[gnu::noinline]] std::int64_t sample_at_exact_positions(const float* z, float* samples,
-                                                         std::int32_t count, std::int64_t m,
-                                                         std::int64_t m_step, std::int32_t s,
-                                                         float unit) {
+// The trapezoidal least-squares line through heights one interval apart: the two end
+// points count half, and offsets are counted from the middle of the stretch, where the
+// line's slope and mean are uncorrelated. The end points come first, then the interior
+// points in order.
+class LineFit {
+ public:
+  LineFit(float span, float first, float last)
+      : span_(span), x_(-0.5f * span), a_(0.5f * (first + last)), b_(0.5f * (first - last) * x_) {}
+
+  void add(float h) {
+    x_ = x_ + 1.0f;
+    a_ = a_ + h;
+    b_ = b_ + h * x_;
+  }
+
+  // The fitted line's height z0 at distance 0 and zn at distance xn (in intervals), mid
+  // being the distance of the stretch's middle.
+  void line(float mid, float xn, float& z0, float& zn) const {
+    // Mean height; slope per interval, 12 / ((span^2 + 2) span) being the reciprocal of
+    // the trapezoidal sum of the squared offsets.
+    const float a = a_ / span_;
+    const float b = b_ * 12.0f / ((arith::square(span_) + 2.0f) * span_);
+    z0 = a - b * mid;
+    zn = a + b * (xn - mid);
+  }
+
+ private:
+  float span_;
+  float x_;
+  float a_;
+  float b_;
+};
+
+// The sample at the exact position N g = (m + 1) g, g = 2^-s: between z(i) and z(i + 1),
+// i + 1 the position rounded up and xa = N g - (i + 1), xa in -1 .. 0.
+float sample_at(const float* z, std::int64_t m, std::int64_t mask, std::int32_t s, float unit) {
+  const std::int64_t i = m >> s;
+  const float xa = static_cast<float>((m & mask) - mask) * unit;
+  return z[i + 1] + (z[i + 1] - z[i]) * xa;
+}
+
+// The count samples at the exact positions from (m + 1) g on, m_step apart. With a fit,
+// each sample is added to it as it is taken. Returns m after the last sample.
+template <bool kFit>
+std::int64_t sample_at_exact_positions(const float* z, float* samples, std::int32_t count,
+                                       std::int64_t m, std::int64_t m_step, std::int32_t s,
+                                       float unit, LineFit* fit) {
   const std::int64_t mask = (std::int64_t{1} << s) - 1;
-  const float* const next = z + 1;
   float* const end = samples + count;
 #pragma GCC unroll 4
   for (float* out = samples; out != end; ++out) {
-    const std::int64_t i = m >> s;
-    const float xa = static_cast<float>((m & mask) - mask) * unit;
-    *out = next[i] + (next[i] - z[i]) * xa;
+    const float sample = sample_at(z, m, mask, s, unit);
+    *out = sample;
+    if constexpr (kFit) fit->add(sample);
     m += m_step;
   }
   return m;
@@ -250,35 +290,16 @@ void ZLSQ1(const float* z, float x1, float x2, float& z0, float& zn) {
     xb = xn - arith::max(xn - (xb + 1.0f), 0.0f);
   }
 
-  std::int32_t ja = truncate_within(xa, 0, last);
+  const std::int32_t ja = truncate_within(xa, 0, last);
   const std::int32_t jb = truncate_within(xb, 0, last);
   const std::int32_t n = jb - ja;
   const float span = xb - xa;
 
-  // Offsets are counted from the middle of the stretch, where the line's slope and mean
-  // are uncorrelated.
-  float x = -0.5f * span;
-  const float mid = xb + x;
-
-  // Trapezoidal sums: the two end points of the stretch count half.
-  float a = 0.5f * (h[ja] + h[jb]);
-  float b = 0.5f * (h[ja] - h[jb]) * x;
+  const float mid = xb - 0.5f * span;
+  LineFit fit(span, h[ja], h[jb]);
 #pragma GCC unroll 4
-  for (std::int32_t interior = 1; interior < n; ++interior) {
-    ja = ja + 1;
-    x = x + 1.0f;
-    a = a + h[ja];
-    b = b + h[ja] * x;
-  }
-
-  // Mean height; slope per interval, 12 / ((span^2 + 2) span) being the reciprocal of
-  // the trapezoidal sum of the squared offsets.
-  a = a / span;
-  b = b * 12.0f / ((arith::square(span) + 2.0f) * span);
-
-  // The line at the first and the last point of the whole array.
-  z0 = a - b * mid;
-  zn = a + b * (xn - mid);
+  for (std::int32_t interior = 1; interior < n; ++interior) fit.add(h[ja + interior]);
+  fit.line(mid, xn, z0, zn);
 }
 
 float DLTHX(TerrainProfile profile, float x1, float x2) {
@@ -370,6 +391,8 @@ float DLTHX(TerrainProfile profile, float x1, float x2) {
   const float unit = exact_multiples ? std::bit_cast<float>(static_cast<std::uint32_t>(127 - s) << 23) : 0.0f;
   bool counted = !exact_multiples;  // the exact count has run or cannot run
 
+  // The line through the samples, when it is fitted while they are taken.
+  std::optional<LineFit> fit;
   std::int32_t j = 0;
   while (j < n) {
     if (!counted && j > 0 && xa > 0.0f && xa <= step) {
@@ -382,9 +405,19 @@ float DLTHX(TerrainProfile profile, float x1, float x2) {
         std::int64_t m = (static_cast<std::int64_t>(k) << s) + static_cast<std::int64_t>(units) - 1;
         // The samples whose position N g stays within the profile, N <= np 2^s.
         const std::int64_t within = m < end ? (end - 1 - m) / m_step + 1 : 0;
+        if (within >= n - j && j < n - 1) {
+          // The positions reach the last sample: take it first, and fit the line to the
+          // samples while they are taken, its sums in the order the fit adds them.
+          const std::int64_t mask = (std::int64_t{1} << s) - 1;
+          samples[n - 1] = sample_at(z, m + static_cast<std::int64_t>(n - 1 - j) * m_step, mask, s, unit);
+          fit.emplace(sn, samples[0], samples[n - 1]);
+          for (std::int32_t i = 1; i < j; ++i) fit->add(samples[i]);
+          sample_at_exact_positions<true>(z, samples + j, n - 1 - j, m, m_step, s, unit, &*fit);
+          break;
+        }
         const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(n - j, within)) + j;
         if (last > j) {
-          m = sample_at_exact_positions(z, samples + j, last - j, m, m_step, s, unit);
+          m = sample_at_exact_positions<false>(z, samples + j, last - j, m, m_step, s, unit, nullptr);
           k = static_cast<std::int32_t>((m - m_step) >> s) + 1;
           j = last;
         }
@@ -401,7 +434,11 @@ float DLTHX(TerrainProfile profile, float x1, float x2) {
   // Remove the straight-line trend of the samples, one sample at a time.
   float fa = 0.0f;
   float fb = 0.0f;
-  ZLSQ1(work, 0.0f, sn, fa, fb);
+  if (fit) {
+    fit->line(sn - 0.5f * sn, sn, fa, fb);
+  } else {
+    ZLSQ1(work, 0.0f, sn, fa, fb);
+  }
   const float slope = (fb - fa) / sn;
 #pragma GCC unroll 4
   for (std::int32_t j = 0; j < n; ++j) {
