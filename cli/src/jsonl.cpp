@@ -35,10 +35,11 @@ bool is_json_structural(char c) {
 // The usual array of numbers, read straight from its text without stepping through the
 // parser element by element: `p` is at the array's '[', `last` the end of the record.
 // Only the plain form is taken: blanks, number tokens, commas, the closing ']' (each token
-// read exactly as the element-by-element reading reads it). At anything else (an empty
-// array, an element that is not a number, a missing or extra comma) it returns false and
-// the element-by-element reading, which names the fault, takes over.
-bool read_plain_number_array(const char* p, const char* last, std::vector<float>& numbers) {
+// read exactly as the element-by-element reading reads it); returns the text after the
+// ']'. At anything else (an empty array, an element that is not a number, a missing or
+// extra comma) it returns nullptr and the element-by-element reading, which names the
+// fault, takes over.
+const char* read_plain_number_array(const char* p, const char* last, std::vector<float>& numbers) {
   numbers.clear();
   ++p;
   for (;;) {
@@ -50,15 +51,24 @@ bool read_plain_number_array(const char* p, const char* last, std::vector<float>
       // Another form (an exponent, many digits): the token is the whole scalar.
       p = token;
       while (p < last && !is_json_blank(*p) && !is_json_structural(*p)) ++p;
-      if (!read_float({token, static_cast<std::size_t>(p - token)}, number)) return false;
+      if (!read_float({token, static_cast<std::size_t>(p - token)}, number)) return nullptr;
     }
     numbers.push_back(number);
     while (p < last && is_json_blank(*p)) ++p;
-    if (p == last) return false;
-    if (*p == ']') return true;
-    if (*p != ',') return false;
+    if (p == last) return nullptr;
+    if (*p == ']') return p + 1;
+    if (*p != ',') return nullptr;
     ++p;
   }
+}
+
+// Whether the text is the end of the row's object and nothing after it.
+bool only_object_end(const char* p, const char* last) {
+  while (p < last && is_json_blank(*p)) ++p;
+  if (p == last || *p != '}') return false;
+  ++p;
+  while (p < last && is_json_blank(*p)) ++p;
+  return p == last;
 }
 
 std::string json_error(simdjson::error_code code) {
@@ -94,9 +104,15 @@ class JsonRowParser final : public RowParser {
       if (field.kind != Field::Kind::absent) return RowError{std::string(key), "key given twice"};
       simdjson::ondemand::value value;
       if (auto code = member.value().get(value)) return RowError{std::string(key), json_error(code)};
-      if (auto error = read_value(value, buffer_.data() + record.size(), field)) {
+      const char* const last = buffer_.data() + record.size();
+      const char* after_array = nullptr;
+      if (auto error = read_value(value, last, field, after_array)) {
         return RowError{std::string(key), *error};
       }
+      // An array read from its text, which the parser would step over token by token
+      // with the next key: when only the object's end follows it (the usual place of a
+      // profile), the row is complete and valid as it is.
+      if (after_array != nullptr && only_object_end(after_array, last)) return std::nullopt;
     }
     // After the object the document must be at its end: a location there is trailing text.
     const char* rest = nullptr;
@@ -107,9 +123,10 @@ class JsonRowParser final : public RowParser {
   }
 
  private:
-  // `last` is the end of the record.
+  // `last` is the end of the record; `after_array` is set to the text after an array read
+  // from its text.
   static std::optional<std::string> read_value(simdjson::ondemand::value& value, const char* last,
-                                               Field& field) {
+                                               Field& field, const char*& after_array) {
     simdjson::ondemand::json_type type;
     if (auto code = value.type().get(type)) return json_error(code);
     switch (type) {
@@ -132,8 +149,8 @@ class JsonRowParser final : public RowParser {
         return std::nullopt;
       }
       case simdjson::ondemand::json_type::array: {
-        // The array left unread here is stepped over by the parser with the next key.
-        if (read_plain_number_array(value.raw_json_token().data(), last, field.numbers)) {
+        after_array = read_plain_number_array(value.raw_json_token().data(), last, field.numbers);
+        if (after_array != nullptr) {
           field.kind = Field::Kind::numbers;
           return std::nullopt;
         }

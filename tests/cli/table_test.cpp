@@ -290,6 +290,14 @@ TEST(JsonRows, ArrayElementsReadAsTheStandardLibraryReadsThem) {
   EXPECT_EQ(row.fields[0].text, "after");
 }
 
+TEST(JsonRows, AProfileLastEndsTheRow) {
+  auto parser = make_jsonl_parser(kSchema);
+  Row row;
+  ASSERT_FALSE(parser->parse("{\"id\": \"a\", \"profile\": [1, 2.5] }\t ", row).has_value());
+  EXPECT_EQ(row.fields[0].text, "a");
+  EXPECT_EQ(row.fields[2].numbers, (std::vector<float>{1.0f, 2.5f}));
+}
+
 TEST(JsonRows, EmptyArrayIsAnArrayOfNoNumbers) {
   auto parser = make_jsonl_parser(kSchema);
   Row row;
@@ -340,6 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonErrorCase{R"({"profile": [1, 1e40]})", "profile", "element 1"},
                       JsonErrorCase{R"({"profile": [1, 2.5x]})", "profile", "element 1"},
                       JsonErrorCase{R"({"profile": [1, 2)", "", ""},
+                      // After an array read from its text the row goes on being checked.
+                      JsonErrorCase{R"({"profile": [1, 2], "freq": 3})", "freq", "unknown key"},
+                      JsonErrorCase{R"({"profile": [1, 2]} x)", "", ""},
+                      JsonErrorCase{R"({"profile": [1, 2]}})", "", ""},
+                      JsonErrorCase{R"({"profile": [1, 2])", "", ""},
                       JsonErrorCase{R"([1, 2])", "", "not a JSON object"},
                       JsonErrorCase{R"({"id": 1} x)", "", "not valid JSON"},
                       JsonErrorCase{R"({"id": 1)", "", "not valid JSON"},
