@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "vt/model.hpp"
@@ -15,6 +16,25 @@ constexpr float kCurvature301 = 1.1775e-7f;
 // The float just below and just above x, for both sides of a comparison.
 inline float below(float x) { return std::nextafter(x, -INFINITY); }
 inline float above(float x) { return std::nextafter(x, INFINITY); }
+
+// Values for the rank selections, drawn in one of kValueKinds ways: spread out, few
+// values with zeros, zeros of both signs, zeros among others, infinities, a few NaNs, one
+// long tail, all equal.
+constexpr int kValueKinds = 8;
+inline float draw_value(std::mt19937& random, int kind) {
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float u = unit(random);
+  switch (kind) {
+    case 0: return 200.0f * u - 100.0f;
+    case 1: return std::floor(6.0f * u) - 3.0f;
+    case 2: return u < 0.5f ? 0.0f : -0.0f;
+    case 3: return u < 0.3f ? (u < 0.15f ? 0.0f : -0.0f) : 10.0f * u;
+    case 4: return u < 0.05f ? INFINITY : (u > 0.95f ? -INFINITY : u);
+    case 5: return u < 0.02f ? NAN : 50.0f * u;
+    case 6: return u < 0.9f ? 1.0f : 1000.0f * u;
+    default: return 7.0f;
+  }
+}
 
 // A profile in the model's layout: np, interval length, then np + 1 elevations.
 inline std::vector<float> make_profile(float interval, const std::vector<float>& elevations) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "vt/model.hpp"
 
 namespace {
@@ -29,30 +30,15 @@ void expect_same_pair(std::vector<float> values, std::int32_t ka, std::int32_t k
       << what << ", n " << n << ", ranks " << ka << " and " << kb;
 }
 
-// Values drawn in one of several ways.
-float draw(std::mt19937& random, int kind) {
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  const float u = unit(random);
-  switch (kind) {
-    case 0: return 200.0f * u - 100.0f;                                 // spread out
-    case 1: return std::floor(6.0f * u) - 3.0f;                         // few values, zeros
-    case 2: return u < 0.5f ? 0.0f : -0.0f;                             // zeros of both signs
-    case 3: return u < 0.3f ? (u < 0.15f ? 0.0f : -0.0f) : 10.0f * u;   // zeros among others
-    case 4: return u < 0.05f ? INFINITY : (u > 0.95f ? -INFINITY : u);  // infinities
-    case 5: return u < 0.02f ? NAN : 50.0f * u;                         // a few NaNs
-    default: return 7.0f;                                               // all equal
-  }
-}
-
 TEST(QuantilePair, EqualsTwoSelectionsOfTheWholeArray) {
   std::mt19937 random(2718u);
-  for (int kind = 0; kind < 7; ++kind) {
+  for (int kind = 0; kind < fixtures::kValueKinds; ++kind) {
     // The irregularity's sizes and ranks: n = 10 ka - 5, the ka-th largest and smallest.
     for (std::int32_t ka = 4; ka <= 25; ++ka) {
       const std::int32_t n = 10 * ka - 5;
       for (int trial = 0; trial < 40; ++trial) {
         std::vector<float> values(static_cast<std::size_t>(n));
-        for (float& v : values) v = draw(random, kind);
+        for (float& v : values) v = fixtures::draw_value(random, kind);
         expect_same_pair(values, ka, n - ka + 1, "decile ranks");
       }
     }
@@ -60,7 +46,7 @@ TEST(QuantilePair, EqualsTwoSelectionsOfTheWholeArray) {
     for (int trial = 0; trial < 400; ++trial) {
       const auto n = static_cast<std::int32_t>(1 + random() % 260);
       std::vector<float> values(static_cast<std::size_t>(n));
-      for (float& v : values) v = draw(random, kind);
+      for (float& v : values) v = fixtures::draw_value(random, kind);
       const auto ka = static_cast<std::int32_t>(random() % (n + 2)) - 1;
       const auto kb = static_cast<std::int32_t>(random() % (n + 2)) - 1;
       expect_same_pair(values, ka, kb, "any ranks");

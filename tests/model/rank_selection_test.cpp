@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "rank_selection.hpp"
 #include "vt/model.hpp"
 
@@ -52,39 +53,23 @@ bool expect_same_or_declined(const std::vector<float>& values, std::int32_t ka, 
   return answered;
 }
 
-// Values drawn in one of several ways.
-float draw(std::mt19937& random, int kind) {
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  const float u = unit(random);
-  switch (kind) {
-    case 0: return 200.0f * u - 100.0f;                                   // spread out
-    case 1: return std::floor(6.0f * u) - 3.0f;                           // few values, zeros
-    case 2: return u < 0.5f ? 0.0f : -0.0f;                               // zeros of both signs
-    case 3: return u < 0.3f ? (u < 0.15f ? 0.0f : -0.0f) : 10.0f * u;     // zeros among others
-    case 4: return u < 0.05f ? INFINITY : (u > 0.95f ? -INFINITY : u);    // infinities
-    case 5: return u < 0.02f ? NAN : 50.0f * u;                           // a few NaNs
-    case 6: return u < 0.9f ? 1.0f : 1000.0f * u;                         // one long tail
-    default: return 7.0f;                                                 // all equal
-  }
-}
-
 TEST(RankSelection, AnswersAsTwoWholeArraySelectionsOrDeclines) {
   for (const Gather gather : gathers()) {
     std::mt19937 random(4242u);
-    for (int kind = 0; kind < 8; ++kind) {
+    for (int kind = 0; kind < fixtures::kValueKinds; ++kind) {
       // The irregularity's sizes and ranks, n = 10 ka - 5, and other sizes and ranks.
       for (std::int32_t ka = 4; ka <= 25; ++ka) {
         const std::int32_t n = 10 * ka - 5;
         for (int trial = 0; trial < 30; ++trial) {
           std::vector<float> values(static_cast<std::size_t>(n));
-          for (float& v : values) v = draw(random, kind);
+          for (float& v : values) v = fixtures::draw_value(random, kind);
           expect_same_or_declined(values, ka, n - ka + 1, gather);
         }
       }
       for (int trial = 0; trial < 300; ++trial) {
         const auto n = static_cast<std::int32_t>(1 + random() % 260);
         std::vector<float> values(static_cast<std::size_t>(n));
-        for (float& v : values) v = draw(random, kind);
+        for (float& v : values) v = fixtures::draw_value(random, kind);
         const auto ka = static_cast<std::int32_t>(random() % (n + 2)) - 1;
         const auto kb = static_cast<std::int32_t>(random() % (n + 2)) - 1;
         expect_same_or_declined(values, ka, kb, gather);
