@@ -1,6 +1,7 @@
 #include "rank_selection.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -82,19 +83,152 @@ constexpr Compaction kCompaction;
   if (_mm256_movemask_ps(unordered) != 0) return false;
   return keep_beyond(i, n, a, high, low, above, below, kept);
 }
+
+// Sorting 64 values, largest first, in eight 256-bit registers with a bitonic network:
+// no branch depends on the values. Equal values (a zero and a negative zero among them)
+// may come out in either order; no value may be a NaN.
+namespace bitonic {
+
+constexpr int kRegisters = 8;
+constexpr int kSize = 8 * kRegisters;
+
+// Larger to a, smaller to b.
+[[gnu::target("avx2"), gnu::always_inline]] inline void exchange(__m256& a, __m256& b) {
+  const __m256 larger = _mm256_max_ps(a, b);
+  b = _mm256_min_ps(a, b);
+  a = larger;
+}
+
+// A compare-exchange of every lane with the lane `distance` away inside the register,
+// the lower lane keeping the larger value.
+template <int kDistance>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 exchange_lanes(__m256 v) {
+  if constexpr (kDistance == 4) {
+    const __m256 partner = _mm256_permute2f128_ps(v, v, 1);
+    return _mm256_blend_ps(_mm256_max_ps(v, partner), _mm256_min_ps(v, partner), 0xF0);
+  } else if constexpr (kDistance == 2) {
+    const __m256 partner = _mm256_permute_ps(v, _MM_SHUFFLE(1, 0, 3, 2));
+    return _mm256_blend_ps(_mm256_max_ps(v, partner), _mm256_min_ps(v, partner), 0xCC);
+  } else {
+    const __m256 partner = _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm256_blend_ps(_mm256_max_ps(v, partner), _mm256_min_ps(v, partner), 0xAA);
+  }
+}
+
+// A register holding a bitonic sequence, sorted.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 clean(__m256 v) {
+  return exchange_lanes<1>(exchange_lanes<2>(exchange_lanes<4>(v)));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 reversed(__m256 v) {
+  return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 1), _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+// Registers r[kFirst .. kFirst + 2 kCount) hold two sorted runs of kCount registers each;
+// afterwards they hold one.
+template <int kFirst, int kCount>
+[[gnu::target("avx2"), gnu::always_inline]] inline void merge(__m256* r) {
+  // The first run against the second one reversed: the larger of each pair form a
+  // bitonic sequence of the largest values, the smaller (put back in the second run's
+  // order, which keeps them bitonic) one of the rest.
+#pragma GCC unroll 8
+  for (int i = 0; i < kCount; ++i) {
+    __m256 a = r[kFirst + i];
+    __m256 b = reversed(r[kFirst + 2 * kCount - 1 - i]);
+    exchange(a, b);
+    r[kFirst + i] = a;
+    r[kFirst + 2 * kCount - 1 - i] = reversed(b);
+  }
+  // Each bitonic half cleaned: across registers, then inside each.
+#pragma GCC unroll 8
+  for (int half = kFirst; half < kFirst + 2 * kCount; half += kCount) {
+#pragma GCC unroll 8
+    for (int distance = kCount / 2; distance >= 1; distance /= 2) {
+#pragma GCC unroll 8
+      for (int i = half; i < half + kCount; ++i) {
+        if (((i - half) & distance) == 0) exchange(r[i], r[i + distance]);
+      }
+    }
+#pragma GCC unroll 8
+    for (int i = half; i < half + kCount; ++i) r[i] = clean(r[i]);
+  }
+}
+
+[[gnu::target("avx2")]] void sort(float* v) {
+  __m256 r[kRegisters];
+#pragma GCC unroll 8
+  for (int i = 0; i < kRegisters; ++i) r[i] = _mm256_loadu_ps(v + 8 * i);
+  // Each lane position sorted across the registers (a 19-exchange network for eight)...
+  constexpr int kNetwork[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
+                                   {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
+                                   {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+#pragma GCC unroll 19
+  for (const auto& pair : kNetwork) exchange(r[pair[0]], r[pair[1]]);
+  // ... then transposed, so that each register holds a sorted run of eight.
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+  // Runs of one register merged into runs of two, four, eight.
+  merge<0, 1>(r);
+  merge<2, 1>(r);
+  merge<4, 1>(r);
+  merge<6, 1>(r);
+  merge<0, 2>(r);
+  merge<4, 2>(r);
+  merge<0, 4>(r);
+#pragma GCC unroll 8
+  for (int i = 0; i < kRegisters; ++i) _mm256_storeu_ps(v + 8 * i, r[i]);
+}
+
+}  // namespace bitonic
 #endif
+
+// The rank-th largest of the count values at v (room for 64 at least), reordering them.
+float largest(float* v, std::int32_t count, std::int32_t rank, Kernel kernel) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kernel == Kernel::avx2 && count <= bitonic::kSize) {
+    std::fill(v + count, v + bitonic::kSize, -INFINITY);
+    bitonic::sort(v);
+    return v[rank - 1];
+  }
+#endif
+  (void)kernel;
+  std::nth_element(v, v + rank - 1, v + count, std::greater<float>());
+  return v[rank - 1];
+}
 
 }  // namespace
 
-Gather fastest_gather() {
+void sort_descending_64(float* values) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  bitonic::sort(values);
+#else
+  std::sort(values, values + 64, std::greater<float>());
+#endif
+}
+
+Kernel fastest_kernel() {
 #if defined(__x86_64__) && defined(__GNUC__)
   // A property of the processor, found once.
-  static const Gather fastest = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
-                                    ? Gather::eight_at_a_time
-                                    : Gather::one_by_one;
+  static const Kernel fastest = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
+                                    ? Kernel::avx2
+                                    : Kernel::portable;
   return fastest;
 #else
-  return Gather::one_by_one;
+  return Kernel::portable;
 #endif
 }
 
@@ -104,7 +238,7 @@ Gather fastest_gather() {
 // about twice the values needed lie beyond them. QTILE returns the value of a rank, which
 // any selection finds, but for the sign of a zero and for arrays holding a NaN.
 bool select_beyond_thresholds(std::int32_t n, const float* a, std::int32_t ka, std::int32_t kb,
-                              float& upper, float& lower, Gather gather) {
+                              float& upper, float& lower, Kernel kernel) {
   constexpr std::int32_t kProbes = 32;
   if (!(n >= 2 * kProbes && n <= kLargest && ka >= 1 && ka < kb && kb <= n)) return false;
   const std::int32_t kl = n - kb + 1;  // the lower rank counted from the smallest
@@ -122,27 +256,40 @@ bool select_beyond_thresholds(std::int32_t n, const float* a, std::int32_t ka, s
   if (ordered_probes != kProbes) return false;
   const std::int32_t high_rank = probe_rank(ka);
   const std::int32_t low_rank = kProbes + 1 - probe_rank(kl);  // counted from the largest
-  std::nth_element(probes, probes + high_rank - 1, probes + kProbes, std::greater<float>());
-  const float high = probes[high_rank - 1];
-  // The first selection leaves the smaller probes behind its rank.
-  std::nth_element(probes + high_rank, probes + low_rank - 1, probes + kProbes, std::greater<float>());
-  const float low = probes[low_rank - 1];
+  float high;
+  float low;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kernel == Kernel::avx2) {
+    alignas(32) float sorted[bitonic::kSize];
+    std::copy(probes, probes + kProbes, sorted);
+    std::fill(sorted + kProbes, sorted + bitonic::kSize, -INFINITY);
+    bitonic::sort(sorted);
+    high = sorted[high_rank - 1];
+    low = sorted[low_rank - 1];
+  } else
+#endif
+  {
+    std::nth_element(probes, probes + high_rank - 1, probes + kProbes, std::greater<float>());
+    high = probes[high_rank - 1];
+    // The first selection leaves the smaller probes behind its rank.
+    std::nth_element(probes + high_rank, probes + low_rank - 1, probes + kProbes,
+                     std::greater<float>());
+    low = probes[low_rank - 1];
+  }
 
   float above[kKeptSize];
   float below[kKeptSize];  // negated, so that the kl-th smallest is QTILE's kl-th largest
   Kept kept;
 #if defined(__x86_64__) && defined(__GNUC__)
-  const bool ordered = gather == Gather::eight_at_a_time
+  const bool ordered = kernel == Kernel::avx2
                            ? keep_beyond_8(n, a, high, low, above, below, kept)
                            : keep_beyond(0, n, a, high, low, above, below, kept);
 #else
   const bool ordered = keep_beyond(0, n, a, high, low, above, below, kept);
 #endif
   if (!ordered || kept.above < ka || kept.below < kl) return false;
-  std::nth_element(above, above + ka - 1, above + kept.above, std::greater<float>());
-  std::nth_element(below, below + kl - 1, below + kept.below, std::greater<float>());
-  upper = above[ka - 1];
-  lower = -below[kl - 1];
+  upper = largest(above, kept.above, ka, kernel);
+  lower = -largest(below, kept.below, kl, kernel);
   return upper != 0.0f && lower != 0.0f;
 }
 
