@@ -130,9 +130,13 @@ class JsonRowParser final : public RowParser {
     simdjson::ondemand::json_type type;
     if (auto code = value.type().get(type)) return json_error(code);
     switch (type) {
-      case simdjson::ondemand::json_type::null:
-        if (value.is_null()) return std::nullopt;
+      case simdjson::ondemand::json_type::null: {
+        // A token that begins like null but is not null ("nan", "nul") is an error of its
+        // row, not of the run.
+        bool is_null = false;
+        if (value.is_null().get(is_null) == simdjson::SUCCESS && is_null) return std::nullopt;
         return std::string("not valid JSON");
+      }
       case simdjson::ondemand::json_type::number: {
         const std::string_view token = trim_right(value.raw_json_token());
         float check;

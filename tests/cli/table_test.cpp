@@ -356,7 +356,9 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonErrorCase{R"([1, 2])", "", "not a JSON object"},
                       JsonErrorCase{R"({"id": 1} x)", "", "not valid JSON"},
                       JsonErrorCase{R"({"id": 1)", "", "not valid JSON"},
-                      JsonErrorCase{R"({"frequency_mhz": 12abc})", "frequency_mhz", ""}));
+                      JsonErrorCase{R"({"frequency_mhz": 12abc})", "frequency_mhz", ""},
+                      JsonErrorCase{R"({"frequency_mhz": nan})", "frequency_mhz", "not valid JSON"},
+                      JsonErrorCase{R"({"id": nul})", "id", "not valid JSON"}));
 
 // ---------------------------------------------------------------------------------------
 // Writing
