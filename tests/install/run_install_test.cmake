@@ -1,8 +1,8 @@
 # Installs the build tree into a fresh prefix, then builds and runs two consumers of the
 # installed package: a C++ one through find_package (shared and static) and a C one
 # through pkg-config. Checks that the engine's header and the internal recipes are not
-# installed and that the programs are.
-# -DBUILD_DIR -DWORK -DSOURCE -DC_COMPILER -DCXX_COMPILER -DGENERATOR
+# installed and that the programs are, and runs the installed tool.
+# -DBUILD_DIR -DWORK -DSOURCE -DC_COMPILER -DCXX_COMPILER -DGENERATOR -DDEM
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 
@@ -20,6 +20,15 @@ foreach(header vtprop/vtprop.hpp vtprop/vtprop.h vtprop/version.h vtprop/export.
     message(FATAL_ERROR "${header} is not installed")
   endif()
 endforeach()
+# The installed tool runs from the prefix: its shared library and, for elevation data, its
+# module are found from where they were installed.
+if(EXISTS ${prefix}/bin/vtprop)
+  run(${prefix}/bin/vtprop --version)
+  if(EXISTS ${DEM})
+    run(${prefix}/bin/vtprop profile --dem ${DEM} --from 37.3839,-113.0330 --to 37.2000,-112.9867
+        --spacing-m 2000 -o ${WORK}/profile.csv)
+  endif()
+endif()
 file(GLOB_RECURSE leaked ${prefix}/include/vt/* ${prefix}/include/*/internal/*)
 if(leaked)
   message(FATAL_ERROR "internal headers are installed: ${leaked}")
