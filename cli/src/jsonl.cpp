@@ -62,15 +62,6 @@ const char* read_plain_number_array(const char* p, const char* last, std::vector
   }
 }
 
-// Whether the text is the end of the row's object and nothing after it.
-bool only_object_end(const char* p, const char* last) {
-  while (p < last && is_json_blank(*p)) ++p;
-  if (p == last || *p != '}') return false;
-  ++p;
-  while (p < last && is_json_blank(*p)) ++p;
-  return p == last;
-}
-
 std::string json_error(simdjson::error_code code) {
   return std::string("not valid JSON (") + simdjson::error_message(code) + ")";
 }
@@ -80,14 +71,56 @@ class JsonRowParser final : public RowParser {
   explicit JsonRowParser(const Schema& schema) : schema_(schema) {}
 
   std::optional<RowError> parse(std::string_view record, Row& row) override {
-    row.fields.resize(schema_.columns.size());
-    for (auto& field : row.fields) field.kind = Field::Kind::absent;
-    // The parser reads a little past the end of its input: give it a padded copy.
+    // A row that ends with a plain array of numbers, the usual place of a profile, is
+    // parsed without it: the array is read from its text and a one-character number takes
+    // its place, so that the parser indexes and checks the short rest only. That rest is
+    // valid exactly when the whole row is (the number stands where the array stood, and
+    // the array was read whole); at any error the whole row is parsed again, for the
+    // message it has always had.
+    copy(record);
+    if (const auto length = take_trailing_array(record.size())) {
+      if (!parse_document(*length, row) && array_placed_) return std::nullopt;
+      copy(record);
+    }
+    array_at_ = nullptr;
+    return parse_document(record.size(), row);
+  }
+
+ private:
+  // The record into the buffer, with the padding the parser reads past the end.
+  void copy(std::string_view record) {
     buffer_.resize(record.size() + simdjson::SIMDJSON_PADDING);
     std::memcpy(buffer_.data(), record.data(), record.size());
     std::memset(buffer_.data() + record.size(), 0, simdjson::SIMDJSON_PADDING);
-    simdjson::padded_string_view input(buffer_.data(), record.size(), buffer_.size());
+  }
 
+  // When the record ends with a plain array of numbers and the object's '}', reads the
+  // array into `trailing_`, puts a '0' where it began, moves the end up behind it and
+  // returns the new length.
+  std::optional<std::size_t> take_trailing_array(std::size_t size) {
+    char* const text = buffer_.data();
+    std::size_t end = size;
+    while (end > 0 && is_json_blank(text[end - 1])) --end;
+    if (end == 0 || text[--end] != '}') return std::nullopt;
+    while (end > 0 && is_json_blank(text[end - 1])) --end;
+    if (end == 0 || text[end - 1] != ']') return std::nullopt;
+    const void* open = ::memrchr(text, '[', end);  // (GNU C library)
+    if (open == nullptr) return std::nullopt;
+    char* const begin = static_cast<char*>(const_cast<void*>(open));
+    if (read_plain_number_array(begin, text + size, trailing_) != text + end) return std::nullopt;
+    *begin = '0';
+    std::memmove(begin + 1, text + end, size - end);
+    const std::size_t length = static_cast<std::size_t>(begin + 1 - text) + (size - end);
+    std::memset(text + length, 0, size - length);
+    array_at_ = begin;
+    array_placed_ = false;
+    return length;
+  }
+
+  std::optional<RowError> parse_document(std::size_t size, Row& row) {
+    row.fields.resize(schema_.columns.size());
+    for (auto& field : row.fields) field.kind = Field::Kind::absent;
+    simdjson::padded_string_view input(buffer_.data(), size, buffer_.size());
     simdjson::ondemand::document document;
     if (auto code = parser_.iterate(input).get(document)) return RowError{"", json_error(code)};
     simdjson::ondemand::object object;
@@ -104,15 +137,16 @@ class JsonRowParser final : public RowParser {
       if (field.kind != Field::Kind::absent) return RowError{std::string(key), "key given twice"};
       simdjson::ondemand::value value;
       if (auto code = member.value().get(value)) return RowError{std::string(key), json_error(code)};
-      const char* const last = buffer_.data() + record.size();
-      const char* after_array = nullptr;
-      if (auto error = read_value(value, last, field, after_array)) {
+      if (array_at_ != nullptr && value.raw_json_token().data() == array_at_) {
+        // The array taken out of the text.
+        field.kind = Field::Kind::numbers;
+        field.numbers.swap(trailing_);
+        array_placed_ = true;
+        continue;
+      }
+      if (auto error = read_value(value, buffer_.data() + size, field)) {
         return RowError{std::string(key), *error};
       }
-      // An array read from its text, which the parser would step over token by token
-      // with the next key: when only the object's end follows it (the usual place of a
-      // profile), the row is complete and valid as it is.
-      if (after_array != nullptr && only_object_end(after_array, last)) return std::nullopt;
     }
     // After the object the document must be at its end: a location there is trailing text.
     const char* rest = nullptr;
@@ -122,11 +156,9 @@ class JsonRowParser final : public RowParser {
     return std::nullopt;
   }
 
- private:
-  // `last` is the end of the record; `after_array` is set to the text after an array read
-  // from its text.
+  // `last` is the end of the text.
   static std::optional<std::string> read_value(simdjson::ondemand::value& value, const char* last,
-                                               Field& field, const char*& after_array) {
+                                               Field& field) {
     simdjson::ondemand::json_type type;
     if (auto code = value.type().get(type)) return json_error(code);
     switch (type) {
@@ -153,8 +185,8 @@ class JsonRowParser final : public RowParser {
         return std::nullopt;
       }
       case simdjson::ondemand::json_type::array: {
-        after_array = read_plain_number_array(value.raw_json_token().data(), last, field.numbers);
-        if (after_array != nullptr) {
+        // The array left unread here is stepped over by the parser with the next key.
+        if (read_plain_number_array(value.raw_json_token().data(), last, field.numbers)) {
           field.kind = Field::Kind::numbers;
           return std::nullopt;
         }
@@ -187,6 +219,9 @@ class JsonRowParser final : public RowParser {
   const Schema& schema_;
   simdjson::ondemand::parser parser_;
   std::vector<char> buffer_;
+  std::vector<float> trailing_;      // the array taken out of the text
+  const char* array_at_ = nullptr;   // where it was, now its '0'
+  bool array_placed_ = false;        // whether a key took it
 };
 
 }  // namespace

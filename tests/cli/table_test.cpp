@@ -290,12 +290,31 @@ TEST(JsonRows, ArrayElementsReadAsTheStandardLibraryReadsThem) {
   EXPECT_EQ(row.fields[0].text, "after");
 }
 
-TEST(JsonRows, AProfileLastEndsTheRow) {
+TEST(JsonRows, AnArrayAtTheEndIsReadWithTheRestOfTheRow) {
+  // A trailing array is read apart from the rest of the row: brackets in the strings
+  // before it, blanks around the braces and a parser reused row after row change nothing.
+  struct Case {
+    const char* line;
+    const char* id;
+    std::vector<float> numbers;
+  };
+  const Case cases[] = {
+      {"{\"id\": \"a\", \"profile\": [1, 2.5] }\t ", "a", {1.0f, 2.5f}},
+      {R"({"id": "x [", "profile": [3]})", "x [", {3.0f}},
+      {R"({"id": "[1, 2]", "profile": [-0.5,4e1]})", "[1, 2]", {-0.5f, 40.0f}},
+      {R"({"profile": [7, 8], "id": "[9]"})", "[9]", {7.0f, 8.0f}},
+  };
   auto parser = make_jsonl_parser(kSchema);
   Row row;
-  ASSERT_FALSE(parser->parse("{\"id\": \"a\", \"profile\": [1, 2.5] }\t ", row).has_value());
-  EXPECT_EQ(row.fields[0].text, "a");
-  EXPECT_EQ(row.fields[2].numbers, (std::vector<float>{1.0f, 2.5f}));
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    for (const auto& c : cases) {
+      const auto error = parser->parse(c.line, row);
+      ASSERT_FALSE(error.has_value()) << c.line << ": " << error->message;
+      EXPECT_EQ(row.fields[0].text, c.id) << c.line;
+      EXPECT_EQ(row.fields[2].numbers, c.numbers) << c.line;
+      EXPECT_EQ(row.fields[1].kind, Field::Kind::absent) << c.line;
+    }
+  }
 }
 
 TEST(JsonRows, EmptyArrayIsAnArrayOfNoNumbers) {
@@ -353,6 +372,11 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonErrorCase{R"({"profile": [1, 2]} x)", "", ""},
                       JsonErrorCase{R"({"profile": [1, 2]}})", "", ""},
                       JsonErrorCase{R"({"profile": [1, 2])", "", ""},
+                      JsonErrorCase{R"({"profile": [1], "profile": [2]})", "profile", "given twice"},
+                      JsonErrorCase{R"({"id": "a", "id": "b", "profile": [2]})", "id", "given twice"},
+                      JsonErrorCase{R"({"profile": {"a": [1, 2]}})", "profile", "an object"},
+                      JsonErrorCase{R"({"profile": [[1, 2]]})", "profile", "element 0"},
+                      JsonErrorCase{R"({"id": tru, "profile": [2]})", "id", ""},
                       JsonErrorCase{R"([1, 2])", "", "not a JSON object"},
                       JsonErrorCase{R"({"id": 1} x)", "", "not valid JSON"},
                       JsonErrorCase{R"({"id": 1)", "", "not valid JSON"},
