@@ -6,6 +6,7 @@
 #include <fontconfig/fontconfig.h>
 #include <cstdio>
 #include <memory>
+#include <numbers>
 #include <stdexcept>
 
 namespace vtprop::cli {
@@ -136,6 +137,27 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
   cairo_move_to(cr, x_of(length), y_of(ground.back()));
   cairo_line_to(cr, x_of(length), y_of(rx_top));
   cairo_stroke(cr);
+  // A mast of a few metres is shorter than a pixel over a range of hills: each antenna's
+  // top is also marked by a dot and named with its height.
+  cairo_set_font_size(cr, 12);
+  const auto mark = [&](double x, double top, const char* name, float height_m, bool right) {
+    cairo_arc(cr, x, y_of(top), 4, 0, 2 * std::numbers::pi);
+    cairo_fill(cr);
+    const std::string label = std::string(name) + " " + number_text(static_cast<double>(height_m)) + " m";
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, label.c_str(), &extents);
+    // Dark text on a pale box, above the dot, readable over ground and line alike.
+    const double left = right ? x - extents.x_advance - 10 : x + 10;
+    const double base = y_of(top) - 12;
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
+    cairo_rectangle(cr, left - 3, base - extents.height - 3, extents.x_advance + 6,
+                    extents.height + 7);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_move_to(cr, left, base);
+    cairo_show_text(cr, label.c_str());
+    cairo_set_source_rgb(cr, 0.8, 0.1, 0.1);
+  };
   cairo_set_line_width(cr, 1.5);
   const double dashes[] = {6.0, 4.0};
   cairo_set_dash(cr, dashes, 2, 0);
@@ -143,6 +165,8 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
   cairo_line_to(cr, x_of(length), y_of(rx_top));
   cairo_stroke(cr);
   cairo_set_dash(cr, nullptr, 0, 0);
+  mark(x_of(0), tx_top, "tx", p.tx_height_agl_m, false);
+  mark(x_of(length), rx_top, "rx", p.rx_height_agl_m, true);
 
   // Legend.
   cairo_set_font_size(cr, 12);
