@@ -47,6 +47,12 @@ const char* read_plain_number_array(const char* p, const char* last, std::vector
     const char* const token = p;
     float number;
     p = read_plain_decimal(token, last, number);
+    if (p != nullptr && p < last && *p == ',') {
+      // The usual case, a comma right after the number.
+      numbers.push_back(number);
+      ++p;
+      continue;
+    }
     if (p == nullptr || (p < last && !is_json_blank(*p) && *p != ',' && *p != ']')) {
       // Another form (an exponent, many digits): the token is the whole scalar.
       p = token;
@@ -104,9 +110,8 @@ class JsonRowParser final : public RowParser {
     if (end == 0 || text[--end] != '}') return std::nullopt;
     while (end > 0 && is_json_blank(text[end - 1])) --end;
     if (end == 0 || text[end - 1] != ']') return std::nullopt;
-    const void* open = ::memrchr(text, '[', end);  // (GNU C library)
-    if (open == nullptr) return std::nullopt;
-    char* const begin = static_cast<char*>(const_cast<void*>(open));
+    char* const begin = static_cast<char*>(::memrchr(text, '[', end));  // (GNU C library)
+    if (begin == nullptr) return std::nullopt;
     if (read_plain_number_array(begin, text + size, trailing_) != text + end) return std::nullopt;
     *begin = '0';
     std::memmove(begin + 1, text + end, size - end);
