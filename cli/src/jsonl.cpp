@@ -116,7 +116,7 @@ class JsonRowParser final : public RowParser {
     *begin = '0';
     std::memmove(begin + 1, text + end, size - end);
     const std::size_t length = static_cast<std::size_t>(begin + 1 - text) + (size - end);
-    std::memset(text + length, 0, size - length);
+    std::memset(text + length, 0, simdjson::SIMDJSON_PADDING);  // the padding behind it
     array_at_ = begin;
     array_placed_ = false;
     return length;
