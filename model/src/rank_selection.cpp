@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+#include "processor.hpp"
+
 namespace vt::rank_selection {
 
 namespace {
@@ -221,15 +223,7 @@ void sort_descending_64(float* values) {
 }
 
 Kernel fastest_kernel() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  // A property of the processor, found once.
-  static const Kernel fastest = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
-                                    ? Kernel::avx2
-                                    : Kernel::portable;
-  return fastest;
-#else
-  return Kernel::portable;
-#endif
+  return processor::has_256_bit_vectors() ? Kernel::avx2 : Kernel::portable;
 }
 
 // When at least ka values lie at or above the upper threshold, the ka-th largest of the

@@ -10,13 +10,17 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <utility>
 
 #include "vt/arith.hpp"
 #include "vt/model.hpp"
+#include "horizon_search.hpp"
+#include "processor.hpp"
 #include "rank_selection.hpp"
 
 namespace vt {
@@ -43,10 +47,20 @@ constexpr std::int32_t kMaxIndex = 1 << 24;
 // Room of the work array of DLTHX: its two header elements and at most 245 samples.
 constexpr std::int32_t kWorkSize = 247;
 
+// The running rays of the horizon search and the horizons they have reached.
+struct Rays {
+  float elevation_a;
+  float elevation_b;
+  float horizon_a;
+  float horizon_b;
+};
+
 // Heights of several points above one ray, side by side. Every lane rounds each
 // operation on its own, exactly as the scalar expression
 //   h - (qc * x + elevation) * x - z_antenna
-// does; the answer has bit k set when the point k is above 0 (a NaN is not).
+// does; the answer has bit k set when the point k is above 0 (a NaN is not). The walk
+// over the points is compiled once for each width.
+namespace narrow_lanes {
 namespace lanes {
 #if defined(__SSE2__)
 constexpr std::int32_t kWidth = 4;
@@ -80,6 +94,46 @@ inline void multiples(std::int32_t k, std::int32_t np, float xi, float* from_a, 
 }
 #endif
 }  // namespace lanes
+#include "horizon_walk.inc"
+}  // namespace narrow_lanes
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight lanes, for processors with 256-bit vectors; the walk is compiled for them here.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace eight_lanes {
+namespace lanes {
+constexpr std::int32_t kWidth = 8;
+inline unsigned above(const float* h, const float* x, float qc, float elevation,
+                     float z_antenna) {
+  const __m256 xs = _mm256_loadu_ps(x);
+  const __m256 ray = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(qc), xs),
+                                                 _mm256_set1_ps(elevation)),
+                                   xs);
+  const __m256 q = _mm256_sub_ps(_mm256_sub_ps(_mm256_loadu_ps(h), ray), _mm256_set1_ps(z_antenna));
+  return static_cast<unsigned>(
+      _mm256_movemask_ps(_mm256_cmp_ps(q, _mm256_setzero_ps(), _CMP_GT_OQ)));
+}
+inline void multiples(std::int32_t k, std::int32_t np, float xi, float* from_a, float* from_b) {
+  const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256 step = _mm256_set1_ps(xi);
+  _mm256_storeu_ps(from_a, _mm256_mul_ps(_mm256_cvtepi32_ps(index), step));
+  _mm256_storeu_ps(from_b,
+                   _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(np), index)), step));
+}
+}  // namespace lanes
+#include "horizon_walk.inc"
+}  // namespace eight_lanes
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
 
 // The trapezoidal least-squares line through heights one interval apart: the two end
 // points count half, and offsets are counted from the middle of the stretch, where the
@@ -142,7 +196,7 @@ std::int64_t sample_at_exact_positions(const float* z, float* samples, std::int3
 
 }  // namespace
 
-void HZNS(Model& model, TerrainProfile profile) {
+void horizon_search::search(Model& model, TerrainProfile profile, bool lanes_of_eight) {
   PropagationPath& path = model.path;
   const std::int32_t np = interval_count(profile);
   const float xi = profile[1];
@@ -168,110 +222,28 @@ void HZNS(Model& model, TerrainProfile profile) {
 
   // Without an interior point nothing can obstruct the path.
   if (np >= 2) {
-    // The distances of the points from both terminals are running sums, computed in
-    // order. The heights above the current rays are computed several points at a time
-    // with exactly the operations of one point; where some point rises above a ray, that
-    // ray is followed again one point at a time, in order, from its first point above.
-    // The two rays raise each other nothing: terminal 2's horizon lies at or beyond the
-    // first obstruction of terminal 1, so terminal 2 is followed only from there on.
-    bool found = false;  // terminal 1's view is obstructed somewhere
-
-    // One point, both rays: a point above a ray raises the ray to pass over the point.
-    auto visit = [&](float h, float da, float db) {
-      float q = h - (qc * da + elevation_a) * da - za;
-      if (q > 0.0f) {
-        elevation_a = elevation_a + q / da;
-        horizon_a = da;
-        found = true;
-      }
-      if (found) {
-        q = h - (qc * db + elevation_b) * db - zb;
-        if (q > 0.0f) {
-          elevation_b = elevation_b + q / db;
-          horizon_b = db;
-        }
-      }
-    };
-    // One group of points at distances da and db.
-    auto group = [&](const float* h, const float* da, const float* db) {
-      unsigned above_a = lanes::above(h, da, qc, elevation_a, za);
-      unsigned above_b = found ? lanes::above(h, db, qc, elevation_b, zb) : 0u;
-      if ((above_a | above_b) == 0) return;
-      if (above_a != 0) {
-        const int first = std::countr_zero(above_a);
-        for (int k = first; k < lanes::kWidth; ++k) {
-          const float q = h[k] - (qc * da[k] + elevation_a) * da[k] - za;
-          if (q > 0.0f) {
-            elevation_a = elevation_a + q / da[k];
-            horizon_a = da[k];
-          }
-        }
-        // The first obstruction of terminal 1: terminal 2 is followed from there on.
-        if (!found) {
-          found = true;
-          above_b = lanes::above(h, db, qc, elevation_b, zb) & (~0u << first);
-        }
-      }
-      if (above_b != 0) {
-        for (int k = std::countr_zero(above_b); k < lanes::kWidth; ++k) {
-          const float q = h[k] - (qc * db[k] + elevation_b) * db[k] - zb;
-          if (q > 0.0f) {
-            elevation_b = elevation_b + q / db[k];
-            horizon_b = db[k];
-          }
-        }
-      }
-    };
-
-    // When every running sum k xi (and the path distance less it) is exact, it is the
-    // product k xi: the interval's odd significand times np stays below 2^24, and the
-    // path distance is np xi itself. Then the distances need no running sums.
-    const auto bits = std::bit_cast<std::uint32_t>(xi);
-    const std::uint32_t significand = (bits & 0x7FFFFFu) | 0x800000u;
-    const std::uint64_t odd = significand >> std::countr_zero(significand);
-    const bool exact_multiples = xi >= 1.17549435e-38f && xi <= 3.0e38f &&
-                                 odd * static_cast<std::uint64_t>(np) < (1u << 24) &&
-                                 distance == static_cast<float>(np) * xi;
-    if (exact_multiples) {
-      alignas(16) float da[lanes::kWidth];
-      alignas(16) float db[lanes::kWidth];
-      std::int32_t k = 1;
-      for (; k + lanes::kWidth <= np; k += lanes::kWidth) {
-        lanes::multiples(k, np, xi, da, db);
-        group(z + k, da, db);
-      }
-      for (; k < np; ++k) {
-        visit(z[k], static_cast<float>(k) * xi, static_cast<float>(np - k) * xi);
-      }
-    } else {
-      // The points are visited in blocks, their distances summed first.
-      constexpr std::int32_t kBlock = 256;
-      alignas(16) float from_a[kBlock];
-      alignas(16) float from_b[kBlock];
-      float xa = 0.0f;      // distance of the point from terminal 1, m
-      float xb = distance;  // distance of the point from terminal 2, m
-      for (std::int32_t first = 1; first < np; first += kBlock) {
-        const std::int32_t count = std::min(kBlock, np - first);
-#pragma GCC unroll 4
-        for (std::int32_t j = 0; j < count; ++j) {
-          xa = xa + xi;
-          xb = xb - xi;
-          from_a[j] = xa;
-          from_b[j] = xb;
-        }
-        const float* h = z + first;
-        const std::int32_t grouped = lanes::kWidth * (count / lanes::kWidth);
-        for (std::int32_t j = 0; j < grouped; j += lanes::kWidth) {
-          group(h + j, from_a + j, from_b + j);
-        }
-        for (std::int32_t k = grouped; k < count; ++k) visit(h[k], from_a[k], from_b[k]);
-      }
+    Rays rays{elevation_a, elevation_b, horizon_a, horizon_b};
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (lanes_of_eight) {
+      eight_lanes::walk(z, np, xi, distance, qc, za, zb, rays);
+    } else
+#endif
+    {
+      narrow_lanes::walk(z, np, xi, distance, qc, za, zb, rays);
     }
+    elevation_a = rays.elevation_a;
+    elevation_b = rays.elevation_b;
+    horizon_a = rays.horizon_a;
+    horizon_b = rays.horizon_b;
   }
   path.horizon_elevation[0] = elevation_a;
   path.horizon_elevation[1] = elevation_b;
   path.horizon_distance[0] = horizon_a;
   path.horizon_distance[1] = horizon_b;
+}
+
+void HZNS(Model& model, TerrainProfile profile) {
+  horizon_search::search(model, profile, processor::has_256_bit_vectors());
 }
 
 void ZLSQ1(const float* z, float x1, float x2, float& z0, float& zn) {

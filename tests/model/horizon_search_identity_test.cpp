@@ -1,8 +1,8 @@
-// The horizon search computes the heights above the rays several points at a time; these
-// tests hold it, bit for bit, to the point-by-point search over profiles chosen to make
-// every path through it happen: rays raised in the first, middle and last point of a
-// group, many raisings in a row, groups cut by the end of a block, profiles too short for
-// a group, and values that overflow or are not numbers.
+// The horizon search computes the heights above the rays four or eight points at a time;
+// these tests hold both widths, bit for bit, to the point-by-point search over profiles
+// chosen to make every path through it happen: rays raised in the first, middle and last
+// point of a group, many raisings in a row, groups cut by the end of a block, profiles
+// too short for a group, and values that overflow or are not numbers.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "horizon_search.hpp"
+#include "processor.hpp"
 #include "vt/model.hpp"
 
 namespace {
@@ -53,23 +55,34 @@ void point_by_point(vt::PropagationPath& path, const std::vector<float>& profile
   }
 }
 
+// Four lanes everywhere, eight where the processor has 256-bit vectors.
+std::vector<bool> lane_widths() {
+  std::vector<bool> eight = {false};
+  if (vt::processor::has_256_bit_vectors()) eight.push_back(true);
+  return eight;
+}
+
 void expect_same_horizons(const std::vector<float>& profile, float h1, float h2,
                           float curvature, const char* what, float distance = NAN) {
-  vt::Model model(vt::Variant::standard);
-  model.path.antenna_height[0] = h1;
-  model.path.antenna_height[1] = h2;
-  model.path.effective_curvature = curvature;
-  model.path.distance = std::isnan(distance) ? profile[0] * profile[1] : distance;
-  vt::PropagationPath expected = model.path;
-  point_by_point(expected, profile);
-  vt::HZNS(model, profile.data());
-  for (int j = 0; j < 2; ++j) {
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(model.path.horizon_elevation[j]),
-              std::bit_cast<std::uint32_t>(expected.horizon_elevation[j]))
-        << what << ", terminal " << j + 1 << ", np " << profile[0];
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(model.path.horizon_distance[j]),
-              std::bit_cast<std::uint32_t>(expected.horizon_distance[j]))
-        << what << ", terminal " << j + 1 << ", np " << profile[0];
+  for (const bool lanes_of_eight : lane_widths()) {
+    vt::Model model(vt::Variant::standard);
+    model.path.antenna_height[0] = h1;
+    model.path.antenna_height[1] = h2;
+    model.path.effective_curvature = curvature;
+    model.path.distance = std::isnan(distance) ? profile[0] * profile[1] : distance;
+    vt::PropagationPath expected = model.path;
+    point_by_point(expected, profile);
+    vt::horizon_search::search(model, profile.data(), lanes_of_eight);
+    for (int j = 0; j < 2; ++j) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(model.path.horizon_elevation[j]),
+                std::bit_cast<std::uint32_t>(expected.horizon_elevation[j]))
+          << what << ", terminal " << j + 1 << ", np " << profile[0]
+          << (lanes_of_eight ? ", eight lanes" : ", four lanes");
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(model.path.horizon_distance[j]),
+                std::bit_cast<std::uint32_t>(expected.horizon_distance[j]))
+          << what << ", terminal " << j + 1 << ", np " << profile[0]
+          << (lanes_of_eight ? ", eight lanes" : ", four lanes");
+    }
   }
 }
 
@@ -95,7 +108,8 @@ std::vector<float> shaped(std::mt19937& random, int np, int shape) {
 
 TEST(HorizonSearch, EqualsThePointByPointSearchOnManyProfiles) {
   std::mt19937 random(4711u);
-  const int lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 255, 256, 257, 258, 260, 511, 512, 513, 600, 1500};
+  const int lengths[] = {1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  16,  17,  18,
+                         255, 256, 257, 258, 260, 264, 265, 511, 512, 513, 600, 1500};
   for (const int np : lengths) {
     for (int shape = 0; shape < 7; ++shape) {
       for (int trial = 0; trial < 20; ++trial) {
