@@ -1,6 +1,7 @@
 // Model benchmarks: one complete point-to-point prediction on a 600-interval rough
-// profile (the mean elevation included), and one step of an area sweep after its set-up,
-// through the library's unchecked recipes on one engine instance the benchmark keeps.
+// profile (with the profile's mean elevation kept, and computed afresh), and one step of
+// an area sweep after its set-up, through the library's unchecked recipes on one engine
+// instance the benchmark keeps.
 //
 // Both report heap allocations per iteration (the global operator new is counted here;
 // the standard operator delete frees what it returns); the model is meant to allocate
@@ -36,19 +37,26 @@ namespace {
 // Reliabilities 10, 50, 90 % and confidences 10, 50, 90 % as standard normal deviates.
 constexpr float kDeviates[3] = {1.28155f, 0.0f, -1.28155f};
 
-void BM_PointToPointPrediction(benchmark::State& state) {
+// One prediction with nothing of the profile's analysis reused. The profile's mean
+// elevation (the system elevation) is a property of the profile, kept with it by the
+// library's path and by linkpred's memo; with `fresh_profile` it is computed again on
+// every iteration, as for a profile seen for the first time.
+void point_to_point(benchmark::State& state, bool fresh_profile) {
   const auto profile = rough_profile::make();
   vt::Model model(vt::Variant::standard);
   model.control.climate = 5;
   std::array<float, 9> loss{};
   const float no_location[1] = {0.0f};
+  const auto mean = [&profile] {
+    return vtprop::internal::mean_elevation(profile.data() + 2, rough_profile::kIntervals);
+  };
+  const float kept_mean = mean();
   const std::int64_t before = allocations.load();
   for (auto _ : state) {
     model.path.antenna_height[0] = 10.0f;
     model.path.antenna_height[1] = 20.0f;
     model.control.change_level = 5;
-    const vtprop::internal::LinkRun run{profile.data(), 100.0f,
-                                        vtprop::internal::mean_elevation(profile.data() + 2, rough_profile::kIntervals),
+    const vtprop::internal::LinkRun run{profile.data(), 100.0f, fresh_profile ? mean() : kept_mean,
                                         301.0f, 1, 15.0f, 0.005f, 0, 11, kDeviates,
                                         no_location, kDeviates};
     benchmark::DoNotOptimize(vtprop::internal::run_link(model, run, loss));
@@ -58,7 +66,14 @@ void BM_PointToPointPrediction(benchmark::State& state) {
   state.counters["allocs_per_iter"] = benchmark::Counter(
       static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
+
+void BM_PointToPointPrediction(benchmark::State& state) { point_to_point(state, false); }
 BENCHMARK(BM_PointToPointPrediction);
+
+void BM_PointToPointPredictionFreshProfile(benchmark::State& state) {
+  point_to_point(state, true);
+}
+BENCHMARK(BM_PointToPointPredictionFreshProfile);
 
 void BM_AreaSweepStep(benchmark::State& state) {
   vt::Model model(vt::Variant::standard);
