@@ -39,15 +39,17 @@ bool is_json_structural(char c) {
 // ']'. At anything else (an empty array, an element that is not a number, a missing or
 // extra comma) it returns nullptr and the element-by-element reading, which names the
 // fault, takes over.
+// The text has a NUL at `last` (the parser's padding), which no test here takes for anything
+// else than the end.
 const char* read_plain_number_array(const char* p, const char* last, std::vector<float>& numbers) {
   numbers.clear();
   ++p;
   for (;;) {
-    while (p < last && is_json_blank(*p)) ++p;
+    while (is_json_blank(*p)) ++p;
     const char* const token = p;
     float number;
-    p = read_plain_decimal(token, last, number);
-    if (p != nullptr && p < last && *p == ',') {
+    p = read_plain_decimal<true>(token, last, number);
+    if (p != nullptr && *p == ',') {
       // The usual case, a comma right after the number.
       numbers.push_back(number);
       ++p;
@@ -60,7 +62,7 @@ const char* read_plain_number_array(const char* p, const char* last, std::vector
       if (!read_float({token, static_cast<std::size_t>(p - token)}, number)) return nullptr;
     }
     numbers.push_back(number);
-    while (p < last && is_json_blank(*p)) ++p;
+    while (is_json_blank(*p)) ++p;
     if (p == last) return nullptr;
     if (*p == ']') return p + 1;
     if (*p != ',') return nullptr;
@@ -161,7 +163,7 @@ class JsonRowParser final : public RowParser {
     return std::nullopt;
   }
 
-  // `last` is the end of the text.
+  // `last` is the end of the text, where the padding puts a NUL.
   static std::optional<std::string> read_value(simdjson::ondemand::value& value, const char* last,
                                                Field& field) {
     simdjson::ondemand::json_type type;

@@ -23,21 +23,25 @@ inline constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f
 // quotient, rounded once by the division, is the correctly rounded value. Returns where
 // the decimal ends (the caller decides whether the token ends there), or nullptr when the
 // text is not such a decimal (it may still be a number of another form, or a longer one).
-// Inline: it is the inner loop of reading a profile.
+// Inline: it is the inner loop of reading a profile. With `kEndsInNul` the caller promises
+// a NUL at `last` (a padded buffer): it ends every run of digits, so the loops need not
+// also compare with `last`, and the result is the same.
+template <bool kEndsInNul = false>
 inline const char* read_plain_decimal(const char* first, const char* last, float& value) {
-  const bool negative = first < last && *first == '-';
+  const auto within = [last](const char* p) { return kEndsInNul || p < last; };
+  const bool negative = within(first) && *first == '-';
   const char* const integer = first + negative;
   const char* p = integer;
   std::uint64_t digits = 0;
   // Up to 19 digits cannot overflow 64 bits; the counts are checked once at the end.
-  for (unsigned d; p < last && (d = static_cast<unsigned char>(*p - '0')) < 10; ++p) {
+  for (unsigned d; within(p) && (d = static_cast<unsigned char>(*p - '0')) < 10; ++p) {
     digits = digits * 10 + d;
   }
   auto count = p - integer;
   std::ptrdiff_t decimals = 0;
-  if (p < last && *p == '.') {
+  if (within(p) && *p == '.') {
     const char* const fraction = ++p;
-    for (unsigned d; p < last && (d = static_cast<unsigned char>(*p - '0')) < 10; ++p) {
+    for (unsigned d; within(p) && (d = static_cast<unsigned char>(*p - '0')) < 10; ++p) {
       digits = digits * 10 + d;
     }
     decimals = p - fraction;

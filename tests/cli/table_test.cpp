@@ -317,6 +317,18 @@ TEST(JsonRows, AnArrayAtTheEndIsReadWithTheRestOfTheRow) {
   }
 }
 
+TEST(JsonRows, ANulInAnArrayIsNoEndOfIt) {
+  // The array reader stops at the NUL the parser's padding puts after the text; one
+  // inside the row is a character like any other.
+  auto parser = make_jsonl_parser(kSchema);
+  Row row;
+  const std::string line("{\"profile\": [1, 2\0, 3]}", 23);
+  const auto error = parser->parse(line, row);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->column, "profile");
+  EXPECT_EQ(error->message, "element 1 of the array is not a number");
+}
+
 TEST(JsonRows, EmptyArrayIsAnArrayOfNoNumbers) {
   auto parser = make_jsonl_parser(kSchema);
   Row row;
