@@ -29,13 +29,12 @@ struct LinkOptions {
   LevelOptions levels;
 };
 
-// Rows travel in batches: one hand-over between threads per batch, not per row.
-constexpr std::size_t kBatchRows = 64;
+// Rows travel in batches of about this much input text: one hand-over between threads per
+// batch, not per row, and the text of JSON Lines read straight into the batch.
+constexpr std::size_t kBatchBytes = 256 * 1024;
 
 struct Batch {
-  std::vector<std::string> records;
-  std::vector<long> lines;
-  std::size_t count = 0;
+  RecordBlock records;
   long first_row = 0;
   std::uint64_t bytes_read = 0;
 };
@@ -66,18 +65,18 @@ class LinkWorker {
   void operator()(Batch& batch, BatchResult& result) {
     result.output.clear();
     result.diagnostics.clear();
-    result.rows = batch.count;
+    result.rows = batch.records.size();
     result.failed = 0;
     result.bytes_read = batch.bytes_read;
-    for (std::size_t k = 0; k < batch.count; ++k) {
+    for (std::size_t k = 0; k < batch.records.size(); ++k) {
       row_.number = batch.first_row + static_cast<long>(k);
-      row_.line = batch.lines[k];
-      run_row(batch.records[k], result);
+      row_.line = batch.records.first_line(k);
+      run_row(batch.records.record(k), result);
     }
   }
 
  private:
-  void run_row(const std::string& record, BatchResult& result) {
+  void run_row(std::string_view record, BatchResult& result) {
     std::optional<RowError> error = parser_->parse(record, row_);
     if (!error) error = read_link_row(row_, defaults_, terrain_ != nullptr, request_);
     if (!error) {
@@ -191,17 +190,11 @@ int run_link(const LinkOptions& options) {
   std::mutex worker_mutex;
 
   auto produce = [&](Batch& batch) {
-    batch.count = 0;
     batch.first_row = next_row;
-    batch.records.resize(kBatchRows);
-    batch.lines.resize(kBatchRows);
-    while (batch.count < kBatchRows && reader.next(batch.records[batch.count])) {
-      batch.lines[batch.count] = reader.first_line();
-      ++batch.count;
-    }
-    next_row += static_cast<long>(batch.count);
+    if (!reader.next_block(batch.records, kBatchBytes)) return false;
+    next_row += static_cast<long>(batch.records.size());
     batch.bytes_read = reader.bytes_read();
-    return batch.count > 0;
+    return true;
   };
   auto make_worker = [&] {
     std::size_t index;

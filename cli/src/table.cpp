@@ -90,6 +90,98 @@ bool RecordReader::next(std::string& record) {
   }
 }
 
+char* RecordBlock::reserve(std::size_t more) {
+  if (length_ + more > capacity_) {
+    const std::size_t capacity = std::max(length_ + more, 2 * capacity_);
+    auto text = std::make_unique<char[]>(capacity);
+    if (length_ > 0) std::memcpy(text.get(), text_.get(), length_);
+    text_ = std::move(text);
+    capacity_ = capacity;
+  }
+  return text_.get() + length_;
+}
+
+void RecordBlock::add(std::size_t offset, std::size_t length, long line) {
+  records_.emplace_back(offset, length);
+  lines_.push_back(line);
+}
+
+bool RecordReader::keep(const char* text, std::size_t& length) {
+  if (length > 0 && text[length - 1] == '\r') --length;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r') return true;
+  }
+  return false;
+}
+
+bool RecordReader::next_block(RecordBlock& block, std::size_t bytes) {
+  block.length_ = 0;
+  block.records_.clear();
+  block.lines_.clear();
+  if (csv_) {
+    // Quoted fields may hold line ends: the records are cut one by one and copied in.
+    while (block.length_ < bytes && next(record_)) {
+      std::memcpy(block.reserve(record_.size()), record_.data(), record_.size());
+      block.add(block.length_, record_.size(), first_line_);
+      block.length_ += record_.size();
+    }
+    return block.size() > 0;
+  }
+  // What the last block left: a cut line, and anything next() had read.
+  const std::size_t held = carry_.size() + (end_ - pos_);
+  char* start = block.reserve(std::max(held, bytes));
+  std::memcpy(start, carry_.data(), carry_.size());
+  std::memcpy(start + carry_.size(), buffer_.data() + pos_, end_ - pos_);
+  block.length_ = held;
+  carry_.clear();
+  pos_ = end_;
+  std::size_t line_start = 0;  // the first byte not yet cut into lines
+  for (;;) {
+    // Every whole line in the block so far.
+    const char* text = block.text_.get();
+    while (line_start < block.length_) {
+      const void* found = std::memchr(text + line_start, '\n', block.length_ - line_start);
+      if (found == nullptr) break;
+      const auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+      std::size_t length = newline - line_start;
+      ++line_;
+      if (keep(text + line_start, length)) block.add(line_start, length, line_);
+      bytes_ += newline + 1 - line_start;
+      line_start = newline + 1;
+    }
+    if ((block.size() > 0 && block.length_ >= bytes) || eof_) break;
+    if (block.size() == 0 && line_start > 0) {
+      // Only blank lines so far: they need no room.
+      std::memmove(block.text_.get(), block.text_.get() + line_start, block.length_ - line_start);
+      block.length_ -= line_start;
+      line_start = 0;
+    }
+    // More input, at least `bytes` of room.
+    const std::size_t room = std::max(bytes, block.length_ - line_start);
+    char* tail = block.reserve(room);
+    const std::size_t n = std::fread(tail, 1, room, in_);
+    if (n == 0) {
+      if (std::ferror(in_)) {
+        throw std::runtime_error(std::string("read error: ") + std::strerror(errno));
+      }
+      eof_ = true;
+    }
+    block.length_ += n;
+  }
+  if (line_start < block.length_) {
+    if (eof_) {
+      // A last line without its line end.
+      std::size_t length = block.length_ - line_start;
+      bytes_ += length;
+      ++line_;
+      if (keep(block.text_.get() + line_start, length)) block.add(line_start, length, line_);
+    } else {
+      carry_.assign(block.text_.get() + line_start, block.length_ - line_start);
+    }
+  }
+  return block.size() > 0;
+}
+
 std::optional<CsvSplitError> split_csv(std::string_view record, std::vector<std::string>& fields) {
   fields.clear();
   std::size_t i = 0;

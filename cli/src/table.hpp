@@ -26,6 +26,31 @@ std::optional<TableFormat> format_from_extension(std::string_view path);
 // Records
 // ---------------------------------------------------------------------------------------
 
+// Whole records of the input in one block of text, each a view into it, with the line on
+// which it begins. A block keeps its buffers from one use to the next.
+class RecordBlock {
+ public:
+  std::size_t size() const { return records_.size(); }
+  std::string_view record(std::size_t k) const {
+    return {text_.get() + records_[k].first, records_[k].second};
+  }
+  long first_line(std::size_t k) const { return lines_[k]; }
+  // Bytes of room the block holds for its text.
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  friend class RecordReader;
+  // Room for `more` bytes after the text, keeping it.
+  char* reserve(std::size_t more);
+  void add(std::size_t offset, std::size_t length, long line);
+
+  std::unique_ptr<char[]> text_;
+  std::size_t capacity_ = 0;
+  std::size_t length_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> records_;  // offset and length
+  std::vector<long> lines_;
+};
+
 // Cuts an input stream into records: lines, where a CSV record goes on over line ends
 // inside a quoted field. Line ends are LF or CRLF; blank records are skipped.
 class RecordReader {
@@ -35,6 +60,10 @@ class RecordReader {
   // The next record without its line end; false at the end of the input. Throws
   // std::runtime_error when the stream reports a read error.
   bool next(std::string& record);
+  // The next records, as next() gives them, in one block of about `bytes` of text (more
+  // for a longer record); false at the end of the input. JSON Lines are read straight
+  // into the block, only a line cut by the block's end moved on to the next one.
+  bool next_block(RecordBlock& block, std::size_t bytes);
   // The 1-based line on which the last record began.
   long first_line() const { return first_line_; }
   // Bytes consumed so far (for the progress line).
@@ -43,8 +72,13 @@ class RecordReader {
  private:
   bool fill();
 
+  // A record as next() keeps it: false for a blank one; a CR before the line end taken off.
+  static bool keep(const char* text, std::size_t& length);
+
   std::FILE* in_;
   bool csv_;
+  std::string record_;  // a CSV record on its way into a block
+  std::string carry_;   // the start of a line that the last block's end cut
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

@@ -166,6 +166,61 @@ TEST(RecordReader, JsonLinesAreLinesWhateverTheQuotes) {
   EXPECT_EQ(records, expected);
 }
 
+// The records of a whole input read block by block, with their lines.
+std::vector<std::pair<long, std::string>> read_blocks(const std::string& text, TableFormat format,
+                                                      std::size_t bytes) {
+  std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  RecordReader reader(file, format);
+  std::vector<std::pair<long, std::string>> records;
+  RecordBlock block;
+  while (reader.next_block(block, bytes)) {
+    EXPECT_GT(block.size(), 0u);
+    for (std::size_t k = 0; k < block.size(); ++k) {
+      records.emplace_back(block.first_line(k), std::string(block.record(k)));
+    }
+  }
+  EXPECT_EQ(reader.bytes_read(), text.size());
+  std::fclose(file);
+  return records;
+}
+
+TEST(RecordReader, BlocksHoldTheRecordsOneByOneReadingGives) {
+  const std::string long_line = "{\"p\": [" + std::string(70000, '1') + "]}";
+  const std::string inputs[] = {
+      "{\"a\":1}\n{\"b\":2}\n",
+      "{\"a\":1}\r\n\r\n  \t\n{\"b\":2}",           // CRLF, blank lines, no last line end
+      "\n\n\n{\"a\":1}\n\n",                          // blank lines before and after
+      "\n \n\r\n",                                   // nothing but blank lines
+      "",
+      long_line + "\n{\"x\":1}\n" + long_line,         // lines longer than a block
+      "h1,h2\r\n\"a\nb\",1\r\n\r\n   \nlast,\"x\"\"\ny\"\nend",  // CSV: quoted line ends
+  };
+  for (const TableFormat format : {TableFormat::jsonl, TableFormat::csv}) {
+    for (const std::string& text : inputs) {
+      const auto expected = read_records(text, format);
+      for (const std::size_t bytes : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1} << 18}) {
+        EXPECT_EQ(read_blocks(text, format, bytes), expected)
+            << (format == TableFormat::csv ? "csv" : "jsonl") << ", blocks of " << bytes
+            << ", input of " << text.size() << " bytes";
+      }
+    }
+  }
+}
+
+TEST(RecordReader, BlocksOfBlankLinesDoNotGrow) {
+  // A long run of blank lines before a record needs no room beyond a block.
+  const std::string text = std::string(1 << 20, '\n') + "{\"a\":1}\n";
+  std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  RecordReader reader(file, TableFormat::jsonl);
+  RecordBlock block;
+  ASSERT_TRUE(reader.next_block(block, 4096));
+  ASSERT_EQ(block.size(), 1u);
+  EXPECT_EQ(block.record(0), "{\"a\":1}");
+  EXPECT_EQ(block.first_line(0), (1 << 20) + 1);
+  EXPECT_LE(block.capacity(), std::size_t{3 * 4096});
+  std::fclose(file);
+}
+
 TEST(RecordReader, RecordsLongerThanTheBufferArriveWhole) {
   const std::string line(200000, 'x');
   const auto records = read_records(line + "\n" + line, TableFormat::csv);
