@@ -94,6 +94,17 @@ class JsonRowParser final : public RowParser {
     return parse_document(record.size(), row);
   }
 
+  // As parse, with the trailing array read where the record lies (its NUL ends the text
+  // as the padding does) and only the rest of the row copied.
+  std::optional<RowError> parse_terminated(std::string_view record, Row& row) override {
+    if (const auto length = copy_without_trailing_array(record)) {
+      if (!parse_document(*length, row) && array_placed_) return std::nullopt;
+    }
+    copy(record);
+    array_at_ = nullptr;
+    return parse_document(record.size(), row);
+  }
+
  private:
   // The record into the buffer, with the padding the parser reads past the end.
   void copy(std::string_view record) {
@@ -102,24 +113,57 @@ class JsonRowParser final : public RowParser {
     std::memset(buffer_.data() + record.size(), 0, simdjson::SIMDJSON_PADDING);
   }
 
-  // When the record ends with a plain array of numbers and the object's '}', reads the
-  // array into `trailing_`, puts a '0' where it began, moves the end up behind it and
-  // returns the new length.
-  std::optional<std::size_t> take_trailing_array(std::size_t size) {
-    char* const text = buffer_.data();
+  // When the text (followed by a NUL) ends with a plain array of numbers and the object's
+  // '}', reads the array into `trailing_` and returns where its '[' is, with the place
+  // just after its ']' in `array_end_`.
+  std::optional<std::size_t> trailing_array(const char* text, std::size_t size) {
     std::size_t end = size;
     while (end > 0 && is_json_blank(text[end - 1])) --end;
     if (end == 0 || text[--end] != '}') return std::nullopt;
     while (end > 0 && is_json_blank(text[end - 1])) --end;
     if (end == 0 || text[end - 1] != ']') return std::nullopt;
-    char* const begin = static_cast<char*>(::memrchr(text, '[', end));  // (GNU C library)
+    const char* const begin = static_cast<const char*>(::memrchr(text, '[', end));  // (GNU C library)
     if (begin == nullptr) return std::nullopt;
     if (read_plain_number_array(begin, text + size, trailing_) != text + end) return std::nullopt;
+    array_end_ = end;
+    return static_cast<std::size_t>(begin - text);
+  }
+
+  // When the record in the buffer ends with a plain array of numbers and the object's
+  // '}', reads the array into `trailing_`, puts a '0' where it began, moves the end up
+  // behind it and returns the new length.
+  std::optional<std::size_t> take_trailing_array(std::size_t size) {
+    char* const text = buffer_.data();
+    const auto at = trailing_array(text, size);
+    if (!at) return std::nullopt;
+    char* const begin = text + *at;
+    const std::size_t end = array_end_;
     *begin = '0';
     std::memmove(begin + 1, text + end, size - end);
     const std::size_t length = static_cast<std::size_t>(begin + 1 - text) + (size - end);
     std::memset(text + length, 0, simdjson::SIMDJSON_PADDING);  // the padding behind it
     array_at_ = begin;
+    array_placed_ = false;
+    return length;
+  }
+
+  // The same as take_trailing_array for a record followed by a NUL: the array is read
+  // from the record, and the buffer gets the row with a '0' in the array's place.
+  std::optional<std::size_t> copy_without_trailing_array(std::string_view record) {
+    const char* const text = record.data();
+    const std::size_t size = record.size();
+    const auto begin = trailing_array(text, size);
+    if (!begin) return std::nullopt;
+    const std::size_t prefix = *begin;
+    const std::size_t end = array_end_;
+    const std::size_t length = prefix + 1 + (size - end);
+    buffer_.resize(length + simdjson::SIMDJSON_PADDING);
+    char* const out = buffer_.data();
+    std::memcpy(out, text, prefix);
+    out[prefix] = '0';
+    std::memcpy(out + prefix + 1, text + end, size - end);
+    std::memset(out + length, 0, simdjson::SIMDJSON_PADDING);
+    array_at_ = out + prefix;
     array_placed_ = false;
     return length;
   }
@@ -229,6 +273,7 @@ class JsonRowParser final : public RowParser {
   std::vector<float> trailing_;      // the array taken out of the text
   const char* array_at_ = nullptr;   // where it was, now its '0'
   bool array_placed_ = false;        // whether a key took it
+  std::size_t array_end_ = 0;        // just after the trailing array's ]
 };
 
 }  // namespace

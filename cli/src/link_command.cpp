@@ -76,8 +76,9 @@ class LinkWorker {
   }
 
  private:
+  // The record is one of a block's, followed by a NUL.
   void run_row(std::string_view record, BatchResult& result) {
-    std::optional<RowError> error = parser_->parse(record, row_);
+    std::optional<RowError> error = parser_->parse_terminated(record, row_);
     if (!error) error = read_link_row(row_, defaults_, terrain_ != nullptr, request_);
     if (!error) {
       try {

@@ -121,9 +121,10 @@ bool RecordReader::next_block(RecordBlock& block, std::size_t bytes) {
   if (csv_) {
     // Quoted fields may hold line ends: the records are cut one by one and copied in.
     while (block.length_ < bytes && next(record_)) {
-      std::memcpy(block.reserve(record_.size()), record_.data(), record_.size());
+      // The record and its NUL.
+      std::memcpy(block.reserve(record_.size() + 1), record_.data(), record_.size() + 1);
       block.add(block.length_, record_.size(), first_line_);
-      block.length_ += record_.size();
+      block.length_ += record_.size() + 1;
     }
     return block.size() > 0;
   }
@@ -145,7 +146,10 @@ bool RecordReader::next_block(RecordBlock& block, std::size_t bytes) {
       const auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - text);
       std::size_t length = newline - line_start;
       ++line_;
-      if (keep(text + line_start, length)) block.add(line_start, length, line_);
+      if (keep(text + line_start, length)) {
+        block.text_[line_start + length] = '\0';  // in place of its CR or line end
+        block.add(line_start, length, line_);
+      }
       bytes_ += newline + 1 - line_start;
       line_start = newline + 1;
     }
@@ -174,7 +178,11 @@ bool RecordReader::next_block(RecordBlock& block, std::size_t bytes) {
       std::size_t length = block.length_ - line_start;
       bytes_ += length;
       ++line_;
-      if (keep(block.text_.get() + line_start, length)) block.add(line_start, length, line_);
+      *block.reserve(1) = '\0';  // after the last line, which has no line end to take
+      if (keep(block.text_.get() + line_start, length)) {
+        block.text_[line_start + length] = '\0';
+        block.add(line_start, length, line_);
+      }
     } else {
       carry_.assign(block.text_.get() + line_start, block.length_ - line_start);
     }

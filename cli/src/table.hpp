@@ -26,8 +26,8 @@ std::optional<TableFormat> format_from_extension(std::string_view path);
 // Records
 // ---------------------------------------------------------------------------------------
 
-// Whole records of the input in one block of text, each a view into it, with the line on
-// which it begins. A block keeps its buffers from one use to the next.
+// Whole records of the input in one block of text, each a view into it followed by a NUL,
+// with the line on which it begins. A block keeps its buffers from one use to the next.
 class RecordBlock {
  public:
   std::size_t size() const { return records_.size(); }
@@ -141,6 +141,11 @@ class RowParser {
   // Fills `row.fields` (resized to the schema) from the record; the fields not given stay
   // absent.
   virtual std::optional<RowError> parse(std::string_view record, Row& row) = 0;
+  // The same for a record followed by a NUL (as the records of a RecordBlock are), which a
+  // parser may read where it lies instead of copying it first.
+  virtual std::optional<RowError> parse_terminated(std::string_view record, Row& row) {
+    return parse(record, row);
+  }
 };
 
 std::unique_ptr<RowParser> make_csv_parser(const Schema& schema,

@@ -417,6 +417,48 @@ TEST_P(JsonRowError, NamesTheKeyAndWhatIsWrong) {
   ASSERT_TRUE(error.has_value()) << GetParam().line;
   EXPECT_EQ(error->column, GetParam().column);
   EXPECT_NE(error->message.find(GetParam().message_part), std::string::npos) << error->message;
+  // Read where it lies, the record gives the same error.
+  const std::string record = GetParam().line;
+  const auto in_place = parser->parse_terminated(record, row);
+  ASSERT_TRUE(in_place.has_value()) << GetParam().line;
+  EXPECT_EQ(in_place->column, error->column) << GetParam().line;
+  EXPECT_EQ(in_place->message, error->message) << GetParam().line;
+}
+
+TEST(JsonRows, ARecordReadWhereItLiesGivesTheFieldsOfACopiedOne) {
+  // Records followed by a NUL (a block's) are parsed without being copied first: the same
+  // fields come out, a parser reused row after row, the two ways taken in turn.
+  const std::string lines[] = {
+      R"({"id": "a", "profile": [1, 2.5] })",
+      R"({"id": "x [", "profile": [3]})",
+      R"({"id": "[1, 2]", "profile": [-0.5,4e1]})",
+      R"({"profile": [7, 8], "id": "[9]"})",
+      R"({"frequency_mhz": 100, "profile": [])",
+      R"({"frequency_mhz": 100, "profile": []})",
+      R"({"id": null, "profile": [1e-3, 2, 16777217]})",
+      std::string("{\"profile\": [1, 2\0, 3]}", 23),
+  };
+  auto copied = make_jsonl_parser(kSchema);
+  auto in_place = make_jsonl_parser(kSchema);
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    for (const std::string& line : lines) {
+      Row a;
+      Row b;
+      const auto error_a = copied->parse(line, a);
+      const auto error_b = in_place->parse_terminated(line, b);
+      ASSERT_EQ(error_a.has_value(), error_b.has_value()) << line;
+      if (error_a) {
+        EXPECT_EQ(error_a->column, error_b->column) << line;
+        EXPECT_EQ(error_a->message, error_b->message) << line;
+        continue;
+      }
+      for (std::size_t k = 0; k < a.fields.size(); ++k) {
+        EXPECT_EQ(a.fields[k].kind, b.fields[k].kind) << line << ", field " << k;
+        EXPECT_EQ(a.fields[k].text, b.fields[k].text) << line << ", field " << k;
+        EXPECT_EQ(a.fields[k].numbers, b.fields[k].numbers) << line << ", field " << k;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
