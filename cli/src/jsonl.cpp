@@ -78,25 +78,20 @@ class JsonRowParser final : public RowParser {
  public:
   explicit JsonRowParser(const Schema& schema) : schema_(schema) {}
 
+  // A record that need not be followed by a NUL: a copy of it that is.
   std::optional<RowError> parse(std::string_view record, Row& row) override {
-    // A row that ends with a plain array of numbers, the usual place of a profile, is
-    // parsed without it: the array is read from its text and a one-character number takes
-    // its place, so that the parser indexes and checks the short rest only. That rest is
-    // valid exactly when the whole row is (the number stands where the array stood, and
-    // the array was read whole); at any error the whole row is parsed again, for the
-    // message it has always had.
-    copy(record);
-    if (const auto length = take_trailing_array(record.size())) {
-      if (!parse_document(*length, row) && array_placed_) return std::nullopt;
-      copy(record);
-    }
-    array_at_ = nullptr;
-    return parse_document(record.size(), row);
+    terminated_.assign(record);
+    return parse_terminated(terminated_, row);
   }
 
-  // As parse, with the trailing array read where the record lies (its NUL ends the text
-  // as the padding does) and only the rest of the row copied.
   std::optional<RowError> parse_terminated(std::string_view record, Row& row) override {
+    // A row that ends with a plain array of numbers, the usual place of a profile, is
+    // parsed without it: the array is read where the record lies (its NUL ends the text
+    // as the parser's padding does) and only the rest of the row, with a one-character
+    // number in the array's place, goes to the parser, so that it indexes and checks the
+    // short rest only. That rest is valid exactly when the whole row is (the number stands
+    // where the array stood, and the array was read whole); at any error the whole row is
+    // parsed again, for the message it has always had.
     if (const auto length = copy_without_trailing_array(record)) {
       if (!parse_document(*length, row) && array_placed_) return std::nullopt;
     }
@@ -113,10 +108,12 @@ class JsonRowParser final : public RowParser {
     std::memset(buffer_.data() + record.size(), 0, simdjson::SIMDJSON_PADDING);
   }
 
-  // When the text (followed by a NUL) ends with a plain array of numbers and the object's
-  // '}', reads the array into `trailing_` and returns where its '[' is, with the place
-  // just after its ']' in `array_end_`.
-  std::optional<std::size_t> trailing_array(const char* text, std::size_t size) {
+  // When the record (followed by a NUL) ends with a plain array of numbers and the
+  // object's '}': the array read into `trailing_`, the buffer given the row with a '0' in
+  // the array's place and its padding, and the length of that row returned.
+  std::optional<std::size_t> copy_without_trailing_array(std::string_view record) {
+    const char* const text = record.data();
+    const std::size_t size = record.size();
     std::size_t end = size;
     while (end > 0 && is_json_blank(text[end - 1])) --end;
     if (end == 0 || text[--end] != '}') return std::nullopt;
@@ -125,37 +122,7 @@ class JsonRowParser final : public RowParser {
     const char* const begin = static_cast<const char*>(::memrchr(text, '[', end));  // (GNU C library)
     if (begin == nullptr) return std::nullopt;
     if (read_plain_number_array(begin, text + size, trailing_) != text + end) return std::nullopt;
-    array_end_ = end;
-    return static_cast<std::size_t>(begin - text);
-  }
-
-  // When the record in the buffer ends with a plain array of numbers and the object's
-  // '}', reads the array into `trailing_`, puts a '0' where it began, moves the end up
-  // behind it and returns the new length.
-  std::optional<std::size_t> take_trailing_array(std::size_t size) {
-    char* const text = buffer_.data();
-    const auto at = trailing_array(text, size);
-    if (!at) return std::nullopt;
-    char* const begin = text + *at;
-    const std::size_t end = array_end_;
-    *begin = '0';
-    std::memmove(begin + 1, text + end, size - end);
-    const std::size_t length = static_cast<std::size_t>(begin + 1 - text) + (size - end);
-    std::memset(text + length, 0, simdjson::SIMDJSON_PADDING);  // the padding behind it
-    array_at_ = begin;
-    array_placed_ = false;
-    return length;
-  }
-
-  // The same as take_trailing_array for a record followed by a NUL: the array is read
-  // from the record, and the buffer gets the row with a '0' in the array's place.
-  std::optional<std::size_t> copy_without_trailing_array(std::string_view record) {
-    const char* const text = record.data();
-    const std::size_t size = record.size();
-    const auto begin = trailing_array(text, size);
-    if (!begin) return std::nullopt;
-    const std::size_t prefix = *begin;
-    const std::size_t end = array_end_;
+    const auto prefix = static_cast<std::size_t>(begin - text);
     const std::size_t length = prefix + 1 + (size - end);
     buffer_.resize(length + simdjson::SIMDJSON_PADDING);
     char* const out = buffer_.data();
@@ -270,10 +237,10 @@ class JsonRowParser final : public RowParser {
   const Schema& schema_;
   simdjson::ondemand::parser parser_;
   std::vector<char> buffer_;
+  std::string terminated_;  // a record copied so that a NUL follows it
   std::vector<float> trailing_;      // the array taken out of the text
   const char* array_at_ = nullptr;   // where it was, now its '0'
   bool array_placed_ = false;        // whether a key took it
-  std::size_t array_end_ = 0;        // just after the trailing array's ]
 };
 
 }  // namespace

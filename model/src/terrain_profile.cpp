@@ -208,21 +208,17 @@ void horizon_search::search(Model& model, TerrainProfile profile, bool lanes_of_
 
   // The earth's bulge below the chord: qc x d1 x d2 at distances d1 and d2 from the ends.
   const float qc = 0.5f * path.effective_curvature;
-  float q = qc * path.distance;
+  const float q = qc * path.distance;
 
-  // Start from the direct ray between the antennas over the curved earth. The running
-  // rays and horizons are kept in locals, so that the search over the points needs no
+  // Start from the direct ray between the antennas over the curved earth. The walk keeps
+  // the running rays and horizons in locals, so that the search over the points needs no
   // store through the path record (which the elevations could alias).
   const float distance = path.distance;
-  float direct = (zb - za) / distance;
-  float elevation_a = direct - q;
-  float elevation_b = -q - direct;
-  float horizon_a = distance;
-  float horizon_b = distance;
+  const float direct = (zb - za) / distance;
+  Rays rays{direct - q, -q - direct, distance, distance};
 
   // Without an interior point nothing can obstruct the path.
   if (np >= 2) {
-    Rays rays{elevation_a, elevation_b, horizon_a, horizon_b};
 #if defined(__x86_64__) && defined(__GNUC__)
     if (lanes_of_eight) {
       eight_lanes::walk(z, np, xi, distance, qc, za, zb, rays);
@@ -231,15 +227,11 @@ void horizon_search::search(Model& model, TerrainProfile profile, bool lanes_of_
     {
       narrow_lanes::walk(z, np, xi, distance, qc, za, zb, rays);
     }
-    elevation_a = rays.elevation_a;
-    elevation_b = rays.elevation_b;
-    horizon_a = rays.horizon_a;
-    horizon_b = rays.horizon_b;
   }
-  path.horizon_elevation[0] = elevation_a;
-  path.horizon_elevation[1] = elevation_b;
-  path.horizon_distance[0] = horizon_a;
-  path.horizon_distance[1] = horizon_b;
+  path.horizon_elevation[0] = rays.elevation_a;
+  path.horizon_elevation[1] = rays.elevation_b;
+  path.horizon_distance[0] = rays.horizon_a;
+  path.horizon_distance[1] = rays.horizon_b;
 }
 
 void HZNS(Model& model, TerrainProfile profile) {
