@@ -13,6 +13,7 @@
 
 #include "commands.hpp"
 #include "dem_module.hpp"
+#include "interrupt_cleanup.hpp"
 #include "vtprop/terrain.hpp"
 #ifdef VTPROP_CLI_WITH_CAIRO
 #include "plot.hpp"
@@ -155,6 +156,10 @@ cv::Request make_request(const CoverageOptions& o) {
   r.quantity = *quantity;
   const int powers = !o.eirp.empty() + !o.erp.empty() + !o.tx_power.empty();
   if (powers > 1) throw FatalError("give one of --eirp, --erp and --tx-power");
+  if (powers == 1 && r.quantity == cv::Quantity::basic_loss) {
+    const char* given = !o.eirp.empty() ? "--eirp" : !o.erp.empty() ? "--erp" : "--tx-power";
+    throw FatalError(std::string(given) + " applies to --quantity field or power; a loss map takes no power");
+  }
   if (r.quantity != cv::Quantity::basic_loss) {
     if (powers == 0)
       throw FatalError("--quantity " + o.quantity + " needs the power: --eirp, --erp or --tx-power");
@@ -168,7 +173,11 @@ cv::Request make_request(const CoverageOptions& o) {
   }
   r.tx_gain_dbi = o.tx_gain_dbi;
   r.rx_gain_dbi = o.rx_gain_dbi;
-  if (!std::isnan(o.threshold)) r.threshold = o.threshold;
+  if (o.threshold) {
+    if (!std::isfinite(*o.threshold))
+      throw FatalError("--threshold: " + cv::number_text(*o.threshold) + " is not a finite number");
+    r.threshold = o.threshold;
+  }
 
   const bool radius = !std::isnan(o.radius_m);
   if (radius && !o.box.empty()) throw FatalError("give --radius-m or --box, not both");
@@ -189,6 +198,11 @@ cv::Request make_request(const CoverageOptions& o) {
     r.profile.spacing_m = static_cast<double>(*o.spacing_m);
   }
   r.profile.void_fill_m = o.void_fill_m;
+  if (o.max_memory_mb != 0) {
+    if (!(o.max_memory_mb > 0) || !std::isfinite(o.max_memory_mb))
+      throw FatalError("--max-memory-mb: " + cv::number_text(o.max_memory_mb) + " is not a positive number");
+    r.memory_limit_mb = o.max_memory_mb;
+  }
   r.threads = unsigned(thread_count(o.threads));
   return r;
 }
@@ -197,6 +211,9 @@ int run_coverage(const CoverageOptions& options) {
   cv::Request request = make_request(options);
   if (options.output.empty()) throw FatalError("--output is required");
   const cv::OutputPaths paths = cv::OutputPaths::from_base(options.output);
+  // An interrupted map leaves no partial file behind (the first ones are the probes of
+  // check_writable).
+  const RemoveOnInterrupt cleanup(paths.temporaries());
   std::optional<TerrainSource> dem;
   try {
     cv::check_writable(paths);
@@ -211,6 +228,9 @@ int run_coverage(const CoverageOptions& options) {
     progress.clear();
     cv::write_outputs(map, cv::sample_elevations(*dem, map.grid), paths);
     std::fputs(cv::summary_text(map).c_str(), stdout);
+  } catch (const cv::MemoryLimitError& e) {
+    progress.clear();
+    throw FatalError(std::string(e.what()) + " with --max-memory-mb");
   } catch (const std::exception& e) {
     progress.clear();
     throw FatalError(e.what());

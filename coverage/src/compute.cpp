@@ -24,24 +24,24 @@ namespace {
 constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 constexpr float kNotPredicted = std::numeric_limits<float>::quiet_NaN();
 
-// Runs body(handle, task) for every task on `handles.size()` threads, each with its own
-// terrain handle; body returns the cells it finished. The calling thread reports progress
-// and rethrows the first exception of any worker.
+// Runs body(worker, task) for every task on `workers` threads (worker 0 .. workers - 1,
+// each with its own terrain handle); body returns the cells it finished. The calling
+// thread reports progress and rethrows the first exception of any worker.
 template <class Body>
-void parallel_tasks(std::vector<TerrainSource>& handles, std::size_t tasks, std::size_t total_cells,
+void parallel_tasks(std::size_t workers, std::size_t tasks, std::size_t total_cells,
                     const Request& request, Body body) {
   std::atomic<std::size_t> next{0}, done{0};
   std::atomic<bool> failed{false};
   std::exception_ptr error;
   std::mutex mutex;
   std::condition_variable finished;
-  std::size_t running = handles.size();
-  const auto worker = [&](TerrainSource& handle) {
+  std::size_t running = workers;
+  const auto worker = [&](std::size_t index) {
     try {
       for (;;) {
         const std::size_t task = next.fetch_add(1, std::memory_order_relaxed);
         if (task >= tasks || failed.load(std::memory_order_relaxed)) break;
-        done.fetch_add(body(handle, task), std::memory_order_relaxed);
+        done.fetch_add(body(index, task), std::memory_order_relaxed);
       }
     } catch (...) {
       std::lock_guard lock(mutex);
@@ -52,8 +52,8 @@ void parallel_tasks(std::vector<TerrainSource>& handles, std::size_t tasks, std:
     if (--running == 0) finished.notify_all();
   };
   std::vector<std::thread> pool;
-  pool.reserve(handles.size());
-  for (TerrainSource& handle : handles) pool.emplace_back(worker, std::ref(handle));
+  pool.reserve(workers);
+  for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(worker, w);
   {
     std::unique_lock lock(mutex);
     while (!finished.wait_for(lock, std::chrono::milliseconds(200), [&] { return running == 0; }))
@@ -62,6 +62,12 @@ void parallel_tasks(std::vector<TerrainSource>& handles, std::size_t tasks, std:
   for (std::thread& thread : pool) thread.join();
   if (error) std::rethrow_exception(error);
   if (request.progress) request.progress(total_cells, total_cells);
+}
+
+// Whether a terrain error means the cell has no prediction (rather than a fault).
+bool leaves_nodata(const TerrainError& e) {
+  return e.kind() == TerrainError::Kind::outside_raster || e.kind() == TerrainError::Kind::nodata ||
+         e.kind() == TerrainError::Kind::path_too_short;
 }
 
 struct CrsFacts {
@@ -108,6 +114,11 @@ TerrainProfile radial_profile(TerrainSource& terrain, GeoPoint tx, double azimut
     }
   }
   return best ? std::move(*best) : TerrainProfile{};
+}
+
+// The grid's box in its coordinates: min x, min y, max x, max y.
+std::array<double, 4> map_box(const Grid& g) {
+  return {g.origin_x, g.origin_y - g.height * g.cell_y, g.origin_x + g.width * g.cell_x, g.origin_y};
 }
 
 std::string format_title(const Request& request) {
@@ -216,42 +227,54 @@ Map compute(TerrainSource& terrain, const Request& request) {
     map.plan.cell_size_m = std::min({smallest, map.cell_width_m, map.cell_height_m});
   }
 
-  // Distance and azimuth of every cell centre; cells outside a radius are not in the map.
   const std::size_t cells = grid.cell_count();
-  std::vector<double> distance_m(cells);
-  std::vector<float> azimuth_deg(cells);
-  std::vector<std::uint8_t> inside(cells);
   const std::optional<double> radius = request.extent.box ? std::nullopt : request.extent.radius_m;
-  parallel_tasks(handles, std::size_t(grid.height), 0, Request{},
-                 [&](TerrainSource& handle, std::size_t row) -> std::size_t {
-                   const double y = grid.centre_y(int(row));
-                   for (int col = 0; col < grid.width; ++col) {
-                     const std::size_t i = row * std::size_t(grid.width) + std::size_t(col);
-                     const GeoPoint p = handle.to_geographic(grid.centre_x(col), y);
-                     double s = 0, azi1 = 0, azi2 = 0;
-                     geod.Inverse(tx.lat_deg, tx.lon_deg, p.lat_deg, p.lon_deg, s, azi1, azi2);
-                     distance_m[i] = s;
-                     azimuth_deg[i] = static_cast<float>(azi1);
-                     inside[i] = !radius || s <= *radius;
-                   }
-                   return 0;
-                 });
-  std::size_t in_extent = 0;
-  for (std::size_t i = 0; i < cells; ++i) in_extent += inside[i];
   // No cell of a radius is farther than it; the farthest cell centre of a box is a corner's
   // (the margin covers rounding).
   farthest = radius ? *radius : farthest * (1 + 1e-9);
-  map.summary.cells_in_extent = in_extent;
+  if (request.method == Method::radial) map.plan = plan_radials(map.plan.cell_size_m, farthest);
+  const std::size_t held = estimate_memory_bytes(grid.cell_count(), request.method, map.plan);
+  if (double(held) > request.memory_limit_mb * 1e6)
+    throw MemoryLimitError("the map would hold about " + std::to_string((held + 999999) / 1000000) +
+                           " MB at once, above the limit of " + number_text(request.memory_limit_mb) +
+                           " MB; give a smaller extent or coarser cells, or raise the limit");
   map.summary.threads = threads;
+  map.method = request.method;
 
-  // Basic transmission loss and warning level per cell (NaN where not predicted).
+  // Basic transmission loss and warning level per cell (NaN where not predicted), and
+  // which cells are in the map's extent.
   std::vector<float> loss(cells, kNotPredicted);
   std::vector<std::uint8_t> warning(cells, 0);
+  std::vector<std::uint8_t> inside(cells, 0);
   std::atomic<std::size_t> predictions{0};
   const Terminals terminals{request.tx_height_agl_m, request.rx_height_agl_m};
+  // The spacing of every cell's own profile: within half of it from the transmitter, a
+  // cell's nearest profile point is the transmitter's, and it has no prediction.
+  const double spacing = request.profile.spacing_m > 0 ? request.profile.spacing_m : terrain.default_spacing_m();
+  std::vector<ProfileFan> fans;
+  fans.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) fans.emplace_back(handles[t], tx, request.profile);
 
   if (request.method == Method::radial) {
-    map.plan = plan_radials(map.plan.cell_size_m, farthest);
+    // Distance and azimuth of every cell centre; cells outside a radius are not in the map.
+    std::vector<double> distance_m(cells);
+    std::vector<float> azimuth_deg(cells);
+    parallel_tasks(threads, std::size_t(grid.height), 0, Request{},
+                   [&](std::size_t worker, std::size_t row) -> std::size_t {
+                     const double y = grid.centre_y(int(row));
+                     for (int col = 0; col < grid.width; ++col) {
+                       const std::size_t i = row * std::size_t(grid.width) + std::size_t(col);
+                       const GeoPoint p = handles[worker].to_geographic(grid.centre_x(col), y);
+                       double s = 0, azi1 = 0, azi2 = 0;
+                       geod.Inverse(tx.lat_deg, tx.lon_deg, p.lat_deg, p.lon_deg, s, azi1, azi2);
+                       distance_m[i] = s;
+                       azimuth_deg[i] = static_cast<float>(azi1);
+                       inside[i] = !radius || s <= *radius;
+                     }
+                     return 0;
+                   });
+    std::size_t in_extent = 0;
+    for (std::size_t i = 0; i < cells; ++i) in_extent += inside[i];
     const RadialPlan& plan = map.plan;
     const std::size_t points = std::size_t(plan.points_per_radial);
     const std::size_t slots = std::size_t(plan.radial_count) * points;
@@ -260,9 +283,8 @@ Map compute(TerrainSource& terrain, const Request& request) {
     std::vector<int> last_point(std::size_t(plan.radial_count), 0);
     std::vector<std::size_t> cells_of_radial(std::size_t(plan.radial_count), 0);
     for (std::size_t i = 0; i < cells; ++i) {
-      if (!inside[i]) continue;
-      const RadialIndex at = nearest_radial_point(plan, static_cast<double>(distance_m[i]),
-                                                  static_cast<double>(azimuth_deg[i]));
+      if (!inside[i] || distance_m[i] < spacing / 2) continue;
+      const RadialIndex at = nearest_radial_point(plan, distance_m[i], static_cast<double>(azimuth_deg[i]));
       if (at.point == 0) continue;  // the transmitter's own point: no path to predict
       const std::size_t slot = std::size_t(at.radial) * points + std::size_t(at.point);
       slot_of_cell[i] = std::uint32_t(slot);
@@ -273,15 +295,15 @@ Map compute(TerrainSource& terrain, const Request& request) {
     std::vector<float> slot_loss(slots, kNotPredicted);
     std::vector<std::uint8_t> slot_warning(slots, 0);
     parallel_tasks(
-        handles, std::size_t(plan.radial_count), in_extent, request,
-        [&](TerrainSource& handle, std::size_t radial) -> std::size_t {
+        threads, std::size_t(plan.radial_count), in_extent, request,
+        [&](std::size_t worker, std::size_t radial) -> std::size_t {
           const int last = last_point[radial];
           if (last == 0) return cells_of_radial[radial];
           // The radial's whole length, whatever this map needs of it, so that every window
           // predicts on the same profile.
           const double azimuth = double(radial) * 360.0 / plan.radial_count;
           const TerrainProfile radial_terrain = radial_profile(
-              handle, tx, azimuth, plan.points_per_radial - 1, plan.spacing_m, request.profile);
+              handles[worker], tx, azimuth, plan.points_per_radial - 1, plan.spacing_m, request.profile);
           const std::vector<float>& elevation = radial_terrain.profile.elevation_m;
           const int reach = int(elevation.size()) - 1;
           std::size_t runs = 0;
@@ -299,46 +321,76 @@ Map compute(TerrainSource& terrain, const Request& request) {
           predictions.fetch_add(runs, std::memory_order_relaxed);
           return cells_of_radial[radial];
         });
-    for (std::size_t i = 0; i < cells; ++i)
-      if (slot_of_cell[i] != kNoSlot) {
-        loss[i] = slot_loss[slot_of_cell[i]];
-        warning[i] = slot_warning[slot_of_cell[i]];
-      }
+    // A radial point may be on the model where the cell's centre, or the path to it, is
+    // not: such a cell has no value, as its own profile could not be sampled. Only a path
+    // near the model's edge, or over a model holding nodata, can fail where the centre is
+    // on it; those are sampled to see.
+    const std::array<double, 6> gt = terrain.geotransform();
+    const double dem_w = terrain.width(), dem_h = terrain.height();
+    const bool holes = !request.profile.void_fill_m && terrain.nodata_in(map_box(grid));
+    const double pixel_m = std::min(map.cell_width_m * gt[1] / grid.cell_x, map.cell_height_m * -gt[5] / grid.cell_y);
+    parallel_tasks(threads, std::size_t(grid.height), 0, Request{},
+                   [&](std::size_t worker, std::size_t row) -> std::size_t {
+                     TerrainSource& handle = handles[worker];
+                     const double y = grid.centre_y(int(row));
+                     for (int col = 0; col < grid.width; ++col) {
+                       const std::size_t i = row * std::size_t(grid.width) + std::size_t(col);
+                       if (slot_of_cell[i] == kNoSlot || !std::isfinite(slot_loss[slot_of_cell[i]])) continue;
+                       const double x = grid.centre_x(col);
+                       const double px = (x - gt[0]) / gt[1], py = (y - gt[3]) / gt[5];
+                       const double edge = std::min({px, dem_w - px, py, dem_h - py});
+                       const GeoPoint centre = handle.to_geographic(x, y);
+                       bool ok = handle.elevation_m(centre).has_value();
+                       if (ok && (holes || edge < 2 + 0.05 * distance_m[i] / pixel_m)) {
+                         try {
+                           fans[worker].aim(centre);
+                           fans[worker].profile();
+                         } catch (const TerrainError& e) {
+                           if (!leaves_nodata(e)) throw;
+                           ok = false;
+                         }
+                       }
+                       if (ok) {
+                         loss[i] = slot_loss[slot_of_cell[i]];
+                         warning[i] = slot_warning[slot_of_cell[i]];
+                       }
+                     }
+                     return 0;
+                   });
   } else {
-    ProfileOptions options = request.profile;
-    const double spacing = options.spacing_m > 0 ? options.spacing_m : terrain.default_spacing_m();
+    // One profile from the transmitter to each cell's centre: the link to that centre.
     parallel_tasks(
-        handles, std::size_t(grid.height), in_extent, request,
-        [&](TerrainSource& handle, std::size_t row) -> std::size_t {
-          std::size_t done = 0, runs = 0;
+        threads, std::size_t(grid.height), cells, request,
+        [&](std::size_t worker, std::size_t row) -> std::size_t {
+          TerrainSource& handle = handles[worker];
+          ProfileFan& fan = fans[worker];
+          std::size_t runs = 0;
           const double y = grid.centre_y(int(row));
           for (int col = 0; col < grid.width; ++col) {
             const std::size_t i = row * std::size_t(grid.width) + std::size_t(col);
-            if (!inside[i]) continue;
-            ++done;
-            // Closer than half an interval: the nearest profile point is the transmitter's.
-            if (distance_m[i] < spacing / 2) continue;
             const GeoPoint rx = handle.to_geographic(grid.centre_x(col), y);
+            const double s = fan.aim(rx);
+            if (radius && !(s <= *radius)) continue;
+            inside[i] = 1;
+            if (s < spacing / 2) continue;
             try {
-              const CoordinateLinkResult r =
-                  predict_link(handle, tx, request.tx_height_agl_m, rx, request.rx_height_agl_m,
-                               request.system, request.variability, time, location, confidence,
-                               options);
-              loss[i] = r.link.loss.at(0, 0, 0);
-              warning[i] = std::uint8_t(r.link.warning.level);
+              const LinkResult r = predict_link(fan.profile().profile, terminals, request.system,
+                                                request.variability, time, location, confidence);
+              loss[i] = r.loss.at(0, 0, 0);
+              warning[i] = std::uint8_t(r.warning.level);
               ++runs;
             } catch (const TerrainError& e) {
-              if (e.kind() != TerrainError::Kind::outside_raster &&
-                  e.kind() != TerrainError::Kind::nodata &&
-                  e.kind() != TerrainError::Kind::path_too_short)
-                throw;
+              if (!leaves_nodata(e)) throw;
             }
           }
           predictions.fetch_add(runs, std::memory_order_relaxed);
-          return done;
+          return std::size_t(grid.width);
         });
   }
   map.summary.predictions = predictions.load();
+  std::size_t in_extent = 0;
+  for (std::size_t i = 0; i < cells; ++i) in_extent += inside[i];
+  map.summary.cells_in_extent = in_extent;
 
   // The quantity, the counts and the covered area.
   map.value.assign(cells, kNodata);
@@ -375,9 +427,10 @@ Map compute(TerrainSource& terrain, const Request& request) {
     double v = lb;
     if (request.quantity == Quantity::field_strength) v = field_strength_dbuv_per_m(eirp, lb, frequency);
     if (request.quantity == Quantity::received_power) v = received_power_dbm(eirp, request.rx_gain_dbi, lb);
+    // The value as stored is the one the map shows and the count is of.
     map.value[i] = static_cast<float>(v);
     map.warning[i] = float(warning[i]);
-    if (request.threshold && is_covered(request.quantity, v, *request.threshold)) {
+    if (request.threshold && is_covered(request.quantity, static_cast<double>(map.value[i]), *request.threshold)) {
       ++covered;
       covered_km2 += row_area_km2[i / std::size_t(grid.width)];
     }
@@ -393,6 +446,14 @@ Map compute(TerrainSource& terrain, const Request& request) {
   map.summary.cells_per_second =
       map.summary.seconds > 0 ? double(computed) / map.summary.seconds : 0.0;
   return map;
+}
+
+std::size_t estimate_memory_bytes(std::size_t cells, Method method, const RadialPlan& plan) {
+  // Per cell: the loss, warning and extent flag of the computation, the value and warning
+  // of the map; the radial method adds each cell's distance, azimuth and radial point, and
+  // a loss, warning and flag for every point of its plan.
+  if (method == Method::per_cell) return cells * 14;
+  return cells * 30 + std::size_t(plan.radial_count) * std::size_t(plan.points_per_radial) * 6;
 }
 
 std::vector<float> sample_elevations(TerrainSource& terrain, const Grid& grid) {

@@ -66,6 +66,13 @@ OutputPaths OutputPaths::from_base(const std::string& base) {
   return {base + ".tif", base + ".png", base + "-legend.png", base + ".kml", base + "-preview.png"};
 }
 
+std::vector<std::string> OutputPaths::temporaries() const {
+  std::vector<std::string> names;
+  for (const std::string* p : {&geotiff, &png, &legend_png, &kml, &preview_png})
+    if (!p->empty()) names.push_back(temporary_name(*p));
+  return names;
+}
+
 void write_geotiff(const Map& map, const std::string& path) {
   QuietGdal quiet;
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
@@ -191,7 +198,10 @@ void write_outputs(const Map& map, const std::vector<float>& elevation_m, const 
 std::string summary_text(const Map& map) {
   const Summary& s = map.summary;
   std::ostringstream out;
-  out << "cells in the map: " << s.cells_in_extent << "\n"
+  out << "method: " << method_name(map.method)
+      << (map.method == Method::per_cell ? " (each cell the link to its centre)\n"
+                                         : " (a preview along radials)\n")
+      << "cells in the map: " << s.cells_in_extent << "\n"
       << "cells computed: " << s.cells_computed << "\n"
       << "cells without a prediction (nodata): " << s.cells_nodata << "\n";
   if (s.covered_area_km2) {

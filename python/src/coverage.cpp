@@ -81,6 +81,10 @@ cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs&
       const long threads = value.cast<long>();
       if (threads < 0) throw_value_error(name, "threads must be 0 (every core) or more");
       r.threads = unsigned(threads);
+    } else if (name == "max_memory_mb") {
+      r.memory_limit_mb = to_double(value, name);
+      if (!(r.memory_limit_mb > 0) || !std::isfinite(r.memory_limit_mb))
+        throw_value_error(name, "max_memory_mb must be a positive number of MB");
     } else if (name == "void_fill_m") {
       if (!value.is_none()) r.profile.void_fill_m = to_float(value, name);
     } else if (name == "window") {
@@ -94,6 +98,8 @@ cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs&
       throw py::type_error("coverage_map() got an unexpected keyword argument '" + name + "'");
     }
   }
+  if (power_text && r.quantity == cv::Quantity::basic_loss)
+    throw_value_error("power", "power applies to quantity 'field' or 'power'; a loss map takes none");
   if (power_text) r.power = cv::parse_power(*power_text, reference);
   else r.power.reference = reference;
   return r;
@@ -149,6 +155,7 @@ py::dict map_object(cv::Map&& map, const cv::Request& request) {
                                  : py::object(py::none());
   out["cell_width_m"] = map.cell_width_m;
   out["cell_height_m"] = map.cell_height_m;
+  out["method"] = map.method == cv::Method::radial ? "radial" : "per_cell";
   out["plan"] = py::dict(py::arg("radial_count") = map.plan.radial_count,
                          py::arg("points_per_radial") = map.plan.points_per_radial,
                          py::arg("spacing_m") = map.plan.spacing_m);

@@ -88,8 +88,18 @@ def test_a_map_on_two_worker_processes_equals_the_local_map(client, whole):
     assert same_map(spread, local)
     assert spread.transmitter_cell == local.transmitter_cell
     assert spread.geotransform == local.geotransform
-    for key in ("cells_in_extent", "cells_computed"):
+    # the default method: one prediction a cell, the link to its centre, whatever the tiles
+    assert spread.method == local.method == "per_cell"
+    for key in ("cells_in_extent", "cells_computed", "predictions"):
         assert spread.summary[key] == local.summary[key], key
+
+
+def test_radial_tiles_on_two_worker_processes_equal_the_local_radial_map(client):
+    options = {**OPTIONS, "method": "radial", "radius_m": 4000.0}
+    local = distributed.coverage_map(ZION, *SUMMIT, **options)
+    spread = distributed.coverage_map(ZION, *SUMMIT, client=client, tile_cells=(40, 30),
+                                      **options)
+    assert spread.method == "radial" and same_map(spread, local)
     # a radial point whose cells lie in two tiles is predicted in both
     assert spread.summary["predictions"] >= local.summary["predictions"]
 
@@ -102,6 +112,10 @@ def test_a_map_on_two_worker_processes_equals_the_local_map(client, whole):
     (dict(radius_m=-5.0), vtprop.CoverageError, "radius"),
     (dict(radius="5 km"), TypeError, "radius"),
     (dict(power="lots", quantity="field"), vtprop.CoverageError, "lots"),
+    (dict(power="1kW"), vtprop.Error, "a loss map takes none"),
+    (dict(max_memory_mb=-1), vtprop.Error, "max_memory_mb must be a positive"),
+    (dict(max_memory_mb=0.01), vtprop.CoverageError, "above the limit of 0.01 MB"),
+    (dict(threshold=float("nan")), vtprop.CoverageError, "threshold is not a finite number"),
 ])
 def test_bad_coverage_options(dem, options, exception, text):
     with pytest.raises(exception, match=text):

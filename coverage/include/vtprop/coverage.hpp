@@ -47,6 +47,13 @@ class CoverageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A map that would hold more memory at once than its request allows; `what()` gives the
+// estimate and the limit.
+class MemoryLimitError : public CoverageError {
+ public:
+  using CoverageError::CoverageError;
+};
+
 // ---------------------------------------------------------------------------------------
 // Quantities
 // ---------------------------------------------------------------------------------------
@@ -128,6 +135,10 @@ struct Extent {
 // ---------------------------------------------------------------------------------------
 
 enum class Method : std::uint8_t { radial, per_cell };
+std::string_view method_name(Method method);  // "radial", "per-cell"
+
+// The default limit on what a map's computation holds at once.
+inline constexpr double kDefaultMemoryLimitMb = 2000.0;
 
 // A part of the map's grid, in cells from its upper-left corner: a tile. A map of a window
 // holds that window's cells only (its grid is the window's), each equal bit for bit to the
@@ -155,10 +166,12 @@ struct Request {
   std::optional<double> threshold;  // in the quantity's unit
 
   Extent extent{};
-  Method method = Method::radial;
+  Method method = Method::per_cell;  // the map's definition; radial is a preview
   std::optional<Window> window;  // the whole grid when not given
   unsigned threads = 0;       // 0: every core
-  ProfileOptions profile{};   // void filling; the spacing is chosen from the cell size
+  ProfileOptions profile{};   // void filling; the per-cell method's spacing (0: the model's)
+  // The most the computation may hold at once, in MB (1e6 bytes); see estimate_memory_bytes.
+  double memory_limit_mb = kDefaultMemoryLimitMb;
 
   // Called now and then from the calling thread with the cells done and the total.
   std::function<void(std::size_t done, std::size_t total)> progress;
@@ -201,6 +214,7 @@ struct Map {
   std::array<double, 4> bounds_deg{};  // north, south, east, west of the grid's corners
   std::vector<float> value;      // row-major, kNodata where not predicted
   std::vector<float> warning;    // the model's warning level 0..4 of each cell, or kNodata
+  Method method = Method::per_cell;
   RadialPlan plan;
   Summary summary;
   std::string title;             // for the preview and the KML
@@ -214,9 +228,14 @@ struct Map {
 Grid make_grid(const TerrainSource& terrain, const Request& request);
 
 // Computes the map (or the request's window of it). Throws CoverageError for bad requests
-// (see make_grid; a window not inside the grid) and Error (from the library) for
-// parameters no prediction can use.
+// (see make_grid; a window not inside the grid; a threshold that is not finite; more
+// memory than the request's limit) and Error (from the library) for parameters no
+// prediction can use.
 Map compute(TerrainSource& terrain, const Request& request);
+
+// What computing `cells` cells with a method holds at once, in bytes (the radial method
+// with its plan), checked against Request::memory_limit_mb before anything is allocated.
+std::size_t estimate_memory_bytes(std::size_t cells, Method method, const RadialPlan& plan);
 
 // ---------------------------------------------------------------------------------------
 // Radial geometry (used by compute; public so it can be checked on its own)
@@ -272,6 +291,9 @@ struct OutputPaths {
 
   // base.tif, base.png, base-legend.png, base.kml, base-preview.png
   static OutputPaths from_base(const std::string& base);
+  // The temporary names the files are written under (PATH.partial-PID), for a caller that
+  // removes them when the process is interrupted.
+  std::vector<std::string> temporaries() const;
 };
 
 // Ground elevation at every cell centre (NaN where the source has none), for the relief.
