@@ -121,55 +121,46 @@ std::array<double, 4> map_box(const Grid& g) {
   return {g.origin_x, g.origin_y - g.height * g.cell_y, g.origin_x + g.width * g.cell_x, g.origin_y};
 }
 
+// The title of the map's pictures and files: what, at which frequency and power, from
+// where, at which heights and levels.
 std::string format_title(const Request& request) {
-  char text[256];
+  const auto g = [](double v) { return number_text(v); };
   const GeoPoint tx = request.transmitter;
-  std::snprintf(text, sizeof text, "%s (%s), %g MHz, transmitter at %.4f %c %.4f %c, %g m above ground",
-                std::string(quantity_title(request.quantity)).c_str(),
-                std::string(quantity_unit(request.quantity)).c_str(),
-                double(request.system.frequency_mhz), std::abs(tx.lat_deg), tx.lat_deg < 0 ? 'S' : 'N',
-                std::abs(tx.lon_deg), tx.lon_deg < 0 ? 'W' : 'E', double(request.tx_height_agl_m));
-  return text;
+  std::string title = std::string(quantity_title(request.quantity)) + " (" +
+                      std::string(quantity_unit(request.quantity)) + "), " +
+                      g(double(request.system.frequency_mhz)) + " MHz";
+  if (request.quantity != Quantity::basic_loss) {
+    static constexpr const char* units[] = {"W", "kW", "dBW", "dBm"};
+    const Power& p = request.power;
+    title += ", " + g(p.value) + " " + units[int(p.unit)] +
+             (p.reference == PowerReference::eirp  ? " EIRP"
+              : p.reference == PowerReference::erp ? " ERP"
+                                                   : " into a " + g(request.tx_gain_dbi) + " dBi antenna");
+  }
+  char where[96];
+  std::snprintf(where, sizeof where, ", transmitter at %.4f %c %.4f %c", std::abs(tx.lat_deg),
+                tx.lat_deg < 0 ? 'S' : 'N', std::abs(tx.lon_deg), tx.lon_deg < 0 ? 'W' : 'E');
+  title += where;
+  title += ", " + g(double(request.tx_height_agl_m)) + " m above ground, receivers " +
+           g(double(request.rx_height_agl_m)) + " m, " + g(double(request.time_percent)) + " % time, " +
+           g(double(request.location_percent)) + " % locations, " + g(double(request.confidence_percent)) +
+           " % situations";
+  return title;
 }
 
-}  // namespace
-
-Map compute(TerrainSource& terrain, const Request& request) {
-  const auto start = std::chrono::steady_clock::now();
-  const Levels time = Levels::percent({request.time_percent});
-  const Levels location = Levels::percent({request.location_percent});
-  const Levels confidence = Levels::percent({request.confidence_percent});
-  if (!(request.tx_height_agl_m >= 0.0f) || !(request.rx_height_agl_m >= 0.0f) ||
-      !std::isfinite(request.tx_height_agl_m) || !std::isfinite(request.rx_height_agl_m))
-    throw CoverageError("antenna heights must be finite and not negative");
-  if (request.threshold && !std::isfinite(*request.threshold))
-    throw CoverageError("the threshold is not a finite number");
-  const double eirp = request.quantity == Quantity::basic_loss
-                          ? 0.0
-                          : eirp_dbw(request.power, request.tx_gain_dbi);
-
+// The map of `grid` (the whole grid, or a window of it) with everything but its values:
+// georeferencing, transmitter, bounds, cell sizes in metres (of the whole grid) and title.
+// `farthest` receives the distance of the whole grid's farthest corner cell centre.
+Map header_of(TerrainSource& terrain, const Request& request, const Grid& whole, const Grid& grid,
+              double& farthest) {
   Map map;
-  const Grid whole = make_grid(terrain, request);
-  map.grid = whole;
-  if (const std::optional<Window>& w = request.window) {
-    if (w->column < 0 || w->row < 0 || w->width < 1 || w->height < 1 ||
-        w->column > whole.width - w->width || w->row > whole.height - w->height)
-      throw CoverageError("the window of " + std::to_string(w->width) + " x " + std::to_string(w->height) +
-                          " cells at column " + std::to_string(w->column) + ", row " +
-                          std::to_string(w->row) + " is not inside the map's grid of " +
-                          std::to_string(whole.width) + " x " + std::to_string(whole.height) + " cells");
-    map.grid.origin_x = whole.origin_x + w->column * whole.cell_x;
-    map.grid.origin_y = whole.origin_y - w->row * whole.cell_y;
-    map.grid.width = w->width;
-    map.grid.height = w->height;
-  }
-  const Grid& grid = map.grid;
+  map.grid = grid;
   map.crs_wkt = terrain.crs_wkt();
-  const CrsFacts crs = crs_facts(map.crs_wkt);
-  map.geographic = crs.geographic;
+  map.geographic = crs_facts(map.crs_wkt).geographic;
   map.quantity = request.quantity;
   map.threshold = request.threshold;
   map.transmitter = request.transmitter;
+  map.method = request.method;
   map.title = format_title(request);
   map.transmitter_xy = terrain.from_geographic(request.transmitter);
   {
@@ -180,19 +171,12 @@ Map compute(TerrainSource& terrain, const Request& request) {
       map.transmitter_row = int(row);
     }
   }
-
-  const unsigned threads = request.threads ? request.threads
-                                           : std::max(1u, std::thread::hardware_concurrency());
-  std::vector<TerrainSource> handles;
-  handles.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t) handles.push_back(terrain.reopen());
-
   const GeographicLib::Geodesic& geod = GeographicLib::Geodesic::WGS84();
   const GeoPoint tx = request.transmitter;
+  farthest = 0;
 
   // Corners and bounds of the map; cell sizes in metres and the farthest distance of the
   // whole grid, so that every window of it gets the same radial plan.
-  double farthest = 0;
   {
     const auto corner = [&](double x, double y) { return terrain.to_geographic(x, y); };
     const double x0 = grid.origin_x, x1 = grid.origin_x + grid.width * grid.cell_x;
@@ -227,17 +211,58 @@ Map compute(TerrainSource& terrain, const Request& request) {
     map.plan.cell_size_m = std::min({smallest, map.cell_width_m, map.cell_height_m});
   }
 
+  return map;
+}
+
+}  // namespace
+
+Map compute(TerrainSource& terrain, const Request& request) {
+  const auto start = std::chrono::steady_clock::now();
+  const Levels time = Levels::percent({request.time_percent});
+  const Levels location = Levels::percent({request.location_percent});
+  const Levels confidence = Levels::percent({request.confidence_percent});
+  if (!(request.tx_height_agl_m >= 0.0f) || !(request.rx_height_agl_m >= 0.0f) ||
+      !std::isfinite(request.tx_height_agl_m) || !std::isfinite(request.rx_height_agl_m))
+    throw CoverageError("antenna heights must be finite and not negative");
+  if (request.threshold && !std::isfinite(*request.threshold))
+    throw CoverageError("the threshold is not a finite number");
+  const double eirp = request.quantity == Quantity::basic_loss
+                          ? 0.0
+                          : eirp_dbw(request.power, request.tx_gain_dbi);
+
+  const Grid whole = make_grid(terrain, request);
+  Grid grid = whole;
+  if (const std::optional<Window>& w = request.window) {
+    if (w->column < 0 || w->row < 0 || w->width < 1 || w->height < 1 ||
+        w->column > whole.width - w->width || w->row > whole.height - w->height)
+      throw CoverageError("the window of " + std::to_string(w->width) + " x " + std::to_string(w->height) +
+                          " cells at column " + std::to_string(w->column) + ", row " +
+                          std::to_string(w->row) + " is not inside the map's grid of " +
+                          std::to_string(whole.width) + " x " + std::to_string(whole.height) + " cells");
+    grid.origin_x = whole.origin_x + w->column * whole.cell_x;
+    grid.origin_y = whole.origin_y - w->row * whole.cell_y;
+    grid.width = w->width;
+    grid.height = w->height;
+  }
+  double farthest = 0;
+  Map map = header_of(terrain, request, whole, grid, farthest);
+  const CrsFacts crs = crs_facts(map.crs_wkt);
+  const GeographicLib::Geodesic& geod = GeographicLib::Geodesic::WGS84();
+  const GeoPoint tx = request.transmitter;
+
+  const unsigned threads = request.threads ? request.threads
+                                           : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<TerrainSource> handles;
+  handles.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) handles.push_back(terrain.reopen());
+
   const std::size_t cells = grid.cell_count();
   const std::optional<double> radius = request.extent.box ? std::nullopt : request.extent.radius_m;
   // No cell of a radius is farther than it; the farthest cell centre of a box is a corner's
   // (the margin covers rounding).
   farthest = radius ? *radius : farthest * (1 + 1e-9);
   if (request.method == Method::radial) map.plan = plan_radials(map.plan.cell_size_m, farthest);
-  const std::size_t held = estimate_memory_bytes(grid.cell_count(), request.method, map.plan);
-  if (double(held) > request.memory_limit_mb * 1e6)
-    throw MemoryLimitError("the map would hold about " + std::to_string((held + 999999) / 1000000) +
-                           " MB at once, above the limit of " + number_text(request.memory_limit_mb) +
-                           " MB; give a smaller extent or coarser cells, or raise the limit");
+  check_memory(grid.cell_count(), map.plan, request);
   map.summary.threads = threads;
   map.method = request.method;
 
@@ -448,12 +473,31 @@ Map compute(TerrainSource& terrain, const Request& request) {
   return map;
 }
 
+Map map_header(TerrainSource& terrain, const Request& request) {
+  const Grid whole = make_grid(terrain, request);
+  double farthest = 0;
+  Map map = header_of(terrain, request, whole, whole, farthest);
+  if (request.method == Method::radial) {
+    const bool radius = request.extent.radius_m && !request.extent.box;
+    map.plan = plan_radials(map.plan.cell_size_m, radius ? *request.extent.radius_m : farthest * (1 + 1e-9));
+  }
+  return map;
+}
+
 std::size_t estimate_memory_bytes(std::size_t cells, Method method, const RadialPlan& plan) {
   // Per cell: the loss, warning and extent flag of the computation, the value and warning
   // of the map; the radial method adds each cell's distance, azimuth and radial point, and
   // a loss, warning and flag for every point of its plan.
   if (method == Method::per_cell) return cells * 14;
   return cells * 30 + std::size_t(plan.radial_count) * std::size_t(plan.points_per_radial) * 6;
+}
+
+void check_memory(std::size_t cells, const RadialPlan& plan, const Request& request) {
+  const std::size_t held = estimate_memory_bytes(cells, request.method, plan);
+  if (double(held) > request.memory_limit_mb * 1e6)
+    throw MemoryLimitError("the map would hold about " + std::to_string((held + 999999) / 1000000) +
+                           " MB at once, above the limit of " + number_text(request.memory_limit_mb) +
+                           " MB; give a smaller extent or coarser cells, or raise the limit");
 }
 
 std::vector<float> sample_elevations(TerrainSource& terrain, const Grid& grid) {

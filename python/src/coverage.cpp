@@ -257,7 +257,7 @@ void bind_coverage(py::module_& m) {
           paths.legend_png = legend_png;
           paths.kml = kml;
           py::gil_scoped_release unlocked;
-          cv::write_outputs(map, {}, paths);
+          cv::write_outputs(map, nullptr, paths);
         },
         py::arg("fields"), py::arg("geotiff"), py::arg("png"), py::arg("legend_png"),
         py::arg("kml"));

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -233,9 +234,16 @@ Grid make_grid(const TerrainSource& terrain, const Request& request);
 // prediction can use.
 Map compute(TerrainSource& terrain, const Request& request);
 
+// The whole map of a request (its window aside) with everything but its values and
+// counts: grid, georeferencing, transmitter, bounds, cell sizes, title, method and radial
+// plan, for a writer that takes the map part by part. Throws as compute does.
+Map map_header(TerrainSource& terrain, const Request& request);
+
 // What computing `cells` cells with a method holds at once, in bytes (the radial method
 // with its plan), checked against Request::memory_limit_mb before anything is allocated.
 std::size_t estimate_memory_bytes(std::size_t cells, Method method, const RadialPlan& plan);
+// Throws MemoryLimitError when that estimate is above the request's limit.
+void check_memory(std::size_t cells, const RadialPlan& plan, const Request& request);
 
 // ---------------------------------------------------------------------------------------
 // Radial geometry (used by compute; public so it can be checked on its own)
@@ -275,46 +283,85 @@ struct ColourScale {
   Rgba colour_of(double value) const;
 };
 
-// Round steps (1, 2, 5 or 10 times a power of ten) over the map's values, at most 12
-// classes; with a threshold, one bound falls on it.
+// Round steps (1, 2, 5 or 10 times a power of ten) over values from `lowest` to
+// `highest`, at most 12 classes; with a threshold, one bound falls on it.
+ColourScale make_colour_scale(Quantity quantity, std::optional<double> threshold, double lowest,
+                              double highest);
+// The same over the map's values.
 ColourScale make_colour_scale(const Map& map);
+
+// The side of the GeoTIFF's square tiles, in cells: rows given to a MapWriter in whole
+// multiples of it (from row 0) fill whole tiles, written and freed as they come.
+inline constexpr int kTileCells = 256;
+
+// The longest side of BASE.png with one pixel per cell; a larger map is drawn nearest-
+// neighbour at this size (the KML overlays that picture).
+inline constexpr int kLongestMapPicture = 8192;
+// The longest side of the preview's map, in pixels.
+inline constexpr int kLongestPreview = 900;
 
 // The files of one map. Each is written under a temporary name beside its final one and
 // renamed only when every file is complete; a failure removes the temporary files and
 // leaves any earlier file of that name as it was.
 struct OutputPaths {
-  std::string geotiff;      // band 1 the quantity, band 2 the warning level; float32
-  std::string png;          // the map alone in the colour scale, one pixel per cell
+  std::string geotiff;      // band 1 the quantity, band 2 the warning level; float32, tiled,
+                            // DEFLATE, nearest-neighbour overviews of both bands
+  std::string png;          // the map alone in the colour scale (see kLongestMapPicture)
   std::string legend_png;   // the colour steps with their unit
   std::string kml;          // GroundOverlay of png, ScreenOverlay of legend_png, transmitter
-  std::string preview_png;  // map over shaded relief, legend, transmitter, scale bar, title
+  std::string preview_png;  // map over shaded relief, legend, covered edge, north arrow, scale bar, title
+  std::string cog;          // a Cloud-Optimized GeoTIFF copy of geotiff, where GDAL has the COG driver
 
-  // base.tif, base.png, base-legend.png, base.kml, base-preview.png
+  // base.tif, base.png, base-legend.png, base.kml, base-preview.png, base.cog.tif
   static OutputPaths from_base(const std::string& base);
   // The temporary names the files are written under (PATH.partial-PID), for a caller that
   // removes them when the process is interrupted.
   std::vector<std::string> temporaries() const;
 };
 
-// Ground elevation at every cell centre (NaN where the source has none), for the relief.
+// Ground elevation at every cell centre (NaN where the source has none), for a relief.
 std::vector<float> sample_elevations(TerrainSource& terrain, const Grid& grid);
 
 // Checks that every output's directory exists and accepts a new file, before any work.
 // Throws CoverageError naming the first path that cannot be written.
 void check_writable(const OutputPaths& paths);
 
-// Writes every non-empty path of `paths`. `elevation_m` (one per cell, NaN for none) is
-// the preview's relief; empty for a plain background. Throws CoverageError.
-void write_outputs(const Map& map, const std::vector<float>& elevation_m, const OutputPaths& paths);
+// Writes a map's files part by part, so that no step holds the whole map: the GeoTIFF
+// takes rows of cells as they are computed and frees them once written; the pictures are
+// drawn from the finished GeoTIFF a strip of rows at a time (the preview and the relief
+// under it at the preview's size). A destroyed writer that did not finish removes its
+// temporary files. One thread at a time.
+class MapWriter {
+ public:
+  // `header`: the whole map without values (map_header). Throws CoverageError.
+  MapWriter(const Map& header, const OutputPaths& paths);
+  MapWriter(const MapWriter&) = delete;
+  MapWriter& operator=(const MapWriter&) = delete;
+  ~MapWriter();
 
-// The single writers, each to the given path directly.
-void write_geotiff(const Map& map, const std::string& path);
-void write_map_png(const Map& map, const ColourScale& scale, const std::string& path);
+  // Rows first_row .. first_row + part.grid.height - 1 of the map, whole rows (a window
+  // of the full width, as compute gives it); any order, each row once. Adds the part's
+  // counts to the summary.
+  void write_rows(int first_row, const Map& part);
+  // The map's counts so far (its seconds, the sum of the parts').
+  const Summary& summary() const;
+  // Overviews, the COG copy, the pictures (the preview's relief from `relief`, a plain
+  // background without it), then every file renamed to its final name. Throws
+  // CoverageError.
+  void finish(TerrainSource* relief);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A whole map's files at once (MapWriter with one part).
+void write_outputs(const Map& map, TerrainSource* relief, const OutputPaths& paths);
+
+// The legend and the KML on their own, each to the given path directly.
 void write_legend_png(const ColourScale& scale, const std::string& path);
 void write_kml(const Map& map, const std::string& map_png_href, const std::string& legend_href,
                const std::string& path);
-void write_preview_png(const Map& map, const ColourScale& scale,
-                       const std::vector<float>& elevation_m, const std::string& path);
 
 // A number as a message shows it: the shortest of %g's digits that reads back the same.
 std::string number_text(double value);
