@@ -226,7 +226,7 @@ std::string estimate_line(const cv::Map& header, const cv::Request& request, con
   const double threads = request.threads ? request.threads : std::max(1u, std::thread::hardware_concurrency());
   const double seconds = double(g.cell_count()) * (2.3e-6 + 9e-9 * mean_m / spacing) / threads;
   char line[200];
-  std::snprintf(line, sizeof line, "estimate: %zu cells (%d x %d), about %.0f s on %.0f threads, about %.0f MB of files\n",
+  std::snprintf(line, sizeof line, "estimate: %zu cells (%d x %d), about %.0f s on %.0f threads, up to about %.0f MB of files\n",
                 g.cell_count(), g.width, g.height, std::ceil(seconds), threads,
                 std::ceil(double(g.cell_count()) * 13 / 1e6));
   return line;
