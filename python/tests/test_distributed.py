@@ -94,6 +94,29 @@ def test_a_map_on_two_worker_processes_equals_the_local_map(client, whole):
         assert spread.summary[key] == local.summary[key], key
 
 
+def test_a_map_written_part_by_part_from_the_cluster_equals_the_local_map(client, whole,
+                                                                           tmp_path):
+    from osgeo import gdal
+    # 6 km at the model's pixels is under 256 rows: a taller map at finer cells, two parts
+    options = {**OPTIONS, "cell_size": 1 / 3600, "radius_m": 5000.0}
+    local = distributed.coverage_map(ZION, *SUMMIT, **options)
+    assert local.values.shape[0] > 256
+    summary = distributed.write_map(ZION, *SUMMIT, tmp_path / "map", client=client, **options)
+    names = {p.name for p in tmp_path.iterdir()}
+    assert {"map.tif", "map.png", "map-legend.png", "map.kml", "map-preview.png"} <= names
+    assert not any(".partial-" in name for name in names)
+    tif = gdal.Open(str(tmp_path / "map.tif"))
+    band = tif.GetRasterBand(1)
+    values = band.ReadAsArray()
+    written = np.where(values == band.GetNoDataValue(), np.nan, values).astype(np.float32)
+    assert np.array_equal(written.view(np.uint32), local.values.view(np.uint32))
+    assert tif.GetGeoTransform() == local.geotransform
+    assert band.GetOverviewCount() >= 1
+    for key in ("cells_in_extent", "cells_computed", "predictions"):
+        assert summary[key] == local.summary[key], key
+    assert summary["summary_text"].startswith("method: per-cell")
+
+
 def test_radial_tiles_on_two_worker_processes_equal_the_local_radial_map(client):
     options = {**OPTIONS, "method": "radial", "radius_m": 4000.0}
     local = distributed.coverage_map(ZION, *SUMMIT, **options)
