@@ -190,12 +190,22 @@ std::string lowercase_words(std::string_view text) {
 
 std::vector<float> percent_list(const std::vector<std::string>& texts, const char* option) {
   std::vector<float> values;
-  for (const auto& text : texts) {
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const std::string& text = texts[k];
     const auto value = parse_float(text);
     if (!value) throw FatalError(std::string(option) + ": " + float_fault(text));
     if (!(*value > 0.0f && *value < 100.0f)) {
       throw FatalError(std::string(option) + ": " + echo(text, false) +
                        " is not a percentage strictly between 0 and 100");
+    }
+    // A level's column is named by its single-precision value: two entries that read as
+    // one value would give two columns of one name.
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      if (values[j] == *value) {
+        throw FatalError(std::string(option) + ": " + echo(text) + " is the level " +
+                         float_text(*value) + " again (entry " + std::to_string(j + 1) +
+                         " is " + echo(texts[j]) + "): each level names its own column");
+      }
     }
     values.push_back(*value);
   }

@@ -267,7 +267,7 @@ constexpr const char* kResultColumns[] = {
     "tx_horizon_elevation_mrad", "rx_horizon_elevation_mrad",  "terrain_irregularity_m",
     "surface_refractivity_n_units", "earth_radius_factor",     "climate",
     "path_type",                 "dominant_mode",              "warning_level",
-    "warning"};
+    "warning",                   "warning_causes"};
 
 }  // namespace
 
@@ -304,6 +304,7 @@ void write_link_result(RowWriter& w, std::string& out, const std::string& id,
   w.text(dominant_mode_name(r.dominant_mode));
   w.integer(static_cast<int>(r.warning.level));
   w.text(r.warning.text());
+  w.text(warning_causes_text(r.warning_causes));
   w.text("ok");
   w.empty();
   w.end();

@@ -3,6 +3,7 @@
 #include "vtprop/vtprop.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -163,42 +164,77 @@ vtprop_status vtprop_path_create(const float* elevation_m, size_t count, float s
 
 void vtprop_path_destroy(vtprop_path* path) { delete path; }
 
+namespace {
+
+// vtprop_path_predict's work, for it and for vtprop_path_predict_causes.
+vtprop::LinkResult predict_into(const vtprop_path* path, const vtprop_system* system,
+                                const vtprop_variability* variability, vtprop_levels time,
+                                vtprop_levels location, vtprop_levels confidence, float* loss_db,
+                                size_t loss_capacity, vtprop_link_result* result) {
+  require_pointer(path, "path");
+  require_pointer(system, "system");
+  require_pointer(variability, "variability");
+  require_pointer(result, "result");
+  vtprop::LinkResult r =
+      path->path.predict(system_of(*system), variability_of(*variability),
+                         levels_of(time, "time"), levels_of(location, "location"),
+                         levels_of(confidence, "confidence"));
+  if (loss_db == nullptr || loss_capacity < r.loss.loss_db.size()) {
+    refuse("loss_db", "room for " + std::to_string(loss_db == nullptr ? 0 : loss_capacity) +
+                          " values, " + std::to_string(r.loss.loss_db.size()) + " needed");
+  }
+  std::copy(r.loss.loss_db.begin(), r.loss.loss_db.end(), loss_db);
+  vtprop_link_result& out = *result;
+  out.free_space_loss_db = r.free_space_loss_db;
+  out.reference_attenuation_db = r.reference_attenuation_db;
+  out.distance_km = r.distance_km;
+  for (int j = 0; j < 2; ++j) {
+    out.antenna_height_m[j] = r.antenna_height_m[j];
+    out.effective_height_m[j] = r.effective_height_m[j];
+    out.horizon_distance_km[j] = r.horizon_distance_km[j];
+    out.horizon_elevation_mrad[j] = r.horizon_elevation_mrad[j];
+  }
+  out.terrain_irregularity_m = r.terrain_irregularity_m;
+  out.surface_refractivity_n_units = r.surface_refractivity_n_units;
+  out.earth_radius_factor = r.earth_radius_factor;
+  out.climate = static_cast<int>(r.climate);
+  out.path_type = static_cast<int>(r.path_type);
+  out.dominant_mode = static_cast<int>(r.dominant_mode);
+  out.warning_level = static_cast<int>(r.warning.level);
+  return r;
+}
+
+}  // namespace
+
 vtprop_status vtprop_path_predict(const vtprop_path* path, const vtprop_system* system,
                                   const vtprop_variability* variability, vtprop_levels time,
                                   vtprop_levels location, vtprop_levels confidence,
                                   float* loss_db, size_t loss_capacity,
                                   vtprop_link_result* result) {
   return guarded([&] {
-    require_pointer(path, "path");
-    require_pointer(system, "system");
-    require_pointer(variability, "variability");
-    require_pointer(result, "result");
-    const vtprop::LinkResult r =
-        path->path.predict(system_of(*system), variability_of(*variability),
-                           levels_of(time, "time"), levels_of(location, "location"),
-                           levels_of(confidence, "confidence"));
-    if (loss_db == nullptr || loss_capacity < r.loss.loss_db.size()) {
-      refuse("loss_db", "room for " + std::to_string(loss_db == nullptr ? 0 : loss_capacity) +
-                            " values, " + std::to_string(r.loss.loss_db.size()) + " needed");
+    predict_into(path, system, variability, time, location, confidence, loss_db, loss_capacity,
+                 result);
+  });
+}
+
+vtprop_status vtprop_path_predict_causes(const vtprop_path* path, const vtprop_system* system,
+                                         const vtprop_variability* variability,
+                                         vtprop_levels time, vtprop_levels location,
+                                         vtprop_levels confidence, float* loss_db,
+                                         size_t loss_capacity, vtprop_link_result* result,
+                                         char* causes, size_t causes_capacity,
+                                         size_t* causes_length) {
+  return guarded([&] {
+    if (causes == nullptr && causes_capacity > 0) refuse("causes", "null with room for text");
+    const vtprop::LinkResult r = predict_into(path, system, variability, time, location,
+                                              confidence, loss_db, loss_capacity, result);
+    const std::string text = vtprop::warning_causes_text(r.warning_causes);
+    if (causes_length != nullptr) *causes_length = text.size();
+    if (causes_capacity > 0) {
+      const size_t n = std::min(text.size(), causes_capacity - 1);
+      std::memcpy(causes, text.data(), n);
+      causes[n] = '\0';
     }
-    std::copy(r.loss.loss_db.begin(), r.loss.loss_db.end(), loss_db);
-    vtprop_link_result& out = *result;
-    out.free_space_loss_db = r.free_space_loss_db;
-    out.reference_attenuation_db = r.reference_attenuation_db;
-    out.distance_km = r.distance_km;
-    for (int j = 0; j < 2; ++j) {
-      out.antenna_height_m[j] = r.antenna_height_m[j];
-      out.effective_height_m[j] = r.effective_height_m[j];
-      out.horizon_distance_km[j] = r.horizon_distance_km[j];
-      out.horizon_elevation_mrad[j] = r.horizon_elevation_mrad[j];
-    }
-    out.terrain_irregularity_m = r.terrain_irregularity_m;
-    out.surface_refractivity_n_units = r.surface_refractivity_n_units;
-    out.earth_radius_factor = r.earth_radius_factor;
-    out.climate = static_cast<int>(r.climate);
-    out.path_type = static_cast<int>(r.path_type);
-    out.dominant_mode = static_cast<int>(r.dominant_mode);
-    out.warning_level = static_cast<int>(r.warning.level);
   });
 }
 

@@ -129,6 +129,10 @@ def test_link_numbers_are_the_packages(client, dem):
     assert numbers["dominant_mode"] == expected.link.dominant_mode.name.replace("_", " ")
     assert numbers["warning"] == "out of range"  # delta h over a kilometre (docs/python.md)
     assert numbers["warning_text"] == expected.link.warning_text
+    assert numbers["warning_causes"] == [
+        {"code": cause["code"], "text": cause["text"], "level": cause["level"].name.replace("_", " ")}
+        for cause in expected.link.warning_causes]
+    assert numbers["warning_causes"]
 
     csv_text = client.get(numbers["downloads"]["profile.csv"]).text.splitlines()
     assert csv_text[0] == "distance_km,lat_deg,lon_deg,elevation_m"

@@ -329,6 +329,8 @@ def _compute_link(terrain, request):
         "dominant_mode": _name(link.dominant_mode),
         "warning": _name(link.warning),
         "warning_text": link.warning_text,
+        "warning_causes": [{"code": cause["code"], "text": cause["text"],
+                            "level": _name(cause["level"])} for cause in link.warning_causes],
         "horizon_distance_km": [float(v) for v in link.horizon_distance_km],
         "terrain_irregularity_m": float(link.terrain_irregularity_m),
         "earth_radius_factor": float(link.earth_radius_factor),
