@@ -127,6 +127,9 @@ std::optional<RowError> read_link_row(const Row& row, const LinkRowDefaults& def
   }
   if (file != nullptr) {
     if (file->kind == Field::Kind::numbers) return error_at(kProfileFile, "an array where a file name is expected");
+    if (file->text.find('\0') != std::string::npos) {
+      return error_at(kProfileFile, "a file name cannot hold a NUL byte: " + echo(file->text));
+    }
     r.terrain = TerrainKind::profile_file;
     const std::filesystem::path path(file->text);
     r.profile_file = path.is_absolute() ? path.string()

@@ -299,14 +299,8 @@ class CsvRowParser final : public RowParser {
                                      : "field " + std::to_string(error->field);
       return RowError{column, error->message};
     }
-    for (std::size_t k = 0; k < texts_.size(); ++k) {
-      if (const auto offset = invalid_utf8_offset(texts_[k])) {
-        return RowError{column_name(k), "not valid UTF-8 (byte offset " + std::to_string(*offset) +
-                                            " in the field)"};
-      }
-    }
-    // The fields there are go to their columns even when the count is wrong, so that the
-    // row's id still reaches its error row.
+    // The fields there are go to their columns even when the count is wrong or a field
+    // is not UTF-8, so that the row's id still reaches its error row.
     const std::size_t count = std::min(texts_.size(), header_columns_.size());
     for (std::size_t k = 0; k < count; ++k) {
       const std::string_view text = trim_blanks(texts_[k]);
@@ -314,6 +308,14 @@ class CsvRowParser final : public RowParser {
       Field& field = row.fields[header_columns_[k]];
       field.kind = Field::Kind::value;
       field.text.assign(text);
+    }
+    for (std::size_t k = 0; k < texts_.size(); ++k) {
+      if (const auto offset = invalid_utf8_offset(texts_[k])) {
+        // A field in error is not taken, as a field that cannot be read is not.
+        if (k < count) row.fields[header_columns_[k]].kind = Field::Kind::absent;
+        return RowError{column_name(k), "not valid UTF-8 (byte offset " + std::to_string(*offset) +
+                                            " in the field)"};
+      }
     }
     if (texts_.size() != header_columns_.size()) {
       return RowError{"", "the row has " + std::to_string(texts_.size()) +
