@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -123,7 +124,24 @@ CLI::Option* add_float_option(CLI::App& command, const std::string& name,
           name,
           [&value](const std::string& text) {
             const auto number = parse_float(text);
-            if (!number) throw CLI::ValidationError("\"" + text + "\" is not a number");
+            if (!number) throw CLI::ValidationError("--spacing-m", "\"" + text + "\" is not a number");
+            value = number;
+          },
+          description)
+      ->type_name("NUMBER");
+}
+
+CLI::Option* add_spacing_option(CLI::App& command, std::optional<double>& value,
+                                const std::string& description) {
+  return command
+      .add_option_function<std::string>(
+          "--spacing-m",
+          [&value](const std::string& text) {
+            const auto number = parse_double(text);
+            if (!number) throw CLI::ValidationError("--spacing-m", "\"" + text + "\" is not a number");
+            if (!(std::isfinite(*number) && *number > 0.0)) {
+              throw CLI::ValidationError("--spacing-m", text + " is not a positive length");
+            }
             value = number;
           },
           description)

@@ -54,7 +54,7 @@ void register_profile_command(CLI::App& app) {
   command->add_option("--to", options->to, "Receiver position, degrees")
       ->type_name("LAT,LON")
       ->required();
-  add_float_option(*command, "--spacing-m", options->spacing_m,
+  add_spacing_option(*command, options->spacing_m,
                    "Distance between profile points, m (default: the DEM's pixel size)");
   add_output_option(*command, options->output);
   add_format_option(*command, "-f,--format", options->format,
