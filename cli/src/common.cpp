@@ -186,13 +186,8 @@ std::string list_text(const std::vector<float>& values) {
 }
 
 Levels levels_of(const std::vector<float>& percent, bool stored_deviates, const char* option) {
-  if (stored_deviates) {
-    // The point-to-point program's default lists: these deviates, not QERFI's values.
-    Levels levels;
-    levels.percent_values = {50.0f, 90.0f, 10.0f};
-    levels.deviate_values = {0.0f, -1.28155f, 1.28155f};
-    return levels;
-  }
+  // The point-to-point program's default lists: its stored deviates, not QERFI's values.
+  if (stored_deviates) return Levels::linkpred_defaults();
   try {
     return Levels::percent(percent);
   } catch (const Error& e) {
@@ -209,7 +204,8 @@ bool on_off(const std::string& text, bool fallback) {
 }  // namespace
 
 LevelDefaults link_level_defaults() {
-  return {{50.0f, 90.0f, 10.0f}, {50.0f}, {50.0f, 90.0f, 10.0f}, kLinkpredVariability, true};
+  const std::vector<float> stored(kLinkpredDefaultPercent.begin(), kLinkpredDefaultPercent.end());
+  return {stored, {50.0f}, stored, kLinkpredVariability, true};
 }
 
 LevelDefaults area_level_defaults() {

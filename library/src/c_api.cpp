@@ -132,6 +132,11 @@ const char* vtprop_warning_text(int warning_level) {
   return vtprop::Warning{static_cast<vtprop::WarningLevel>(warning_level)}.text().data();
 }
 
+vtprop_levels vtprop_linkpred_default_levels(void) {
+  return {vtprop::kLinkpredDefaultDeviates.data(), vtprop::kLinkpredDefaultDeviates.size(),
+          VTPROP_LEVELS_DEVIATES};
+}
+
 void vtprop_system_defaults(vtprop_system* system) {
   if (system != nullptr) fill_system_defaults(*system);
 }

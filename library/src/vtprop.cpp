@@ -224,6 +224,13 @@ Levels Levels::deviates(std::vector<float> standard_normal_deviates) {
   return levels;
 }
 
+Levels Levels::linkpred_defaults() {
+  Levels levels;
+  levels.percent_values.assign(kLinkpredDefaultPercent.begin(), kLinkpredDefaultPercent.end());
+  levels.deviate_values.assign(kLinkpredDefaultDeviates.begin(), kLinkpredDefaultDeviates.end());
+  return levels;
+}
+
 // ---------------------------------------------------------------------------------------
 // Path
 

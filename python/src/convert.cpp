@@ -92,6 +92,7 @@ std::vector<float> to_float_vector(py::handle value, const std::string& argument
 }
 
 Levels to_levels(py::handle value, const std::string& argument) {
+  if (py::isinstance<Levels>(value)) return value.cast<Levels>();
   std::vector<float> percent = to_float_vector(value, argument);
   if (percent.empty()) throw_value_error(argument, argument + ": the list of levels is empty");
   // The library checks each percentage where it is used, naming it "time_percent[1]".

@@ -55,8 +55,9 @@ std::vector<float> to_float_vector(py::handle value, const std::string& argument
 // An array-like of numbers of any shape, as float64 in C order.
 DoubleArray to_double_array(py::handle value, const std::string& argument);
 
-// Percentages for one variability kind (a number or a list; `argument` is its keyword,
-// "time_percent"). The library checks each value when it predicts and names it the same way.
+// The levels of one variability kind: a Levels object, or percentages (a number or a list;
+// `argument` is its keyword, "time_percent"). The library checks each value when it
+// predicts and names it the same way.
 Levels to_levels(py::handle value, const std::string& argument);
 
 // An enumerator of a bound enum, or its name as a string ("vertical").

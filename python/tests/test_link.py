@@ -2,6 +2,7 @@
 of single calls, bad items reported by index, argument errors named, the GIL released."""
 
 import math
+import pickle
 import sys
 import threading
 
@@ -246,7 +247,6 @@ def test_parameter_objects_take_names_and_keep_float32_values():
 
 
 def test_parameter_objects_pickle_for_other_processes():
-    import pickle
     area = vtprop.AreaParameters(system=vtprop.SystemParameters(frequency_mhz=450),
                                  tx_siting="careful", terrain_irregularity_m=50)
     copy = pickle.loads(pickle.dumps(area))
@@ -278,3 +278,28 @@ def test_a_batch_releases_the_interpreter_lock():
     finally:
         sys.setswitchinterval(interval)
     assert counted > 1000
+
+
+def test_levels_given_as_deviates_are_the_models_deviates():
+    elevation = 300 + 60 * np.sin(np.arange(60) / 4.0)
+    deviates = vtprop.Levels.deviates([1.5, -0.25])
+    assert not deviates.given_as_percent and len(deviates) == 2
+    assert same_bits(deviates.deviate_values, [1.5, -0.25])
+    # percent_values are 100 * QERF(z): the upper tail, below 50 % for a positive deviate
+    assert deviates.percent_values[0] < 50 < deviates.percent_values[1]
+    by_deviates = vtprop.predict_link(elevation, 250.0, time_percent=deviates)
+    # the same losses as the percentages that convert to the same deviates
+    percent = vtprop.Levels.percent([10, 90])
+    assert same_bits(vtprop.predict_link(elevation, 250.0, time_percent=percent).loss_db,
+                     vtprop.predict_link(elevation, 250.0, time_percent=[10, 90]).loss_db)
+    assert same_bits(by_deviates.time_percent, deviates.percent_values)
+    stored = vtprop.LINKPRED_DEFAULT_LEVELS
+    assert same_bits(stored.deviate_values, [0.0, -1.28155, 1.28155])
+    assert same_bits(stored.percent_values, [50, 90, 10])
+    assert repr(stored) == "Levels.deviates([0, -1.28155, 1.28155])"
+    copy = pickle.loads(pickle.dumps(stored))
+    assert same_bits(copy.deviate_values, stored.deviate_values)
+    assert same_bits(copy.percent_values, stored.percent_values)
+    with pytest.raises(vtprop.Error, match=r"time_deviate\[1\]") as raised:
+        vtprop.predict_link(elevation, 250.0, time_percent=vtprop.Levels.deviates([0, math.nan]))
+    assert raised.value.argument == "time_deviate[1]"

@@ -48,10 +48,12 @@ static void microwave_hop(void) {
   const float reliability[1] = {99.0f};
   const float location[1] = {50.0f};
   /* The program's default confidences 50, 90 and 10 % are stored deviates. */
-  const float confidence[3] = {0.0f, -1.28155f, 1.28155f};
   const vtprop_levels time_levels = {reliability, 1, VTPROP_LEVELS_PERCENT};
   const vtprop_levels location_levels = {location, 1, VTPROP_LEVELS_PERCENT};
-  const vtprop_levels confidence_levels = {confidence, 3, VTPROP_LEVELS_DEVIATES};
+  const vtprop_levels confidence_levels = vtprop_linkpred_default_levels();
+  CHECK(confidence_levels.count == 3 && confidence_levels.kind == VTPROP_LEVELS_DEVIATES);
+  CHECK(confidence_levels.values[0] == 0.0f && confidence_levels.values[1] == -1.28155f &&
+        confidence_levels.values[2] == 1.28155f);
   float loss[3];
   vtprop_link_result result;
   CHECK(vtprop_path_predict(path, &system, &variability, time_levels, location_levels,

@@ -117,6 +117,12 @@ typedef struct vtprop_levels {
   int kind;                      /* VTPROP_LEVELS_* */
 } vtprop_levels;
 
+/* The point-to-point program's default list of time or of confidence levels: 50, 90 and
+   10 %, given as its stored deviates 0, -1.28155 and +1.28155 (VTPROP_LEVELS_DEVIATES; the
+   model's inverse normal of 90 and 10 % differs from them in the fifth decimal). The
+   values live as long as the program. */
+VTPROP_API vtprop_levels vtprop_linkpred_default_levels(void);
+
 /* ---- Point to point -------------------------------------------------------------- */
 
 typedef struct vtprop_path vtprop_path;

@@ -36,6 +36,7 @@
 // and may be shared; an AreaSweep must not be used by two threads at the same time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -149,6 +150,14 @@ struct SystemParameters {
   Variant variant = Variant::standard;
 };
 
+// The point-to-point program's default lists of time and of confidence levels: 50, 90
+// and 10 %, which it gives the model as these stored deviates. The model's own inverse
+// normal of 90 and 10 % differs from them in the fifth decimal, enough to move a printed
+// loss by one unit now and then: a prediction that is to agree with the program's default
+// lists takes these (Levels::linkpred_defaults).
+inline constexpr std::array<float, 3> kLinkpredDefaultPercent{50.0f, 90.0f, 10.0f};
+inline constexpr std::array<float, 3> kLinkpredDefaultDeviates{0.0f, -1.28155f, 1.28155f};
+
 // A list of quantile levels: percentages strictly between 0 and 100, converted to
 // standard normal deviates exactly as QERFI(p / 100) in single precision, or deviates
 // given as such (any finite value).
@@ -160,6 +169,9 @@ struct SystemParameters {
 struct Levels {
   VTPROP_API static Levels percent(std::vector<float> values_percent);
   VTPROP_API static Levels deviates(std::vector<float> standard_normal_deviates);
+  // The point-to-point program's default list of time or of confidence levels: the
+  // deviates kLinkpredDefaultDeviates, named by the percentages kLinkpredDefaultPercent.
+  VTPROP_API static Levels linkpred_defaults();
   std::vector<float> percent_values;  // as given; for deviates, 100 * QERF(z)
   std::vector<float> deviate_values;  // what the model is given
   bool given_as_percent = false;      // percent_values are the caller's, deviate_values derived
