@@ -1,6 +1,9 @@
-// Enumerations and the parameter objects. Each parameter object takes its fields as keyword
-// arguments (unknown names are a TypeError) and checks every assignment, so a wrong value
-// is reported under the field's name when it is set, not later inside a prediction.
+// Enumerations, the parameter objects and quantile levels. Each parameter object takes its
+// fields as keyword arguments (unknown names are a TypeError) and checks the kind of every
+// assignment when it is made: a number must be a real number, an enumeration a member, its
+// name or its integer code (an unknown name or code is refused there too). Whether a
+// number can be used (a positive frequency, a finite height) is the library's check, made
+// by the prediction that uses it and naming the field.
 #include <pybind11/stl.h>
 
 #include <charconv>
@@ -199,7 +202,9 @@ void bind_parameters(py::module_& m) {
       .add("climate", &SystemParameters::climate)
       .add("variant", &SystemParameters::variant)
       .finish("Frequency, ground and atmosphere: what does not depend on the path. Fields are "
-              "keyword arguments; enumerations may be given by name ('horizontal').");
+              "keyword arguments; enumerations may be given by name ('horizontal') or integer "
+              "code (climate=7). Each field's kind is checked when it is set (TypeError); its "
+              "value when a prediction uses it (vtprop.Error naming the field).");
 
   py::class_<Variability> variability(m, "Variability");
   Fields<Variability>(variability, "Variability")
