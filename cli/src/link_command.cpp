@@ -27,7 +27,7 @@ struct LinkOptions {
   std::string format;
   std::string output_format;
   std::string dem;
-  std::optional<float> spacing_m;
+  std::optional<double> spacing_m;
   std::uint64_t profile_max_bytes = kDefaultProfileMaxBytes;
   std::string defaults = "toolkit";
   int threads = 0;
@@ -155,14 +155,7 @@ int run_link(const LinkOptions& options) {
       options.system, options.defaults == "deck" ? deck_system_defaults() : SystemParameters{});
   defaults.base_directory = input.directory();
   const Quantiles quantiles = make_quantiles(options.levels, link_level_defaults());
-  ProfileFileOptions profile_files;
-  profile_files.max_bytes = options.profile_max_bytes;
-  if (options.spacing_m) {
-    if (!(*options.spacing_m > 0.0f) || !std::isfinite(*options.spacing_m)) {
-      throw FatalError("--spacing-m: must be a positive number");
-    }
-    profile_files.spacing_m = *options.spacing_m;
-  }
+  const ProfileFileOptions profile_files{options.spacing_m, options.profile_max_bytes};
   const std::size_t threads = thread_count(options.threads);
 
   // One terrain handle per worker thread.
@@ -280,7 +273,7 @@ void register_link_command(CLI::App& app) {
                       "Elevation data for rows given by coordinates: a raster, a VRT or a "
                       "directory of SRTM tiles")
       ->type_name("SOURCE");
-  add_float_option(*command, "--spacing-m", options->spacing_m,
+  add_spacing_option(*command, options->spacing_m,
                    "Profile spacing, m (default: the DEM's pixel size; for a profile file "
                    "its median spacing)");
   command
