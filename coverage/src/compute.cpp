@@ -24,6 +24,17 @@ namespace {
 constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 constexpr float kNotPredicted = std::numeric_limits<float>::quiet_NaN();
 
+// A prediction's warning causes as bits, bit k for warning_cause_codes()[k].
+std::uint32_t cause_bits(const LinkResult& result) {
+  const std::span<const std::string_view> codes = warning_cause_codes();
+  std::uint32_t bits = 0;
+  for (const WarningCause& cause : result.warning_causes) {
+    const auto k = std::find(codes.begin(), codes.end(), cause.code) - codes.begin();
+    bits |= std::uint32_t{1} << k;
+  }
+  return bits;
+}
+
 // Runs body(handle, task) for every task on `handles.size()` threads, each with its own
 // terrain handle; body returns the cells it finished. The calling thread reports progress
 // and rethrows the first exception of any worker.
@@ -285,6 +296,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
   // Basic transmission loss and warning level per cell (NaN where not predicted).
   std::vector<float> loss(cells, kNotPredicted);
   std::vector<std::uint8_t> warning(cells, 0);
+  std::vector<std::uint32_t> causes(cells, 0);  // bit k: warning_cause_codes()[k]
   std::atomic<std::size_t> predictions{0};
   const Terminals terminals{request.tx_height_agl_m, request.rx_height_agl_m};
 
@@ -310,6 +322,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
     }
     std::vector<float> slot_loss(slots, kNotPredicted);
     std::vector<std::uint8_t> slot_warning(slots, 0);
+    std::vector<std::uint32_t> slot_causes(slots, 0);
     parallel_tasks(
         handles, std::size_t(plan.radial_count), in_extent, request,
         [&](TerrainSource& handle, std::size_t radial) -> std::size_t {
@@ -332,6 +345,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
                 path.predict(request.system, request.variability, time, location, confidence);
             slot_loss[slot] = result.loss.at(0, 0, 0);
             slot_warning[slot] = std::uint8_t(result.warning.level);
+            slot_causes[slot] = cause_bits(result);
             ++runs;
           }
           predictions.fetch_add(runs, std::memory_order_relaxed);
@@ -341,6 +355,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
       if (slot_of_cell[i] != kNoSlot) {
         loss[i] = slot_loss[slot_of_cell[i]];
         warning[i] = slot_warning[slot_of_cell[i]];
+        causes[i] = slot_causes[slot_of_cell[i]];
       }
   } else {
     ProfileOptions options = request.profile;
@@ -364,6 +379,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
                                options);
               loss[i] = r.link.loss.at(0, 0, 0);
               warning[i] = std::uint8_t(r.link.warning.level);
+              causes[i] = cause_bits(r.link);
               ++runs;
             } catch (const TerrainError& e) {
               if (e.kind() != TerrainError::Kind::outside_raster &&
@@ -406,9 +422,12 @@ Map compute(TerrainSource& terrain, const Request& request) {
   }
   std::size_t computed = 0, covered = 0;
   double covered_km2 = 0;
+  const std::span<const std::string_view> codes = warning_cause_codes();
+  std::vector<std::size_t> cells_of_cause(codes.size(), 0);
   for (std::size_t i = 0; i < cells; ++i) {
     if (!inside[i] || !std::isfinite(loss[i])) continue;
     ++computed;
+    for (std::size_t k = 0; k < codes.size(); ++k) cells_of_cause[k] += (causes[i] >> k) & 1u;
     const auto lb = static_cast<double>(loss[i]);
     double v = lb;
     if (request.quantity == Quantity::field_strength) v = field_strength_dbuv_per_m(eirp, lb, frequency);
@@ -421,6 +440,9 @@ Map compute(TerrainSource& terrain, const Request& request) {
     }
   }
   map.summary.cells_computed = computed;
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    if (cells_of_cause[k] > 0) map.summary.warning_causes.emplace_back(codes[k], cells_of_cause[k]);
+  }
   map.summary.cells_nodata = in_extent - computed;
   if (request.threshold) {
     map.summary.covered_cells = covered;

@@ -573,6 +573,17 @@ LinkResult predict_on(const std::vector<float>& engine_profile, float mean_eleva
 
 }  // namespace
 
+std::span<const std::string_view> warning_cause_codes() {
+  static constexpr std::string_view kCodes[] = {
+      "frequency",           "tx_antenna_height",    "rx_antenna_height",
+      "time_level",          "location_level",       "confidence_level",
+      "distance",            "tx_horizon_distance",  "rx_horizon_distance",
+      "tx_horizon_elevation", "rx_horizon_elevation", "distance_for_heights",
+      "ground",              "earth_curvature",      "surface_refractivity",
+      "loss_not_finite"};
+  return kCodes;
+}
+
 std::string warning_causes_text(std::span<const WarningCause> causes) {
   std::string text;
   for (const WarningCause& cause : causes) {

@@ -153,6 +153,8 @@ py::dict map_object(cv::Map&& map, const cv::Request& request) {
                          py::arg("points_per_radial") = map.plan.points_per_radial,
                          py::arg("spacing_m") = map.plan.spacing_m);
   const cv::Summary& s = map.summary;
+  py::dict causes;
+  for (const auto& [code, count] : s.warning_causes) causes[py::str(code)] = count;
   out["summary"] = py::dict(py::arg("cells_in_extent") = s.cells_in_extent,
                             py::arg("cells_computed") = s.cells_computed,
                             py::arg("cells_nodata") = s.cells_nodata,
@@ -161,7 +163,8 @@ py::dict map_object(cv::Map&& map, const cv::Request& request) {
                             py::arg("covered_area_km2") = s.covered_area_km2,
                             py::arg("seconds") = s.seconds,
                             py::arg("cells_per_second") = s.cells_per_second,
-                            py::arg("threads") = s.threads);
+                            py::arg("threads") = s.threads,
+                            py::arg("warning_causes") = causes);
   return out;
 }
 

@@ -183,6 +183,9 @@ struct Summary {
   double seconds = 0;
   double cells_per_second = 0;           // cells computed per second of wall time
   unsigned threads = 0;
+  // The cells whose prediction had each warning cause, by code (vtprop::WarningCause), in
+  // the order of vtprop::warning_cause_codes(), the causes of no cell left out.
+  std::vector<std::pair<std::string, std::size_t>> warning_causes;
 };
 
 inline constexpr float kNodata = -9999.0f;  // in every output and in Map::value

@@ -225,6 +225,9 @@ struct WarningCause {
 // The causes as one line: "CODE: TEXT" each, joined by "; "; empty for none.
 VTPROP_API std::string warning_causes_text(std::span<const WarningCause> causes);
 
+// Every code a cause may have, in the order of the list above (at most 32).
+VTPROP_API std::span<const std::string_view> warning_cause_codes();
+
 // From the horizons of a point-to-point path: line of sight when the horizon distances
 // add up to more than the path; a single horizon when they meet within half a profile
 // interval; double horizon otherwise (also when the geometry is not finite).

@@ -365,7 +365,7 @@ def _compute_map(terrain, request, options, info, gone):
         files["coverage.kmz"] = buffer.getvalue()
     summary = {key: coverage.summary[key] for key in
                ("cells_in_extent", "cells_computed", "cells_nodata", "covered_cells",
-                "covered_area_km2", "seconds", "threads")}
+                "covered_area_km2", "seconds", "threads", "warning_causes")}
     numbers = {
         "quantity": coverage.quantity, "unit": coverage.unit, "title": coverage.title,
         "threshold": coverage.threshold, "grid": list(coverage.grid), "bounds": bounds,
