@@ -71,10 +71,10 @@ Output::Output(const std::string& path) {
     return;
   }
   name_ = path;
-  // A character device (/dev/null, /dev/full, a terminal) is written as it is: it cannot be
-  // renamed, and it holds no earlier output to keep.
+  // What is not a regular file (/dev/null, a terminal, a pipe such as /dev/stdout) is
+  // written as it is: it cannot be replaced by a rename, and it holds no output to keep.
   struct stat status;
-  if (stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) {
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
     file_ = std::fopen(path.c_str(), "wb");
   } else {
     partial_ = path + ".partial-" + std::to_string(getpid());

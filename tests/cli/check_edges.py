@@ -180,6 +180,9 @@ def output_file():
           "-o after status 1: %d, %r" % (result.returncode, text[:40]))
     check(os.listdir(WORK) == sorted(os.listdir(WORK)) and not [n for n in os.listdir(WORK) if ".partial-" in n],
           "partial files left: %s" % os.listdir(WORK))
+    # What is not a regular file is written as it is.
+    result = run(["-o", "/dev/stdout", "--quiet", "-"], b"id,profile_file\nx,P\n", cwd=WORK)
+    check(result.returncode == 0 and result.stdout.startswith(b"id,"), "-o /dev/stdout: %r" % result.stderr)
     # A usage error keeps the earlier file.
     with open(out, "w") as f:
         f.write("earlier\n")
