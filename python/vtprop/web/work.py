@@ -33,8 +33,10 @@ class Pool:
         self._max_pending = max_pending
         self.max_per_client = max(1, max_pending // 2)
         # state below is touched on the event loop's thread only
-        self._waiting = collections.OrderedDict()  # client: deque of calls, in turn order
-        self._pending = collections.Counter()      # client: calls waiting or computing
+        self._waiting = {}                     # client: deque of calls
+        self._pending = collections.Counter()  # client: calls waiting or computing
+        self._last_turn = {}                   # client: when its last call started
+        self._turns = 0
         self._running = 0
 
     def _terrain(self):
@@ -71,12 +73,14 @@ class Pool:
 
     def _start_waiting(self, loop):
         while self._running < self._threads and self._waiting:
-            client, calls = next(iter(self._waiting.items()))
+            # the turn of the client whose last call started longest ago (or never)
+            client = min(self._waiting, key=lambda c: self._last_turn.get(c, -1))
+            calls = self._waiting[client]
             call = calls.popleft()
-            if calls:
-                self._waiting.move_to_end(client)  # the next client's turn
-            else:
+            if not calls:
                 del self._waiting[client]
+            self._turns += 1
+            self._last_turn[client] = self._turns
             call.started = True
             self._running += 1
             self._executor.submit(self._compute, loop, call)
@@ -106,6 +110,7 @@ class Pool:
         self._pending[client] -= 1
         if not self._pending[client]:
             del self._pending[client]
+            self._last_turn.pop(client, None)  # nothing left to be fair about
 
     def shutdown(self):
         self._executor.shutdown(wait=False, cancel_futures=True)
