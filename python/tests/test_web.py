@@ -3,6 +3,7 @@ endpoint's answers against the package's own calls, the limits, and bad requests
 
 import asyncio
 import contextlib
+import importlib.util
 import io
 import json
 import logging
@@ -236,8 +237,9 @@ def test_no_request_reads_a_file_by_name(client, path):
 def test_only_the_librarys_errors_reach_the_user(monkeypatch, failure, status, message):
     def fails(terrain, request):
         raise failure
-    monkeypatch.setattr(web_app, "_compute_link", fails)
-    with planner(create_app(ZION), raise_server_exceptions=False) as c:
+    monkeypatch.setattr(web_app, "_compute_link", fails)  # in this process: links on threads
+    with planner(create_app(ZION, Limits(link_processes=False)),
+                 raise_server_exceptions=False) as c:
         answer = c.post("/api/link", json=link_body())
     assert answer.status_code == status
     assert answer.json() == {"error": message or
@@ -794,3 +796,20 @@ def test_a_projected_model_is_drawn_where_it_lies(tmp_path):
         column = int((SUMMIT["lon_deg"] - w) / (e - w) * overlay.shape[1])
         assert overlay[row - 2:row + 3, column - 2:column + 3, 3].max() == 1
         assert 0.6 < overlay[..., 3].mean() < 0.85  # a circle fills pi / 4 of its box
+
+
+def test_the_cursor_elevation_answers_during_a_flood_of_links_and_maps():
+    """100 links asked again as soon as they are answered and 4 maps, from clients of their
+    own: every elevation probe of the cursor is answered, none waits a second. The timed
+    figures are bench/web_flood.py's (docs/web.md); this prints them for the record."""
+    spec = importlib.util.spec_from_file_location(
+        "web_flood", pathlib.Path(__file__).parents[2] / "bench" / "web_flood.py")
+    web_flood = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(web_flood)
+    unloaded, loaded, answered = web_flood.measure(links=100, maps=4, probes=100)
+    print("unloaded: median %.1f ms, worst %.1f ms" % web_flood.figures(unloaded))
+    print("flooded: median %.1f ms, worst %.1f ms" % web_flood.figures(loaded))
+    assert max(loaded) < 1.0
+    # the flood was served too, each link and map computed or refused for its share
+    assert answered.get("link 200", 0) > 0 and answered.get("map 200", 0) > 0
+    assert set(answered) <= {"link 200", "link 503", "map 200", "map 503"}
