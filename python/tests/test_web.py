@@ -20,14 +20,14 @@ import zipfile
 import httpx
 import numpy as np
 import pytest
-import uvicorn
 from fastapi.testclient import TestClient
 from matplotlib.image import imread
+
+from conftest import free_port, serving
 
 import vtprop
 from vtprop.web import Limits, create_app
 from vtprop.web import app as web_app
-from vtprop.web import server as web_server
 from vtprop.web import work as web_work
 
 ZION = pathlib.Path(__file__).parents[2] / "data" / "zion-srtm3.tif"
@@ -569,24 +569,6 @@ def test_a_pool_takes_its_clients_in_turn_and_bounds_each():
     assert pending == 0
 
 
-@contextlib.contextmanager
-def serving(app, limits=Limits()):
-    """The application on a uvicorn server of this process, as the command serves it."""
-    port = free_port()
-    instance = uvicorn.Server(web_server.config(app, "127.0.0.1", port, limits))
-    thread = threading.Thread(target=instance.run, daemon=True)
-    thread.start()
-    deadline = time.monotonic() + 60
-    while not instance.started:
-        assert thread.is_alive() and time.monotonic() < deadline, "the server did not start"
-        time.sleep(0.05)
-    try:
-        yield f"http://127.0.0.1:{port}", port
-    finally:
-        instance.should_exit = True
-        thread.join(30)
-
-
 @needs_coverage
 def test_a_map_whose_client_has_gone_is_cancelled(monkeypatch, caplog):
     started, release = threading.Event(), threading.Event()
@@ -682,12 +664,6 @@ def test_slow_clients_hold_nothing_for_long():
 # ---------------------------------------------------------------------------------------
 # The command
 # ---------------------------------------------------------------------------------------
-
-def free_port(family=socket.AF_INET, address="127.0.0.1"):
-    with socket.socket(family) as probe:
-        probe.bind((address, 0))
-        return probe.getsockname()[1]
-
 
 def has_ipv6_loopback():
     try:
