@@ -50,7 +50,7 @@ void register_coverage_command(CLI::App& app) {
                       "Covered where field or power is at least it, or loss at most it; gives the covered area");
   command->add_option("--method", options->method,
                       "radial (profiles along radials, default) or per-cell (one profile a cell, the reference)");
-  add_float_option(*command, "--spacing-m", options->spacing_m,
+  add_spacing_option(*command, options->spacing_m,
                    "Profile spacing of the per-cell method, m (default: the DEM's pixel size)");
   add_float_option(*command, "--void-fill-m", options->void_fill_m,
                    "Height used where the DEM has nodata (default: such cells are nodata)");

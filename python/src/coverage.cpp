@@ -231,6 +231,18 @@ void bind_coverage(py::module_& m) {
           }));
         },
         py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
+  m.def("_coverage_quantity",
+        [](const std::string& name) {
+          const auto quantity = cv::parse_quantity(name);
+          if (!quantity) throw_value_error("quantity", "quantity must be 'loss', 'field' or 'power', not '" + name + "'");
+          return py::dict(py::arg("name") = std::string(cv::quantity_name(*quantity)),
+                          py::arg("title") = std::string(cv::quantity_title(*quantity)),
+                          py::arg("unit") = std::string(cv::quantity_unit(*quantity)),
+                          py::arg("larger_is_stronger") = *quantity != cv::Quantity::basic_loss);
+        },
+        py::arg("quantity"),
+        "A map quantity's name, title and unit as the tool writes them, and whether a larger "
+        "value is a stronger signal (field, power) or a weaker one (loss).");
   m.def("_coverage_cells",
         [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
           const cv::Request request = make_request(tx_lat, tx_lon, options);
