@@ -20,7 +20,7 @@ struct ProfileCommandOptions {
   std::string dem;
   std::string from;
   std::string to;
-  std::optional<float> spacing_m;
+  std::optional<double> spacing_m;
   std::string output = "-";
   std::string format;
   std::string plot;
@@ -43,7 +43,7 @@ struct CoverageOptions {
   std::optional<double> threshold;
   std::string method = "per-cell";
   double max_memory_mb = 0;  // 0: the library's default limit
-  std::optional<float> spacing_m;
+  std::optional<double> spacing_m;
   std::optional<float> void_fill_m;
   std::string output;
   int threads = 0;

@@ -236,6 +236,17 @@ void MapWriter::write_rows(int first_row, const Map& part) {
   s.predictions += p.predictions;
   s.seconds += p.seconds;
   s.threads = std::max(s.threads, p.threads);
+  for (const auto& [code, cells] : p.warning_causes) {
+    const auto known = std::find_if(s.warning_causes.begin(), s.warning_causes.end(),
+                                    [&](const auto& c) { return c.first == code; });
+    if (known != s.warning_causes.end()) known->second += cells;
+    else s.warning_causes.emplace_back(code, cells);
+  }
+  // In the order of the codes, as every summary has them.
+  const std::span<const std::string_view> codes = warning_cause_codes();
+  const auto rank = [&](const std::string& code) { return std::find(codes.begin(), codes.end(), code) - codes.begin(); };
+  std::sort(s.warning_causes.begin(), s.warning_causes.end(),
+            [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
   if (p.covered_cells) s.covered_cells = s.covered_cells.value_or(0) + *p.covered_cells;
   if (p.covered_area_km2) s.covered_area_km2 = s.covered_area_km2.value_or(0.0) + *p.covered_area_km2;
   s.cells_per_second = s.seconds > 0 ? double(s.cells_computed) / s.seconds : 0.0;

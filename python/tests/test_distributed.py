@@ -90,8 +90,9 @@ def test_a_map_on_two_worker_processes_equals_the_local_map(client, whole):
     assert spread.geotransform == local.geotransform
     # the default method: one prediction a cell, the link to its centre, whatever the tiles
     assert spread.method == local.method == "per_cell"
-    for key in ("cells_in_extent", "cells_computed", "predictions"):
+    for key in ("cells_in_extent", "cells_computed", "predictions", "warning_causes"):
         assert spread.summary[key] == local.summary[key], key
+    assert local.summary["warning_causes"]
 
 
 def test_a_map_written_part_by_part_from_the_cluster_equals_the_local_map(client, whole,
@@ -112,7 +113,7 @@ def test_a_map_written_part_by_part_from_the_cluster_equals_the_local_map(client
     assert np.array_equal(written.view(np.uint32), local.values.view(np.uint32))
     assert tif.GetGeoTransform() == local.geotransform
     assert band.GetOverviewCount() >= 1
-    for key in ("cells_in_extent", "cells_computed", "predictions"):
+    for key in ("cells_in_extent", "cells_computed", "predictions", "warning_causes"):
         assert summary[key] == local.summary[key], key
     assert summary["summary_text"].startswith("method: per-cell")
 
@@ -123,6 +124,8 @@ def test_radial_tiles_on_two_worker_processes_equal_the_local_radial_map(client)
     spread = distributed.coverage_map(ZION, *SUMMIT, client=client, tile_cells=(40, 30),
                                       **options)
     assert spread.method == "radial" and same_map(spread, local)
+    for key in ("cells_in_extent", "cells_computed", "warning_causes"):
+        assert spread.summary[key] == local.summary[key], key
     # a radial point whose cells lie in two tiles is predicted in both
     assert spread.summary["predictions"] >= local.summary["predictions"]
 

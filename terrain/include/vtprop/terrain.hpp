@@ -10,9 +10,11 @@
 // - Elevations are used as the raster gives them (heights above the geoid for SRTM); no
 //   geoid model is applied. The nodata value is honoured: an interpolated elevation that
 //   would use a nodata post is no elevation.
-// - A profile between two points of geodesic length L at spacing s has np = ceil(L / s)
-//   intervals of exactly L / np (the model needs even spacing); the default spacing is the
-//   raster's pixel size in metres along the meridian.
+// - A profile between two points of geodesic length L at spacing s has np intervals of
+//   exactly L / np (the model needs even spacing): np = ceil(L / s), or round(L / s) when
+//   L / s is within 1e-9 of it (interval_count). L, s and L / np are doubles; the model's
+//   interval is L / np rounded once to a float. The default spacing is the raster's pixel
+//   size in metres along the meridian.
 //
 // Threads: a TerrainSource is one open raster with its own block cache. Use it from one
 // thread at a time; give every other thread its own handle with `reopen()`. Mosaics and
@@ -126,6 +128,10 @@ struct TerrainProfile {
   vtprop::Profile profile;      // elevation_m[i] at points[i], spacing L / np
   std::vector<GeoPoint> points;  // np + 1 positions along the geodesic, from the start
   double length_m;               // L, the geodesic length
+  // The geodesic's azimuths, degrees clockwise from true north in [0, 360): at the start
+  // toward the end, and at the end toward the start.
+  double start_azimuth_deg = 0.0;
+  double end_azimuth_deg = 0.0;
 };
 
 // The profile along the WGS 84 geodesic from `from` to `to`.
@@ -188,5 +194,13 @@ CoordinateLinkResult predict_link(TerrainSource& source, GeoPoint tx, float tx_h
                                   const SystemParameters& system, Variability variability,
                                   const Levels& time, const Levels& location,
                                   const Levels& confidence, const ProfileOptions& options = {});
+// The same with a link budget: each end's azimuth toward the other is the geodesic's
+// (the budget's `azimuth_to_other_deg` are replaced).
+CoordinateLinkResult predict_link(TerrainSource& source, GeoPoint tx, float tx_height_agl_m,
+                                  GeoPoint rx, float rx_height_agl_m,
+                                  const SystemParameters& system, Variability variability,
+                                  const Levels& time, const Levels& location,
+                                  const Levels& confidence, const ProfileOptions& options,
+                                  LinkBudget budget);
 
 }  // namespace vtprop
