@@ -187,54 +187,43 @@ void sample_along(TerrainSource& source, const GeodesicLine& line, double length
   const std::size_t count = static_cast<std::size_t>(np) + 1;
   result.profile.elevation_m.resize(count);
   TerrainSource::Impl& impl = source.impl();
-  // Messages name a sample by its position, which a transformed source keeps only here.
-  keep_points = keep_points || !impl.identity;
+  // Messages name a sample by its position, which a transformed or wrapped source keeps
+  // only here.
+  keep_points = keep_points || !impl.identity || impl.wraps;
   result.points.resize(keep_points ? count : 0);
   GeoPoint* points = result.points.data();
   float* elevations = result.profile.elevation_m.data();
 
+  // The positions in the raster's coordinates, then their elevations many at a time.
+  std::vector<double>& xs = scratch.xs;
+  std::vector<double>& ys = scratch.ys;
+  xs.resize(count);
+  ys.resize(count);
+  const Exact end = for_each_position(line, length_m, np, scratch.exact, [&](std::size_t k, GeoPoint point) {
+    if (keep_points) points[k] = point;
+    xs[k] = point.lon_deg;
+    ys[k] = point.lat_deg;
+  });
+  if (!impl.identity) {
+    impl.to_raster_coordinates(count, xs.data(), ys.data());
+  } else if (impl.wraps) {
+    for (double& x : xs) x = impl.wrap_longitude(x);
+  }
   terrain_detail::BilinearSampler sampler(impl);
-  // The elevation of sample k at raster coordinates (x, y); the errors out of line, so
-  // that the loop keeps its registers.
-  const auto failure = [&](SampleStatus status, std::size_t k, const GeoPoint& point) __attribute__((noinline, cold)) {
+  for (std::size_t k = 0; (k += sampler.at_many(xs.data() + k, ys.data() + k, count - k, elevations + k)) < count;
+       ++k) {
+    // Sample k is off the raster or nodata: a void fill, or the error naming it.
+    double elevation = 0;
+    const SampleStatus status = sampler.at(xs[k], ys[k], elevation);
+    if (status == SampleStatus::nodata && options.void_fill_m) {
+      elevations[k] = *options.void_fill_m;
+      continue;
+    }
+    const GeoPoint point = keep_points ? points[k] : GeoPoint{ys[k], xs[k]};
     const std::string at = where(source, point, static_cast<double>(k) * step_m, static_cast<int>(k), np);
     if (status == SampleStatus::outside) throw TerrainError(Kind::outside_raster, "terrain: the path leaves the raster" + at);
     throw TerrainError(Kind::nodata,
                        "terrain: nodata on the path" + at + "; give a void fill height to use one instead");
-  };
-  const auto sample = [&](std::size_t k, const GeoPoint& point, double x, double y) __attribute__((always_inline)) {
-    double elevation = 0;
-    const SampleStatus status = sampler.at(x, y, elevation);
-    if (status == SampleStatus::ok) [[likely]] {
-      elevations[k] = static_cast<float>(elevation);
-    } else if (status == SampleStatus::nodata && options.void_fill_m) {
-      elevations[k] = *options.void_fill_m;
-    } else {
-      failure(status, k, point);
-    }
-  };
-  Exact end{};
-  if (impl.identity) {
-    // WGS 84 degrees: each position sampled as it is made.
-    end = for_each_position(line, length_m, np, scratch.exact, [&](std::size_t k, GeoPoint point) {
-      if (keep_points) points[k] = point;
-      sample(k, point, impl.wrap_longitude(point.lon_deg), point.lat_deg);
-    });
-  } else {
-    // Other coordinates: all positions transformed at once, then sampled.
-    std::vector<double>& xs = scratch.xs;
-    std::vector<double>& ys = scratch.ys;
-    xs.resize(count);
-    ys.resize(count);
-    end = for_each_position(line, length_m, np, scratch.exact, [&](std::size_t k, GeoPoint point) {
-      if (keep_points) points[k] = point;
-      xs[k] = point.lon_deg;
-      ys[k] = point.lat_deg;
-    });
-    impl.to_raster_coordinates(count, xs.data(), ys.data());
-    for (std::size_t k = 0; k < count; ++k) {
-      sample(k, points[k], xs[k], ys[k]);
-    }
   }
   result.start_azimuth_deg = azimuth_in_circle(line.Azimuth());
   result.end_azimuth_deg = azimuth_in_circle(end.azimuth_deg + 180.0);

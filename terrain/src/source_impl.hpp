@@ -146,7 +146,18 @@ class BilinearSampler {
     return std::isnan(elevation_m) ? SampleStatus::nodata : SampleStatus::ok;
   }
 
+  // Which vectors at_many uses: those of the processor, or a given width (for tests).
+  enum class Width { automatic, one, four };
+  // The elevations at raster coordinates (x[k], y[k]) into elevation_m[k], in order, up to
+  // the first point that is not `ok` (whose index is returned; `count` when all are).
+  // The same values as `at` to the bit.
+  std::size_t at_many(const double* x, const double* y, std::size_t count, float* elevation_m,
+                      Width width = Width::automatic);
+
  private:
+  // Four points in the current block, all inside and without nodata: 4; else 0 and nothing.
+  std::size_t at_four_avx2(const double* x, const double* y, float* elevation_m);
+
   BlockCache& cache_;
   const std::array<double, 6> inverse_;
   const double width_, height_;
