@@ -72,18 +72,10 @@ Exact exact_at(const GeodesicLine& line, double distance_m) {
   return e;
 }
 
-double normalized_longitude(double lon_deg) {
-  if (lon_deg >= 180.0) return lon_deg - 360.0 * std::floor((lon_deg + 180.0) / 360.0);
-  if (lon_deg < -180.0) return lon_deg + 360.0 * std::floor((180.0 - lon_deg) / 360.0);
-  return lon_deg;
-}
-
-// Calls at(k, position) for the np + 1 positions at distances k * length_m / np along the
-// line, in order of k; `exact` is a buffer for the exact points. Returns the exact point
-// at the end.
-template <class At>
-Exact for_each_position(const GeodesicLine& line, double length_m, int np, std::vector<Exact>& exact,
-                        At&& at) {
+// The np + 1 positions at distances k * length_m / np along the line, into lat[k] and
+// lon[k]; `exact` is a buffer for the exact points. Returns the exact point at the end.
+Exact geodesic_positions(const GeodesicLine& line, double length_m, int np, std::vector<Exact>& exact,
+                         double* lat, double* lon) {
   const double step_m = length_m / np;
   int every = kExactEvery;
   if (every * step_m > kMaxExactGap_m) every = std::max(1, static_cast<int>(kMaxExactGap_m / step_m));
@@ -101,7 +93,8 @@ Exact for_each_position(const GeodesicLine& line, double length_m, int np, std::
   if (every == 1) {
     for (int k = 0; k <= np; ++k) {
       const Exact e = k == np ? exact.back() : exact_at(line, k * step_m);
-      at(static_cast<std::size_t>(k), GeoPoint{e.lat_deg, normalized_longitude(e.lon_deg)});
+      lat[k] = e.lat_deg;
+      lon[k] = terrain_detail::longitude_in_range(e.lon_deg);
     }
     return exact.back();
   }
@@ -125,15 +118,10 @@ Exact for_each_position(const GeodesicLine& line, double length_m, int np, std::
     double lat_c[4], lon_c[4];
     cubic(p0.lat_deg, p1.lat_deg, p0.dlat_ds, p1.dlat_ds, lat_c);
     cubic(p0.lon_deg, p1.lon_deg, p0.dlon_ds, p1.dlon_ds, lon_c);
-    for (int j = 0; j < n; ++j) {
-      const double x = j;
-      const double lat = lat_c[0] + x * (lat_c[1] + x * (lat_c[2] + x * lat_c[3]));
-      double lon = lon_c[0] + x * (lon_c[1] + x * (lon_c[2] + x * lon_c[3]));
-      if (lon >= 180.0 || lon < -180.0) lon = normalized_longitude(lon);
-      at(static_cast<std::size_t>(k0 + j), GeoPoint{lat, lon});
-    }
+    terrain_detail::cubic_positions(lat_c, lon_c, n, lat + k0, lon + k0);
   }
-  at(static_cast<std::size_t>(np), GeoPoint{exact.back().lat_deg, normalized_longitude(exact.back().lon_deg)});
+  lat[np] = exact.back().lat_deg;
+  lon[np] = terrain_detail::longitude_in_range(exact.back().lon_deg);
   return exact.back();
 }
 
@@ -199,11 +187,8 @@ void sample_along(TerrainSource& source, const GeodesicLine& line, double length
   std::vector<double>& ys = scratch.ys;
   xs.resize(count);
   ys.resize(count);
-  const Exact end = for_each_position(line, length_m, np, scratch.exact, [&](std::size_t k, GeoPoint point) {
-    if (keep_points) points[k] = point;
-    xs[k] = point.lon_deg;
-    ys[k] = point.lat_deg;
-  });
+  const Exact end = geodesic_positions(line, length_m, np, scratch.exact, ys.data(), xs.data());
+  for (std::size_t k = 0; keep_points && k < count; ++k) points[k] = {ys[k], xs[k]};
   if (!impl.identity) {
     impl.to_raster_coordinates(count, xs.data(), ys.data());
   } else if (impl.wraps) {

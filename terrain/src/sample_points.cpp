@@ -1,20 +1,64 @@
-// Bilinear elevations of many points at once: four points at a time with 256-bit vectors
-// where the processor has them, each lane computing what the one-point sampler computes,
-// in the same order and precision, so that the results are the same to the bit.
+// Positions and bilinear elevations of many points at once: four points at a time with
+// 256-bit vectors where the processor has them, each lane computing what the one-point
+// code computes, in the same order and precision, so that the results are the same to the
+// bit.
 #include <immintrin.h>
+
+#include <cmath>
 
 #include "source_impl.hpp"
 
 namespace vtprop::terrain_detail {
-
-namespace {
 
 bool has_avx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
 }
 
+namespace {
+
+// Latitude and longitude at samples j = from .. n - 1 of a cubic run (coefficients in
+// powers of j), into lat[j] and lon[j], the longitude brought into -180 .. 180.
+void cubic_run(const double lat_c[4], const double lon_c[4], int from, int n, double* lat, double* lon) {
+  for (int j = from; j < n; ++j) {
+    const double x = j;
+    lat[j] = lat_c[0] + x * (lat_c[1] + x * (lat_c[2] + x * lat_c[3]));
+    double l = lon_c[0] + x * (lon_c[1] + x * (lon_c[2] + x * lon_c[3]));
+    if (l >= 180.0 || l < -180.0) l = longitude_in_range(l);
+    lon[j] = l;
+  }
+}
+
+// The same four samples at a time, each lane evaluating the same expression in the same
+// order (no fused multiply-add), so the positions are the same to the bit.
+__attribute__((target("avx2"))) void cubic_run_avx2(const double lat_c[4], const double lon_c[4], int n,
+                                                     double* lat, double* lon) {
+  const __m256d a0 = _mm256_set1_pd(lat_c[0]), a1 = _mm256_set1_pd(lat_c[1]);
+  const __m256d a2 = _mm256_set1_pd(lat_c[2]), a3 = _mm256_set1_pd(lat_c[3]);
+  const __m256d b0 = _mm256_set1_pd(lon_c[0]), b1 = _mm256_set1_pd(lon_c[1]);
+  const __m256d b2 = _mm256_set1_pd(lon_c[2]), b3 = _mm256_set1_pd(lon_c[3]);
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m256d x = _mm256_set_pd(j + 3, j + 2, j + 1, j);
+    // c0 + x (c1 + x (c2 + x c3)), innermost first.
+    _mm256_storeu_pd(lat + j, _mm256_add_pd(a0, _mm256_mul_pd(x, _mm256_add_pd(a1, _mm256_mul_pd(
+                                                                 x, _mm256_add_pd(a2, _mm256_mul_pd(x, a3)))))));
+    _mm256_storeu_pd(lon + j, _mm256_add_pd(b0, _mm256_mul_pd(x, _mm256_add_pd(b1, _mm256_mul_pd(
+                                                                 x, _mm256_add_pd(b2, _mm256_mul_pd(x, b3)))))));
+    for (int i = j; i < j + 4; ++i)
+      if (lon[i] >= 180.0 || lon[i] < -180.0) lon[i] = longitude_in_range(lon[i]);
+  }
+  cubic_run(lat_c, lon_c, j, n, lat, lon);
+}
+
 }  // namespace
+
+void cubic_positions(const double lat_c[4], const double lon_c[4], int n, double* lat, double* lon,
+                     BilinearSampler::Width width) {
+  const bool wide = width == BilinearSampler::Width::automatic ? has_avx2() : width == BilinearSampler::Width::four;
+  if (wide) cubic_run_avx2(lat_c, lon_c, n, lat, lon);
+  else cubic_run(lat_c, lon_c, 0, n, lat, lon);
+}
 
 __attribute__((target("avx2"))) std::size_t BilinearSampler::at_four_avx2(const double* x, const double* y,
                                                                           float* elevation_m) {

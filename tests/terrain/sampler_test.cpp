@@ -63,3 +63,32 @@ TEST(ManyPointSampler, EqualsTheOnePointSamplerWhateverItsWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+using vtprop::terrain_detail::cubic_positions;
+
+// The positions of a profile's cubic runs: the same to the bit four at a time as one at a
+// time, runs of every length around the vectors' width, across the antimeridian.
+TEST(CubicPositions, AreTheSameWhateverTheWidth) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (int run = 0; run < 2000; ++run) {
+    const int n = 1 + run % 260;
+    const double lat_c[4] = {60 * value(random), 1e-3 * value(random), 1e-7 * value(random), 1e-11 * value(random)};
+    // Some runs start near 180 degrees and cross it.
+    const double lon_c[4] = {run % 5 == 0 ? 179.99 : 170 * value(random), 1e-3 * value(random),
+                             1e-7 * value(random), 1e-11 * value(random)};
+    const auto size = static_cast<std::size_t>(n);
+    std::vector<double> lat1(size), lon1(size), lat4(size), lon4(size);
+    cubic_positions(lat_c, lon_c, n, lat1.data(), lon1.data(), BilinearSampler::Width::one);
+    cubic_positions(lat_c, lon_c, n, lat4.data(), lon4.data(), BilinearSampler::Width::four);
+    for (int j = 0; j < n; ++j) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(lat1[std::size_t(j)]), std::bit_cast<std::uint64_t>(lat4[std::size_t(j)]));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(lon1[std::size_t(j)]), std::bit_cast<std::uint64_t>(lon4[std::size_t(j)]));
+      ASSERT_TRUE(lon1[std::size_t(j)] >= -180.0 && lon1[std::size_t(j)] < 180.0);
+    }
+  }
+}
+
+}  // namespace
