@@ -202,6 +202,23 @@ TEST(PlainWithHoleAndEdge, CellsBehindNodataOrOffTheModelAreNodataAndCounted) {
   std::size_t valued = 0;
   for (float v : map.value) valued += v != cv::kNodata;
   EXPECT_EQ(valued, map.summary.cells_computed);
+
+  // Counted without computing: the map's cells, and those of them on the model
+  const cv::CellCounts counts = cv::count_cells(dem, r);
+  std::size_t on_model = 0;
+  for (int row = 0; row < map.grid.height; ++row)
+    for (int col = 0; col < map.grid.width; ++col) {
+      const double x = map.grid.centre_x(col), y = map.grid.centre_y(row);
+      double s = 0;
+      GeographicLib::Geodesic::WGS84().Inverse(r.transmitter.lat_deg, r.transmitter.lon_deg, y, x, s);
+      on_model += s <= *r.extent.radius_m && x >= kWest && x <= kWest + 200 * kPixel &&
+                  y <= kNorth && y >= kNorth - 200 * kPixel;
+    }
+  EXPECT_EQ(counts.in_grid, map.grid.cell_count());
+  EXPECT_EQ(counts.in_extent, map.summary.cells_in_extent);
+  EXPECT_EQ(counts.on_model, on_model);
+  EXPECT_LT(counts.on_model, counts.in_extent);             // the circle crosses the west edge
+  EXPECT_GT(counts.on_model, map.summary.cells_computed);  // the hole and its shadow
   std::filesystem::remove_all(dir);
 }
 
