@@ -24,6 +24,10 @@ namespace {
 constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 constexpr float kNotPredicted = std::numeric_limits<float>::quiet_NaN();
 
+bool cancelled(const Request& request) {
+  return request.cancel && request.cancel->load(std::memory_order_relaxed);
+}
+
 // Runs body(handle, task) for every task on `handles.size()` threads, each with its own
 // terrain handle; body returns the cells it finished. The calling thread reports progress
 // and rethrows the first exception of any worker.
@@ -40,7 +44,7 @@ void parallel_tasks(std::vector<TerrainSource>& handles, std::size_t tasks, std:
     try {
       for (;;) {
         const std::size_t task = next.fetch_add(1, std::memory_order_relaxed);
-        if (task >= tasks || failed.load(std::memory_order_relaxed)) break;
+        if (task >= tasks || failed.load(std::memory_order_relaxed) || cancelled(request)) break;
         done.fetch_add(body(handle, task), std::memory_order_relaxed);
       }
     } catch (...) {
@@ -61,6 +65,7 @@ void parallel_tasks(std::vector<TerrainSource>& handles, std::size_t tasks, std:
   }
   for (std::thread& thread : pool) thread.join();
   if (error) std::rethrow_exception(error);
+  if (cancelled(request)) throw CoverageError("the map was cancelled");
   if (request.progress) request.progress(total_cells, total_cells);
 }
 

@@ -613,6 +613,33 @@ def test_a_map_whose_client_has_gone_is_cancelled(monkeypatch, caplog):
     assert computed == [4, 2]  # the abandoned map never started
 
 
+@needs_coverage
+def test_a_map_computing_when_its_client_goes_stops(monkeypatch, caplog):
+    real, seen = vtprop.coverage_map, {}
+
+    def watched(*args, cancel, **options):
+        # the map waits, as a long one would compute, until the server sets its flag
+        seen["started"] = time.monotonic()
+        while not cancel.is_set() and time.monotonic() < seen["started"] + 30:
+            time.sleep(0.01)
+        seen["set"] = cancel.is_set()
+        try:
+            return real(*args, cancel=cancel, **options)
+        except vtprop.CoverageError as error:
+            seen["error"] = str(error)
+            raise
+    monkeypatch.setattr(vtprop, "coverage_map", watched)
+    with caplog.at_level(logging.INFO, logger="vtprop.web"), \
+            serving(create_app(ZION)) as (base, _):
+        with pytest.raises(httpx.ReadTimeout):
+            httpx.post(base + "/api/coverage", json=map_body(), timeout=1)
+        deadline = time.monotonic() + 30
+        while not any(": 499 " in r.getMessage() for r in caplog.records):
+            assert time.monotonic() < deadline, "the map was not cancelled"
+            time.sleep(0.05)
+    assert seen["set"] and seen["error"] == "the map was cancelled"
+
+
 def test_slow_clients_hold_nothing_for_long():
     """More connections than the bound, each trickling a request header a byte a second
     and opened again as soon as the server closes it, for 30 s: the page still loads, and

@@ -62,7 +62,8 @@ def coverage_map(terrain, tx_lat_deg, tx_lon_deg, **options):
     ``cell_size`` (terrain units; the terrain's pixel by default); ``method``
     (``"radial"`` or ``"per_cell"``), ``threads`` (0: every core), ``void_fill_m``, and
     ``window`` (column, row, width, height): only those cells of the grid, each equal to the
-    whole map's bit for bit.
+    whole map's bit for bit; ``cancel``, a :class:`vtprop.CancelFlag`: when another thread
+    sets it, the map stops and raises :class:`vtprop.CoverageError`.
     """
     return CoverageMap(**_vtprop._coverage_map(terrain, tx_lat_deg, tx_lon_deg, **options))
 

@@ -4,6 +4,7 @@
 
 #include <GeographicLib/Geodesic.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 
@@ -170,6 +171,39 @@ TEST_F(FlatPlain, TransmitterCellIsWhereItsCoordinatesSay) {
   EXPECT_EQ(map.transmitter_column, dem_col - offset_col);
   EXPECT_EQ(map.transmitter_row, dem_row - offset_row);
   EXPECT_NEAR(map.grid.origin_x, kWest + offset_col * kPixel, 1e-12);
+}
+
+TEST_F(FlatPlain, ACancelledMapStopsWithOneError) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
+  std::atomic<bool> cancel{true};
+  for (const cv::Method method : {cv::Method::radial, cv::Method::per_cell}) {
+    cv::Request r = request(method);
+    r.cancel = &cancel;
+    try {  // set before it starts
+      cv::compute(dem, r);
+      FAIL() << "not cancelled";
+    } catch (const cv::CoverageError& e) {
+      EXPECT_STREQ(e.what(), "the map was cancelled");
+    }
+  }
+  // Set from another thread (the calling one, reporting progress after 200 ms) while a
+  // map of 14 km cell by cell on one thread, about a second, is computed.
+  cv::Request r = request(cv::Method::per_cell);
+  r.extent.radius_m = 14000.0;
+  r.threads = 1;
+  cancel = false;
+  r.cancel = &cancel;
+  std::size_t last_done = 0, total = 0;
+  r.progress = [&](std::size_t done, std::size_t all) {
+    last_done = done, total = all;
+    cancel = true;
+  };
+  EXPECT_THROW(cv::compute(dem, r), cv::CoverageError);
+  EXPECT_LT(last_done, total);  // it stopped before the end
+  cancel = false;
+  r.progress = nullptr;
+  r.extent.radius_m = 2000.0;
+  EXPECT_GT(cv::compute(dem, r).summary.cells_computed, 0u);  // a flag not set stops nothing
 }
 
 TEST(PlainWithHoleAndEdge, CellsBehindNodataOrOffTheModelAreNodataAndCounted) {
