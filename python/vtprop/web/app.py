@@ -37,6 +37,7 @@ from starlette.exceptions import HTTPException as StarletteHTTPException
 import vtprop
 
 from . import guards, images, work
+from .guards import Refused
 
 STATIC = pathlib.Path(__file__).parent / "static"
 LEAFLET = pathlib.Path("/usr/share/javascript/leaflet")
@@ -170,18 +171,6 @@ class CoverageRequest(Radio):
     power_reference: Literal["erp", "eirp"] = "erp"
     rx_gain_dbi: number(*RANGES["rx_gain_dbi"]) = 0.0
     threshold: Optional[number(*RANGES["threshold"])] = None
-
-
-class Refused(Exception):
-    """A request the server will not serve, with the status and one sentence for the user."""
-
-    def __init__(self, status, message):
-        super().__init__(message)
-        self.status = status
-        self.message = message
-
-    def __reduce__(self):  # raised in a pool's process, handed back to the server's
-        return Refused, (self.status, self.message)
 
 
 class Gone(Exception):
