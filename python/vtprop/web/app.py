@@ -24,7 +24,7 @@ import tempfile
 import threading
 import time
 import zipfile
-from typing import List, Literal, Optional
+from typing import Literal, Optional
 
 import numpy as np
 from fastapi import FastAPI, Query, Request
