@@ -142,6 +142,10 @@ def test_link_numbers_are_the_packages(client, dem):
     assert numbers["dominant_mode"] == expected.link.dominant_mode.name.replace("_", " ")
     assert numbers["warning"] == "out of range"  # delta h over a kilometre (docs/python.md)
     assert numbers["warning_text"] == expected.link.warning_text
+    assert numbers["warning_causes"] == [
+        {"code": cause["code"], "text": cause["text"], "level": cause["level"].name.replace("_", " ")}
+        for cause in expected.link.warning_causes]
+    assert numbers["warning_causes"]
 
     csv_text = client.get(numbers["downloads"]["profile.csv"]).text.splitlines()
     assert csv_text[0] == "distance_km,lat_deg,lon_deg,elevation_m"
@@ -705,7 +709,9 @@ def command(*arguments):
     """The planner's command running with ``arguments``; yields its process once it
     answers on 127.0.0.1 (or ::1 with --host ::1) and the port, then stops it."""
     ipv6 = "::1" in arguments
-    port = free_port(*((socket.AF_INET6, "::1") if ipv6 else ()))
+    # a port free on the address listened on, which may be every interface
+    listened = arguments[arguments.index("--host") + 1] if "--host" in arguments else "127.0.0.1"
+    port = free_port(socket.AF_INET6 if ipv6 else socket.AF_INET, listened)
     base = f"http://{'[::1]' if ipv6 else '127.0.0.1'}:{port}"
     server = subprocess.Popen([sys.executable, "-m", "vtprop.web", "--dem", str(ZION),
                                "--port", str(port), *arguments],

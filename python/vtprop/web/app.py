@@ -291,6 +291,8 @@ def _compute_link(terrain, request):
         "dominant_mode": _name(link.dominant_mode),
         "warning": _name(link.warning),
         "warning_text": link.warning_text,
+        "warning_causes": [{"code": cause["code"], "text": cause["text"],
+                            "level": _name(cause["level"])} for cause in link.warning_causes],
         "horizon_distance_km": [float(v) for v in link.horizon_distance_km],
         "terrain_irregularity_m": float(link.terrain_irregularity_m),
         "earth_radius_factor": float(link.earth_radius_factor),
@@ -365,9 +367,10 @@ def _compute_map(terrain, request, options, info, gone):
         files["coverage.kmz"] = buffer.getvalue()
     summary = {key: coverage.summary[key] for key in
                ("cells_in_extent", "cells_computed", "cells_nodata", "covered_cells",
-                "covered_area_km2", "seconds", "threads")}
+                "covered_area_km2", "seconds", "threads", "warning_causes")}
     numbers = {
         "quantity": coverage.quantity, "unit": coverage.unit, "title": coverage.title,
+        "method": coverage.method,
         "threshold": coverage.threshold, "grid": list(coverage.grid), "bounds": bounds,
         "cell_m": [coverage.cell_width_m, coverage.cell_height_m],
         "summary": summary, "seconds": seconds,
