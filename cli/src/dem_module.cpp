@@ -37,8 +37,15 @@ class SourceLinkTerrain final : public LinkTerrain {
                      std::optional<double> spacing_m) override {
     ProfileOptions options;
     if (spacing_m) options.spacing_m = *spacing_m;
-    return predict_link(source_, GeoPoint{r.tx_lat_deg, r.tx_lon_deg}, r.terminals.tx_height_agl_m,
-                        GeoPoint{r.rx_lat_deg, r.rx_lon_deg}, r.terminals.rx_height_agl_m,
+    const GeoPoint tx{r.tx_lat_deg, r.tx_lon_deg}, rx{r.rx_lat_deg, r.rx_lon_deg};
+    if (r.budget) {
+      // Each antenna is read toward the geodesic's azimuth at its end.
+      return predict_link(source_, tx, r.terminals.tx_height_agl_m, rx, r.terminals.rx_height_agl_m,
+                          r.system, q.variability, q.time, q.location, q.confidence, options,
+                          *r.budget)
+          .link;
+    }
+    return predict_link(source_, tx, r.terminals.tx_height_agl_m, rx, r.terminals.rx_height_agl_m,
                         r.system, q.variability, q.time, q.location, q.confidence, options)
         .link;
   }
