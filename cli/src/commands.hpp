@@ -24,6 +24,7 @@ namespace vtprop::cli {
 void register_link_command(CLI::App& app);
 void register_profile_command(CLI::App& app);
 void register_area_command(CLI::App& app);
+void register_antenna_command(CLI::App& app);
 void register_coverage_command(CLI::App& app);  // built with the coverage component
 
 // ---------------------------------------------------------------------------------------

@@ -229,7 +229,12 @@ int run_coverage(const CoverageOptions& options) {
 
 constexpr DemModule kModule{open_link_terrain, run_profile,
 #ifdef VTPROP_CLI_WITH_COVERAGE
-                            run_coverage
+                            run_coverage,
+#else
+                            nullptr,
+#endif
+#ifdef VTPROP_CLI_WITH_CAIRO
+                            write_antenna_plot
 #else
                             nullptr
 #endif

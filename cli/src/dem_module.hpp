@@ -72,6 +72,10 @@ struct DemModule {
                      double to_lat, double to_lon);
   // vtprop coverage; null in a build without the coverage component.
   int (*run_coverage)(const CoverageOptions& options);
+  // The picture of vtprop antenna --plot; null in a build without Cairo. Throws
+  // std::runtime_error when it cannot write it.
+  void (*write_antenna_plot)(const std::string& path, const antenna::Pattern& pattern,
+                             const std::string& title);
 };
 
 // The C name of the module's entry point, a `const DemModule* ()`.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "vtprop/antenna.hpp"
+
 namespace vtprop::cli {
 
 struct ProfilePlot {
@@ -23,5 +25,12 @@ double earth_bulge_m(double x_km, double length_km, double earth_radius_factor);
 
 // Writes the picture; throws std::runtime_error when it cannot.
 void write_profile_plot(const std::string& path, const ProfilePlot& plot);
+
+// A picture of a pattern: both cuts in polar form, the gain relative to the main beam on
+// rings labelled in dB, the horizontal cut seen from above (boresight up, clockwise), the
+// vertical cut seen from the side (the horizon to the right, downward clockwise). Throws
+// std::runtime_error when it cannot write it.
+void write_antenna_plot(const std::string& path, const antenna::Pattern& pattern,
+                        const std::string& title);
 
 }  // namespace vtprop::cli
