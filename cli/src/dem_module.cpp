@@ -105,6 +105,25 @@ int run_profile(const ProfileCommandOptions& o, double from_lat, double from_lon
     if (o.earth_radius_factor) {
       plot.earth_radius_factor = static_cast<double>(*o.earth_radius_factor);
     }
+    if (o.system.frequency_mhz) {
+      // The prediction's effective earth: the ground is drawn over it and the zone's
+      // clearance measured from it.
+      const SystemParameters system = make_system(o.system, link_system_defaults());
+      const Terminals terminals{plot.tx_height_agl_m, plot.rx_height_agl_m};
+      LinkResult link;
+      try {
+        link = predict_link(profile.profile, terminals, system, kLinkpredVariability,
+                            Levels::percent({50.0f}), Levels::percent({50.0f}),
+                            Levels::percent({50.0f}));
+      } catch (const Error& e) {
+        throw FatalError(e.what());
+      }
+      const double radius_km = static_cast<double>(link.effective_earth_radius_km);
+      plot.earth_radius_factor = radius_km / kEarthRadiusKm;
+      plot.fresnel_frequency_mhz = system.frequency_mhz;
+      plot.fresnel_worst =
+          fresnel_clearance(profile.profile, terminals, system.frequency_mhz, radius_km * 1000.0);
+    }
     plot.title = "Profile from " + o.from + " to " + o.to;
     try {
       write_profile_plot(o.plot, plot);

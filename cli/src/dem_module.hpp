@@ -27,6 +27,9 @@ struct ProfileCommandOptions {
   std::optional<float> tx_height_agl_m;
   std::optional<float> rx_height_agl_m;
   std::optional<float> earth_radius_factor;
+  // With a frequency, the first Fresnel zone over the prediction's effective earth, whose
+  // refractivity these give (the other system options have no part in the drawing).
+  SystemOptions system;
 };
 
 struct CoverageOptions {

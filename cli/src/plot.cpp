@@ -13,7 +13,6 @@ namespace vtprop::cli {
 
 namespace {
 
-constexpr double kEarthRadiusKm = 6370.0;
 constexpr int kWidth = 1000;
 constexpr int kHeight = 450;
 constexpr double kLeft = 70, kRight = 20, kTop = 40, kBottom = 50;
@@ -78,6 +77,16 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
   const double rx_top = ground.back() + static_cast<double>(p.rx_height_agl_m);
   const double low = base;
   double high = std::max({*std::max_element(ground.begin(), ground.end()), tx_top, rx_top});
+  // The first Fresnel zone about the line of sight, when drawn: its upper and lower edge.
+  const bool fresnel = p.fresnel_frequency_mhz.has_value();
+  std::vector<double> zone_m(fresnel ? n : 0);
+  const auto sight_m = [&](std::size_t i) {
+    return tx_top + (rx_top - tx_top) * p.distance_km[i] / length;
+  };
+  for (std::size_t i = 0; i < zone_m.size(); ++i) {
+    zone_m[i] = fresnel_radius_m(*p.fresnel_frequency_mhz, 1000.0 * p.distance_km[i], 1000.0 * length);
+    high = std::max(high, sight_m(i) + zone_m[i]);
+  }
   high += 0.05 * (high - low) + 1.0;
 
   const double plot_w = kWidth - kLeft - kRight;
@@ -144,6 +153,60 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
 
+  if (fresnel) {
+    // The zone as a pale band, its 0.6 line below the line of sight, and the point of the
+    // smallest clearance ratio on the ground.
+    cairo_new_path(cr);
+    for (std::size_t i = 0; i < n; ++i) cairo_line_to(cr, x_of(p.distance_km[i]), y_of(sight_m(i) + zone_m[i]));
+    for (std::size_t i = n; i-- > 0;) cairo_line_to(cr, x_of(p.distance_km[i]), y_of(sight_m(i) - zone_m[i]));
+    cairo_close_path(cr);
+    cairo_set_source_rgba(cr, 0.2, 0.6, 0.3, 0.18);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.2, 0.6, 0.3);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    const double sixty_dashes[] = {2.0, 3.0};
+    cairo_set_dash(cr, sixty_dashes, 2, 0);
+    cairo_set_line_width(cr, 1.5);
+    cairo_new_path(cr);
+    for (std::size_t i = 0; i < n; ++i) cairo_line_to(cr, x_of(p.distance_km[i]), y_of(sight_m(i) - 0.6 * zone_m[i]));
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    if (std::isfinite(p.fresnel_worst.ratio)) {
+      const double worst_km = static_cast<double>(p.fresnel_worst.worst_km);
+      std::size_t at = 0;
+      for (std::size_t i = 1; i < n; ++i) {
+        if (std::fabs(p.distance_km[i] - worst_km) < std::fabs(p.distance_km[at] - worst_km)) at = i;
+      }
+      const double x = x_of(p.distance_km[at]);
+      cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+      cairo_set_line_width(cr, 1);
+      cairo_move_to(cr, x, y_of(ground[at]));
+      cairo_line_to(cr, x, y_of(sight_m(at)));
+      cairo_stroke(cr);
+      cairo_new_path(cr);
+      cairo_arc(cr, x, y_of(ground[at]), 5, 0, 2 * std::numbers::pi);
+      cairo_set_source_rgb(cr, 0.95, 0.75, 0.1);
+      cairo_fill_preserve(cr);
+      cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+      cairo_stroke(cr);
+      char text[96];
+      std::snprintf(text, sizeof text, "worst clearance %.2f of the zone at %.2f km",
+                    static_cast<double>(p.fresnel_worst.ratio), worst_km);
+      cairo_text_extents_t e;
+      cairo_set_font_size(cr, 12);
+      cairo_text_extents(cr, text, &e);
+      const double left = std::clamp(x - e.x_advance / 2, kLeft + 2.0, kLeft + plot_w - e.x_advance - 2);
+      const double base_y = std::min(y_of(ground[at]) + 22, kTop + plot_h - 6);
+      cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
+      cairo_rectangle(cr, left - 3, base_y - e.height - 3, e.x_advance + 6, e.height + 7);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+      cairo_move_to(cr, left, base_y);
+      cairo_show_text(cr, text);
+    }
+  }
+
   // Antennas and the line of sight between their tops.
   cairo_set_line_width(cr, 3);
   cairo_set_source_rgb(cr, 0.8, 0.1, 0.1);
@@ -202,6 +265,12 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
   std::snprintf(k_text, sizeof k_text, "earth curvature, k = %.3g", p.earth_radius_factor);
   legend(14, 0.2, 0.4, 0.8, false, k_text);
   legend(30, 0.8, 0.1, 0.1, true, "line of sight between the antennas");
+  if (fresnel) {
+    char zone_text[64];
+    std::snprintf(zone_text, sizeof zone_text, "first Fresnel zone at %g MHz, and its 0.6 line",
+                  static_cast<double>(*p.fresnel_frequency_mhz));
+    legend(46, 0.2, 0.6, 0.3, false, zone_text);
+  }
 
   finish_picture(path, surface, context);
 }
