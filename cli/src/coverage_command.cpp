@@ -1,10 +1,13 @@
 // `vtprop coverage`: a map of loss, field strength or received power around a
 // transmitter over a DEM, written as a GeoTIFF, a PNG with a KML overlay and legend, and
 // a preview picture; the summary goes to standard output.
+#include <cmath>
 #include <memory>
 
 #include "commands.hpp"
 #include "dem_module.hpp"
+#include "numbers.hpp"
+#include "text.hpp"
 
 namespace vtprop::cli {
 
@@ -29,7 +32,16 @@ void register_coverage_command(CLI::App& app) {
                    "Transmitter antenna height above ground, m (default 30)");
   add_float_option(*command, "--rx-height-agl-m", options->rx_height_agl_m,
                    "Receiver antenna height above ground, m (default 10)");
-  command->add_option("--radius-m", options->radius_m, "The map's radius around the transmitter, m");
+  command->add_option("--radius-m", options->radius_m, "The map's radius around the transmitter, m")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            const auto value = parse_double(text);
+            if (!value) return double_fault(text);
+            // (Not a number would read as no radius given; the map checks the rest.)
+            if (!std::isfinite(*value)) return echo(text) + " is not a finite number of metres";
+            return std::string();
+          },
+          "METRES"));
   command->add_option("--box", options->box,
                       "The map's box in the DEM's coordinates: MINX,MINY,MAXX,MAXY")
       ->delimiter(',')
@@ -50,12 +62,11 @@ void register_coverage_command(CLI::App& app) {
                       "Covered where field or power is at least it, or loss at most it; gives the covered area");
   command->add_option("--method", options->method,
                       "radial (profiles along radials, default) or per-cell (one profile a cell, the reference)");
-  add_float_option(*command, "--spacing-m", options->spacing_m,
+  add_spacing_option(*command, options->spacing_m,
                    "Profile spacing of the per-cell method, m (default: the DEM's pixel size)");
   add_float_option(*command, "--void-fill-m", options->void_fill_m,
                    "Height used where the DEM has nodata (default: such cells are nodata)");
-  command->add_option("-j,--threads", options->threads, "Worker threads (default: every core)")
-      ->check(CLI::NonNegativeNumber);
+  add_threads_option(*command, options->threads);
   command->add_flag("-q,--quiet", options->quiet, "No progress line");
   add_system_options(*command, options->system, SystemParameters{});
   add_level_options(*command, options->levels, coverage_level_defaults());

@@ -61,10 +61,7 @@ std::unique_ptr<LinkTerrain> open_link_terrain(const std::string& source) {
 int run_profile(const ProfileCommandOptions& o, double from_lat, double from_lon, double to_lat,
                 double to_lon) {
   ProfileOptions profile_options;
-  if (o.spacing_m) {
-    if (!(*o.spacing_m > 0.0f)) throw FatalError("--spacing-m: must be a positive number");
-    profile_options.spacing_m = static_cast<double>(*o.spacing_m);
-  }
+  if (o.spacing_m) profile_options.spacing_m = *o.spacing_m;
   TerrainProfile profile;
   try {
     TerrainSource source = TerrainSource::open(o.dem);
@@ -108,7 +105,7 @@ int run_profile(const ProfileCommandOptions& o, double from_lat, double from_lon
     if (o.system.frequency_mhz) {
       // The prediction's effective earth: the ground is drawn over it and the zone's
       // clearance measured from it.
-      const SystemParameters system = make_system(o.system, link_system_defaults());
+      const SystemParameters system = make_system(o.system, SystemParameters{});
       const Terminals terminals{plot.tx_height_agl_m, plot.rx_height_agl_m};
       LinkResult link;
       try {
@@ -211,8 +208,7 @@ cv::Request make_request(const CoverageOptions& o) {
   if (o.spacing_m) {
     if (r.method == cv::Method::radial)
       throw FatalError("--spacing-m applies to --method per-cell; radials take the cell size");
-    if (!(*o.spacing_m > 0.0f)) throw FatalError("--spacing-m: must be a positive number");
-    r.profile.spacing_m = static_cast<double>(*o.spacing_m);
+    r.profile.spacing_m = *o.spacing_m;
   }
   r.profile.void_fill_m = o.void_fill_m;
   r.threads = unsigned(thread_count(o.threads));

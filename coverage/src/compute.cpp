@@ -24,6 +24,17 @@ namespace {
 constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 constexpr float kNotPredicted = std::numeric_limits<float>::quiet_NaN();
 
+// A prediction's warning causes as bits, bit k for warning_cause_codes()[k].
+std::uint32_t cause_bits(const LinkResult& result) {
+  const std::span<const std::string_view> codes = warning_cause_codes();
+  std::uint32_t bits = 0;
+  for (const WarningCause& cause : result.warning_causes) {
+    const auto k = std::find(codes.begin(), codes.end(), cause.code) - codes.begin();
+    bits |= std::uint32_t{1} << k;
+  }
+  return bits;
+}
+
 // Runs body(handle, task) for every task on `handles.size()` threads, each with its own
 // terrain handle; body returns the cells it finished. The calling thread reports progress
 // and rethrows the first exception of any worker.
@@ -121,7 +132,47 @@ std::string format_title(const Request& request) {
   return text;
 }
 
+// Where a cell centre (x, y) lies from the transmitter, and whether it is in the map: within
+// the radius, when the extent is one.
+struct CellPlace {
+  double distance_m = 0;
+  double azimuth_deg = 0;
+  bool in_extent = false;
+};
+
+CellPlace place_of(const TerrainSource& terrain, const GeographicLib::Geodesic& geod,
+                   const Request& request, double x, double y) {
+  const GeoPoint p = terrain.to_geographic(x, y);
+  CellPlace place;
+  double azi2 = 0;
+  geod.Inverse(request.transmitter.lat_deg, request.transmitter.lon_deg, p.lat_deg, p.lon_deg,
+               place.distance_m, place.azimuth_deg, azi2);
+  place.in_extent = request.extent.box || !request.extent.radius_m ||
+                    place.distance_m <= *request.extent.radius_m;
+  return place;
+}
+
 }  // namespace
+
+CellCounts count_cells(const TerrainSource& terrain, const Request& request) {
+  const Grid grid = make_grid(terrain, request);
+  const std::array<double, 6> gt = terrain.geotransform();
+  const double min_x = gt[0], max_x = gt[0] + gt[1] * terrain.width();
+  const double max_y = gt[3], min_y = gt[3] + gt[5] * terrain.height();
+  const GeographicLib::Geodesic& geod = GeographicLib::Geodesic::WGS84();
+  CellCounts counts;
+  counts.in_grid = grid.cell_count();
+  for (int row = 0; row < grid.height; ++row) {
+    const double y = grid.centre_y(row);
+    for (int col = 0; col < grid.width; ++col) {
+      const double x = grid.centre_x(col);
+      if (!place_of(terrain, geod, request, x, y).in_extent) continue;
+      ++counts.in_extent;
+      counts.on_model += x >= min_x && x <= max_x && y >= min_y && y <= max_y;
+    }
+  }
+  return counts;
+}
 
 Map compute(TerrainSource& terrain, const Request& request) {
   const auto start = std::chrono::steady_clock::now();
@@ -227,12 +278,10 @@ Map compute(TerrainSource& terrain, const Request& request) {
                    const double y = grid.centre_y(int(row));
                    for (int col = 0; col < grid.width; ++col) {
                      const std::size_t i = row * std::size_t(grid.width) + std::size_t(col);
-                     const GeoPoint p = handle.to_geographic(grid.centre_x(col), y);
-                     double s = 0, azi1 = 0, azi2 = 0;
-                     geod.Inverse(tx.lat_deg, tx.lon_deg, p.lat_deg, p.lon_deg, s, azi1, azi2);
-                     distance_m[i] = s;
-                     azimuth_deg[i] = static_cast<float>(azi1);
-                     inside[i] = !radius || s <= *radius;
+                     const CellPlace place = place_of(handle, geod, request, grid.centre_x(col), y);
+                     distance_m[i] = place.distance_m;
+                     azimuth_deg[i] = static_cast<float>(place.azimuth_deg);
+                     inside[i] = place.in_extent;
                    }
                    return 0;
                  });
@@ -247,6 +296,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
   // Basic transmission loss and warning level per cell (NaN where not predicted).
   std::vector<float> loss(cells, kNotPredicted);
   std::vector<std::uint8_t> warning(cells, 0);
+  std::vector<std::uint32_t> causes(cells, 0);  // bit k: warning_cause_codes()[k]
   std::atomic<std::size_t> predictions{0};
   const Terminals terminals{request.tx_height_agl_m, request.rx_height_agl_m};
 
@@ -272,6 +322,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
     }
     std::vector<float> slot_loss(slots, kNotPredicted);
     std::vector<std::uint8_t> slot_warning(slots, 0);
+    std::vector<std::uint32_t> slot_causes(slots, 0);
     parallel_tasks(
         handles, std::size_t(plan.radial_count), in_extent, request,
         [&](TerrainSource& handle, std::size_t radial) -> std::size_t {
@@ -294,6 +345,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
                 path.predict(request.system, request.variability, time, location, confidence);
             slot_loss[slot] = result.loss.at(0, 0, 0);
             slot_warning[slot] = std::uint8_t(result.warning.level);
+            slot_causes[slot] = cause_bits(result);
             ++runs;
           }
           predictions.fetch_add(runs, std::memory_order_relaxed);
@@ -303,6 +355,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
       if (slot_of_cell[i] != kNoSlot) {
         loss[i] = slot_loss[slot_of_cell[i]];
         warning[i] = slot_warning[slot_of_cell[i]];
+        causes[i] = slot_causes[slot_of_cell[i]];
       }
   } else {
     ProfileOptions options = request.profile;
@@ -326,6 +379,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
                                options);
               loss[i] = r.link.loss.at(0, 0, 0);
               warning[i] = std::uint8_t(r.link.warning.level);
+              causes[i] = cause_bits(r.link);
               ++runs;
             } catch (const TerrainError& e) {
               if (e.kind() != TerrainError::Kind::outside_raster &&
@@ -368,9 +422,12 @@ Map compute(TerrainSource& terrain, const Request& request) {
   }
   std::size_t computed = 0, covered = 0;
   double covered_km2 = 0;
+  const std::span<const std::string_view> codes = warning_cause_codes();
+  std::vector<std::size_t> cells_of_cause(codes.size(), 0);
   for (std::size_t i = 0; i < cells; ++i) {
     if (!inside[i] || !std::isfinite(loss[i])) continue;
     ++computed;
+    for (std::size_t k = 0; k < codes.size(); ++k) cells_of_cause[k] += (causes[i] >> k) & 1u;
     const auto lb = static_cast<double>(loss[i]);
     double v = lb;
     if (request.quantity == Quantity::field_strength) v = field_strength_dbuv_per_m(eirp, lb, frequency);
@@ -383,6 +440,9 @@ Map compute(TerrainSource& terrain, const Request& request) {
     }
   }
   map.summary.cells_computed = computed;
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    if (cells_of_cause[k] > 0) map.summary.warning_causes.emplace_back(codes[k], cells_of_cause[k]);
+  }
   map.summary.cells_nodata = in_extent - computed;
   if (request.threshold) {
     map.summary.covered_cells = covered;

@@ -203,6 +203,13 @@ std::string summary_text(const Map& map) {
                   std::string(quantity_unit(map.quantity)).c_str());
     out << line;
   }
+  if (!s.warning_causes.empty()) {
+    out << "cells with a warning, by cause:";
+    for (std::size_t k = 0; k < s.warning_causes.size(); ++k) {
+      out << (k == 0 ? " " : "; ") << s.warning_causes[k].first << " " << s.warning_causes[k].second;
+    }
+    out << "\n";
+  }
   char line[160];
   std::snprintf(line, sizeof line, "time: %.3f s on %u threads, %.0f cells/s\n", s.seconds, s.threads,
                 s.cells_per_second);

@@ -153,6 +153,8 @@ py::dict map_object(cv::Map&& map, const cv::Request& request) {
                          py::arg("points_per_radial") = map.plan.points_per_radial,
                          py::arg("spacing_m") = map.plan.spacing_m);
   const cv::Summary& s = map.summary;
+  py::dict causes;
+  for (const auto& [code, count] : s.warning_causes) causes[py::str(code)] = count;
   out["summary"] = py::dict(py::arg("cells_in_extent") = s.cells_in_extent,
                             py::arg("cells_computed") = s.cells_computed,
                             py::arg("cells_nodata") = s.cells_nodata,
@@ -161,7 +163,8 @@ py::dict map_object(cv::Map&& map, const cv::Request& request) {
                             py::arg("covered_area_km2") = s.covered_area_km2,
                             py::arg("seconds") = s.seconds,
                             py::arg("cells_per_second") = s.cells_per_second,
-                            py::arg("threads") = s.threads);
+                            py::arg("threads") = s.threads,
+                            py::arg("warning_causes") = causes);
   return out;
 }
 
@@ -229,6 +232,28 @@ void bind_coverage(py::module_& m) {
           return grid_tuple(with_terrain(terrain, [&](TerrainSource& source) {
             return cv::make_grid(source, request);
           }));
+        },
+        py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
+  m.def("_coverage_quantity",
+        [](const std::string& name) {
+          const auto quantity = cv::parse_quantity(name);
+          if (!quantity) throw_value_error("quantity", "quantity must be 'loss', 'field' or 'power', not '" + name + "'");
+          return py::dict(py::arg("name") = std::string(cv::quantity_name(*quantity)),
+                          py::arg("title") = std::string(cv::quantity_title(*quantity)),
+                          py::arg("unit") = std::string(cv::quantity_unit(*quantity)),
+                          py::arg("larger_is_stronger") = *quantity != cv::Quantity::basic_loss);
+        },
+        py::arg("quantity"),
+        "A map quantity's name, title and unit as the tool writes them, and whether a larger "
+        "value is a stronger signal (field, power) or a weaker one (loss).");
+  m.def("_coverage_cells",
+        [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
+          const cv::Request request = make_request(tx_lat, tx_lon, options);
+          const cv::CellCounts counts = with_terrain(terrain, [&](TerrainSource& source) {
+            return cv::count_cells(source, request);
+          });
+          return py::dict(py::arg("in_grid") = counts.in_grid, py::arg("in_extent") = counts.in_extent,
+                          py::arg("on_model") = counts.on_model);
         },
         py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
   m.def("_coverage_colour_scale",

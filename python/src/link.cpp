@@ -106,8 +106,7 @@ BatchProfiles batch_profiles(py::handle profiles, py::handle lengths) {
   if (PyUnicode_Check(profiles.ptr()) || profiles.is_none()) {
     throw_type_error("profiles", "a list of arrays or a two-dimensional array", profiles);
   }
-  auto table = FloatArray::ensure(profiles);
-  if (!table) throw_type_error("profiles", "a list of arrays or a two-dimensional array", profiles);
+  auto table = FloatArray::ensure(to_numeric_array(profiles, "profiles", false));
   if (table.ndim() != 2) {
     throw_value_error("profiles", "profiles must be a two-dimensional array (one row per item) or "
                                   "a list of arrays; it has shape " +
@@ -118,9 +117,7 @@ BatchProfiles batch_profiles(py::handle profiles, py::handle lengths) {
   std::vector<long long> length(count, static_cast<long long>(width));
   if (!lengths.is_none()) {
     using IndexArray = py::array_t<long long, py::array::c_style | py::array::forcecast>;
-    if (PyUnicode_Check(lengths.ptr())) throw_type_error("lengths", "an array of integers", lengths);
-    const auto given = IndexArray::ensure(lengths);
-    if (!given) throw_type_error("lengths", "an array of integers", lengths);
+    const auto given = IndexArray::ensure(to_numeric_array(lengths, "lengths", true));
     if (given.ndim() != 1 || static_cast<std::size_t>(given.size()) != count) {
       throw_value_error("lengths", "lengths must hold one length per row of profiles (" +
                                        std::to_string(count) + ")");
@@ -261,6 +258,22 @@ void bind_link(py::module_& m) {
       .def_property_readonly("effective_earth_radius_km", [](const PyLinkResult& r) { return r.result.effective_earth_radius_km; })
       .def_property_readonly("budget", [](const PyLinkResult& r) { return budget_result_object(r.result); },
                              "The BudgetResult of a prediction given a budget; None without.")
+      .def_property_readonly(
+          "warning_causes",
+          [](const PyLinkResult& r) {
+            py::list causes;
+            for (const WarningCause& cause : r.result.warning_causes) {
+              py::dict entry;
+              entry["code"] = cause.code;
+              entry["text"] = cause.text;
+              entry["level"] = cause.level;
+              causes.append(entry);
+            }
+            return causes;
+          },
+          "Each check that raised the warning, in the model's order: dicts of code (stable, "
+          "e.g. 'rx_horizon_elevation'), text (the value and the limit) and level "
+          "(WarningLevel); the highest level is `warning`. Empty without warning.")
       .def("__repr__", [](const PyLinkResult& r) {
         std::ostringstream text;
         text << "LinkResult(distance_km=" << r.result.distance_km << ", loss_db shape ("

@@ -88,8 +88,9 @@ def test_a_map_on_two_worker_processes_equals_the_local_map(client, whole):
     assert same_map(spread, local)
     assert spread.transmitter_cell == local.transmitter_cell
     assert spread.geotransform == local.geotransform
-    for key in ("cells_in_extent", "cells_computed"):
+    for key in ("cells_in_extent", "cells_computed", "warning_causes"):
         assert spread.summary[key] == local.summary[key], key
+    assert local.summary["warning_causes"]
     # a radial point whose cells lie in two tiles is predicted in both
     assert spread.summary["predictions"] >= local.summary["predictions"]
 

@@ -60,13 +60,15 @@ def coverage_map(terrain_path, tx_lat_deg, tx_lon_deg, *, client=None, tile_cell
     values = np.full((height, width), np.nan, dtype=np.float32)
     warning = np.full((height, width), -1, dtype=np.int8)
     summary = {"cells_in_extent": 0, "cells_computed": 0, "cells_nodata": 0,
-               "predictions": 0, "tiles": len(parts)}
+               "predictions": 0, "tiles": len(parts), "warning_causes": {}}
     transmitter_cell = None
     for (column, row, w, h), part in zip(windows, parts):
         values[row:row + h, column:column + w] = part.values
         warning[row:row + h, column:column + w] = part.warning
         for key in ("cells_in_extent", "cells_computed", "cells_nodata", "predictions"):
             summary[key] += part.summary[key]
+        for code, cells in part.summary["warning_causes"].items():
+            summary["warning_causes"][code] = summary["warning_causes"].get(code, 0) + cells
         if part.transmitter_cell is not None:
             transmitter_cell = (part.transmitter_cell[0] + column, part.transmitter_cell[1] + row)
     first = parts[0]

@@ -19,7 +19,7 @@ Row row_of(std::initializer_list<std::pair<LinkColumn, std::string>> values) {
 
 LinkRowDefaults defaults() {
   LinkRowDefaults d;
-  d.system = link_system_defaults();
+  d.system = SystemParameters{};
   d.base_directory = "/data/links";
   return d;
 }
@@ -27,9 +27,9 @@ LinkRowDefaults defaults() {
 TEST(LinkRow, AbsentColumnsTakeTheDefaults) {
   LinkRequest request;
   ASSERT_FALSE(read_link_row(row_of({{kProfileFile, "p.csv"}}), defaults(), false, request));
-  const SystemParameters expected = link_system_defaults();
+  const SystemParameters expected = SystemParameters{};
   EXPECT_EQ(request.system.frequency_mhz, expected.frequency_mhz);
-  EXPECT_EQ(request.system.refractivity_n_units, 310.0f);
+  EXPECT_EQ(request.system.refractivity_n_units, 301.0f);
   EXPECT_FALSE(request.system.refractivity_at_surface);
   EXPECT_EQ(request.system.polarization, Polarization::vertical);
   EXPECT_EQ(request.system.climate, Climate::continental_temperate);
@@ -155,12 +155,12 @@ TEST(LinkRow, BadBudgetInputsAreErrorsOfTheirColumn) {
       {kPower, "10", kId, "", "power", "\"10\" has no unit W, kW, dBW or dBm"},
       {kPower, "0 W", kId, "", "power", "\"0 W\": a power in W or kW must be greater than zero"},
       {kPowerReference, "conducted", kId, "", "power_reference", "unknown power reference \"conducted\""},
-      {kRxSensitivity, "low", kId, "", "rx_sensitivity_dbm", "not a number: \"low\""},
+      {kRxSensitivity, "low", kId, "", "rx_sensitivity_dbm", "\"low\" is not a number"},
       {kTxAntenna, "antennas/broken.txt", kId, "", "tx_antenna",
        CLI_TEST_DATA "/antennas/broken.txt: line 5: the angle 400 is outside [0, 360)"},
       {kRxAntenna, "sector:gain_dbi=3", kId, "", "rx_antenna", "sector:gain_dbi=3: h_beamwidth_deg is required"},
       {kTxAntenna, "omni", kTxGain, "3", "tx_gain_dbi", "give tx_antenna or tx_gain_dbi, not both: a pattern carries its gain"},
-      {kTxAzimuth, "north", kId, "", "tx_azimuth_deg", "not a number: \"north\""},
+      {kTxAzimuth, "north", kId, "", "tx_azimuth_deg", "\"north\" is not a number"},
   };
   for (const auto& c : cases) {
     Row row = row_of({{kProfileFile, "p.csv"}, {c.column, c.text}});

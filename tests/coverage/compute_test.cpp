@@ -121,6 +121,36 @@ TEST_F(FlatPlain, PerCellMapEqualsTheLibraryOnEachCellsProfile) {
   EXPECT_GT(checked, 100u);
 }
 
+// The summary counts the cells of each warning cause as the library gives the causes on
+// each cell's profile: here the cells within a kilometre, under the model's distance, and
+// the few nearest ones, too close for the antennas' heights.
+TEST_F(FlatPlain, SummaryCountsTheCellsOfEachWarningCause) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
+  cv::Request r = request(cv::Method::per_cell);
+  r.extent.radius_m = 2000.0;
+  const cv::Map map = cv::compute(dem, r);
+  const double spacing = dem.default_spacing_m();
+  std::map<std::string, std::size_t> expected;
+  for (int row = 0; row < map.grid.height; ++row)
+    for (int col = 0; col < map.grid.width; ++col) {
+      const double d = distance_to(map, col, row);
+      if (map.at(col, row) == cv::kNodata) continue;
+      const int intervals = int(std::ceil(d / spacing));
+      const vtprop::Profile profile{std::vector<float>(std::size_t(intervals) + 1, kGround),
+                                    float(d / intervals)};
+      const vtprop::LinkResult link = vtprop::predict_link(
+          profile, vtprop::Terminals{r.tx_height_agl_m, r.rx_height_agl_m}, r.system, r.variability,
+          vtprop::Levels::percent({50}), vtprop::Levels::percent({50}), vtprop::Levels::percent({50}));
+      for (const auto& cause : link.warning_causes) ++expected[cause.code];
+    }
+  const std::map<std::string, std::size_t> counted(map.summary.warning_causes.begin(),
+                                                   map.summary.warning_causes.end());
+  EXPECT_EQ(counted, expected);
+  EXPECT_GT(counted.count("distance") ? counted.at("distance") : 0u, 400u);
+  EXPECT_TRUE(counted.count("distance_for_heights"));
+  EXPECT_NE(cv::summary_text(map).find("cells with a warning, by cause: "), std::string::npos);
+}
+
 TEST_F(FlatPlain, FieldStrengthAndReceivedPowerFollowFromTheLoss) {
   vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
   cv::Request r = request(cv::Method::radial);

@@ -183,6 +183,9 @@ struct Summary {
   double seconds = 0;
   double cells_per_second = 0;           // cells computed per second of wall time
   unsigned threads = 0;
+  // The cells whose prediction had each warning cause, by code (vtprop::WarningCause), in
+  // the order of vtprop::warning_cause_codes(), the causes of no cell left out.
+  std::vector<std::pair<std::string, std::size_t>> warning_causes;
 };
 
 inline constexpr float kNodata = -9999.0f;  // in every output and in Map::value
@@ -212,6 +215,17 @@ struct Map {
 // negative radius or cell size, a transmitter outside the source, an empty box, or a
 // grid larger than 2^31 cells.
 Grid make_grid(const TerrainSource& terrain, const Request& request);
+
+// The cells of a request's whole grid (its window aside): all of them, those in the map
+// (whose centre is within the radius; every cell of a box), and of these the ones whose
+// centre is on the elevation model (inside the source's bounds), which are the cells the
+// map computes. As make_grid, with one geodesic per cell; nothing is predicted.
+struct CellCounts {
+  std::size_t in_grid = 0;
+  std::size_t in_extent = 0;
+  std::size_t on_model = 0;
+};
+CellCounts count_cells(const TerrainSource& terrain, const Request& request);
 
 // Computes the map (or the request's window of it). Throws CoverageError for bad requests
 // (see make_grid; a window not inside the grid) and Error (from the library) for

@@ -117,6 +117,12 @@ typedef struct vtprop_levels {
   int kind;                      /* VTPROP_LEVELS_* */
 } vtprop_levels;
 
+/* The point-to-point program's default list of time or of confidence levels: 50, 90 and
+   10 %, given as its stored deviates 0, -1.28155 and +1.28155 (VTPROP_LEVELS_DEVIATES; the
+   model's inverse normal of 90 and 10 % differs from them in the fifth decimal). The
+   values live as long as the program. */
+VTPROP_API vtprop_levels vtprop_linkpred_default_levels(void);
+
 /* ---- Point to point -------------------------------------------------------------- */
 
 typedef struct vtprop_path vtprop_path;
@@ -157,6 +163,23 @@ VTPROP_API vtprop_status vtprop_path_predict(const vtprop_path* path, const vtpr
                                              vtprop_levels time, vtprop_levels location,
                                              vtprop_levels confidence, float* loss_db,
                                              size_t loss_capacity, vtprop_link_result* result);
+
+/* As vtprop_path_predict, and the causes of the result's warning: each check that raised
+   it, "CODE: TEXT" (a stable code such as rx_horizon_elevation, and a text with the value
+   and the limit), joined by "; ", an empty text for none. The text goes to `causes`, cut
+   to `causes_capacity` - 1 bytes and ended by a NUL (`causes` may be null with a capacity
+   of 0); `causes_length` (may be null) receives its whole length without the NUL, so a
+   call with too little room says how much is needed. The codes are those of
+   vtprop::WarningCause in vtprop.hpp. */
+VTPROP_API vtprop_status vtprop_path_predict_causes(const vtprop_path* path,
+                                                    const vtprop_system* system,
+                                                    const vtprop_variability* variability,
+                                                    vtprop_levels time, vtprop_levels location,
+                                                    vtprop_levels confidence, float* loss_db,
+                                                    size_t loss_capacity,
+                                                    vtprop_link_result* result, char* causes,
+                                                    size_t causes_capacity,
+                                                    size_t* causes_length);
 
 /* ---- Antennas and the link budget ------------------------------------------------ */
 

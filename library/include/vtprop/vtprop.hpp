@@ -36,6 +36,7 @@
 // and may be shared; an AreaSweep must not be used by two threads at the same time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -151,6 +152,14 @@ struct SystemParameters {
   Variant variant = Variant::standard;
 };
 
+// The point-to-point program's default lists of time and of confidence levels: 50, 90
+// and 10 %, which it gives the model as these stored deviates. The model's own inverse
+// normal of 90 and 10 % differs from them in the fifth decimal, enough to move a printed
+// loss by one unit now and then: a prediction that is to agree with the program's default
+// lists takes these (Levels::linkpred_defaults).
+inline constexpr std::array<float, 3> kLinkpredDefaultPercent{50.0f, 90.0f, 10.0f};
+inline constexpr std::array<float, 3> kLinkpredDefaultDeviates{0.0f, -1.28155f, 1.28155f};
+
 // A list of quantile levels: percentages strictly between 0 and 100, converted to
 // standard normal deviates exactly as QERFI(p / 100) in single precision, or deviates
 // given as such (any finite value).
@@ -162,6 +171,9 @@ struct SystemParameters {
 struct Levels {
   VTPROP_API static Levels percent(std::vector<float> values_percent);
   VTPROP_API static Levels deviates(std::vector<float> standard_normal_deviates);
+  // The point-to-point program's default list of time or of confidence levels: the
+  // deviates kLinkpredDefaultDeviates, named by the percentages kLinkpredDefaultPercent.
+  VTPROP_API static Levels linkpred_defaults();
   std::vector<float> percent_values;  // as given; for deviates, 100 * QERF(z)
   std::vector<float> deviate_values;  // what the model is given
   bool given_as_percent = false;      // percent_values are the caller's, deviate_values derived
@@ -189,6 +201,32 @@ struct Warning {
   // program.
   VTPROP_API std::string_view text() const;
 };
+
+// Why a point-to-point prediction raised its warning: one check of the model that failed,
+// with the level it raises, a stable code and a text giving the value and the limit, e.g.
+// {combination_out_of_range, "rx_horizon_elevation", "receiver horizon elevation 257.8
+// mrad, above 200 mrad"}. The codes:
+//   frequency                        nearly_out_of_range or out_of_range
+//   tx_antenna_height, rx_antenna_height   nearly_out_of_range or out_of_range
+//   time_level, location_level, confidence_level   a deviate in effect beyond 3.1
+//   distance                         nearly_out_of_range (over 1000 km) or out_of_range
+//   tx_horizon_distance, rx_horizon_distance   combination_out_of_range
+//   tx_horizon_elevation, rx_horizon_elevation combination_out_of_range
+//   distance_for_heights             combination_out_of_range
+//   ground, earth_curvature, surface_refractivity, loss_not_finite   out_of_range
+// A result's highest cause level is its warning level.
+struct WarningCause {
+  WarningLevel level = WarningLevel::none;
+  std::string code;
+  std::string text;
+  friend bool operator==(const WarningCause&, const WarningCause&) = default;
+};
+
+// The causes as one line: "CODE: TEXT" each, joined by "; "; empty for none.
+VTPROP_API std::string warning_causes_text(std::span<const WarningCause> causes);
+
+// Every code a cause may have, in the order of the list above (at most 32).
+VTPROP_API std::span<const std::string_view> warning_cause_codes();
 
 // From the horizons of a point-to-point path: line of sight when the horizon distances
 // add up to more than the path; a single horizon when they meet within half a profile
@@ -320,6 +358,7 @@ struct LinkResult {
   PathType path_type = PathType::line_of_sight;
   DominantMode dominant_mode = DominantMode::line_of_sight;
   Warning warning;                       // the highest level the prediction raised
+  std::vector<WarningCause> warning_causes;  // every check that raised it, in the model's order
   float effective_earth_radius_km = 0.0f;  // 1 / the effective earth curvature
   std::optional<BudgetResult> budget;    // with a LinkBudget
 };

@@ -10,9 +10,11 @@
 // - Elevations are used as the raster gives them (heights above the geoid for SRTM); no
 //   geoid model is applied. The nodata value is honoured: an interpolated elevation that
 //   would use a nodata post is no elevation.
-// - A profile between two points of geodesic length L at spacing s has np = ceil(L / s)
-//   intervals of exactly L / np (the model needs even spacing); the default spacing is the
-//   raster's pixel size in metres along the meridian.
+// - A profile between two points of geodesic length L at spacing s has np intervals of
+//   exactly L / np (the model needs even spacing): np = ceil(L / s), or round(L / s) when
+//   L / s is within 1e-9 of it (interval_count). L, s and L / np are doubles; the model's
+//   interval is L / np rounded once to a float. The default spacing is the raster's pixel
+//   size in metres along the meridian.
 //
 // Threads: a TerrainSource is one open raster with its own block cache. Use it from one
 // thread at a time; give every other thread its own handle with `reopen()`. Mosaics and
