@@ -184,6 +184,32 @@ TEST_F(FlatPlain, FieldStrengthAndReceivedPowerFollowFromTheLoss) {
   EXPECT_FALSE(power.summary.covered_area_km2.has_value());
 }
 
+// The covered cells are counted from the values as the map stores them: a threshold equal
+// to a stored value covers that cell, whatever the value was before its rounding.
+TEST_F(FlatPlain, CoveredCountIsOfTheValuesAsStored) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
+  for (const cv::Quantity quantity : {cv::Quantity::received_power, cv::Quantity::field_strength}) {
+    cv::Request r = request(cv::Method::per_cell);
+    r.extent.radius_m = 1200.0;
+    r.quantity = quantity;
+    r.power = cv::Power{47.3, cv::PowerUnit::dbm, cv::PowerReference::eirp};
+    const cv::Map plain = cv::compute(dem, r);
+    std::vector<float> values;
+    for (const float v : plain.value)
+      if (v != cv::kNodata) values.push_back(v);
+    ASSERT_GT(values.size(), 100u);
+    for (std::size_t k = 0; k < 15; ++k) {
+      const float threshold = values[k * values.size() / 15];
+      r.threshold = static_cast<double>(threshold);
+      const cv::Map map = cv::compute(dem, r);
+      std::size_t covered = 0;
+      for (const float v : map.value) covered += v != cv::kNodata && v >= threshold;
+      ASSERT_TRUE(map.summary.covered_cells.has_value());
+      EXPECT_EQ(*map.summary.covered_cells, covered) << cv::quantity_name(quantity) << " threshold " << threshold;
+    }
+  }
+}
+
 TEST_F(FlatPlain, TransmitterCellIsWhereItsCoordinatesSay) {
   vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
   cv::Request r = request(cv::Method::radial);
@@ -232,6 +258,14 @@ TEST(PlainWithHoleAndEdge, CellsBehindNodataOrOffTheModelAreNodataAndCounted) {
   std::size_t valued = 0;
   for (float v : map.value) valued += v != cv::kNodata;
   EXPECT_EQ(valued, map.summary.cells_computed);
+  // The radial preview values no cell that the per-cell map, the definition, leaves empty:
+  // beside the hole its radial point may miss the hole that the cell's own path meets.
+  r.method = cv::Method::radial;
+  const cv::Map radial = cv::compute(dem, r);
+  std::size_t valued_anyway = 0;
+  for (std::size_t i = 0; i < map.value.size(); ++i)
+    valued_anyway += map.value[i] == cv::kNodata && radial.value[i] != cv::kNodata;
+  EXPECT_EQ(valued_anyway, 0u);
   std::filesystem::remove_all(dir);
 }
 

@@ -373,6 +373,7 @@ def _compute_map(terrain, request, options, info, gone):
                 "covered_area_km2", "seconds", "threads", "warning_causes")}
     numbers = {
         "quantity": coverage.quantity, "unit": coverage.unit, "title": coverage.title,
+        "method": coverage.method,
         "threshold": coverage.threshold, "grid": list(coverage.grid), "bounds": bounds,
         "cell_m": [coverage.cell_width_m, coverage.cell_height_m],
         "summary": summary, "seconds": seconds,
