@@ -1,6 +1,5 @@
 // `vtprop link`: one point-to-point prediction per input row, on all cores, output rows
 // in input order.
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
