@@ -37,6 +37,7 @@
 #pragma once
 
 #include <array>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -217,8 +218,12 @@ struct Warning {
 // A result's highest cause level is its warning level.
 struct WarningCause {
   WarningLevel level = WarningLevel::none;
-  std::string code;
-  std::string text;
+  std::string_view code;  // lives as long as the program
+  // The values the text gives (the value checked, then its limit or the other values the
+  // check took), in the text's order.
+  std::array<float, 3> values{};
+  // The text, made when asked for: a prediction keeps only the values.
+  VTPROP_API std::string text() const;
   friend bool operator==(const WarningCause&, const WarningCause&) = default;
 };
 
