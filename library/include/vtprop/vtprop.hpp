@@ -205,8 +205,8 @@ struct Warning {
 
 // Why a point-to-point prediction raised its warning: one check of the model that failed,
 // with the level it raises, a stable code and a text giving the value and the limit, e.g.
-// {combination_out_of_range, "rx_horizon_elevation", "receiver horizon elevation 257.8
-// mrad, above 200 mrad"}. The codes:
+// combination_out_of_range, "rx_horizon_elevation" and "receiver horizon elevation 257.8
+// mrad, above 200 mrad". The codes:
 //   frequency                        nearly_out_of_range or out_of_range
 //   tx_antenna_height, rx_antenna_height   nearly_out_of_range or out_of_range
 //   time_level, location_level, confidence_level   a deviate in effect beyond 3.1
