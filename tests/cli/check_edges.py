@@ -132,6 +132,19 @@ def random_bytes():
                       % (k, fmt, out_fmt, read, len(rows), written, refused, errors))
 
 
+def defaults():
+    # The toolkit's refractivity, 301 N-units at sea level reduced with the path's mean
+    # elevation; --defaults deck gives the point-to-point program's 310.
+    def refractivity(*args):
+        result = run(["--quiet", *args, "-"], b"id,profile_file\nx,P\n", cwd=WORK)
+        (row,) = output_rows(result.stdout, "csv")
+        return float(row["surface_refractivity_n_units"])
+    given = {n0: refractivity("--n0-n-units", n0) for n0 in ("301", "310")}
+    check(given["301"] != given["310"], "the refractivity does not follow --n0-n-units")
+    check(refractivity() == given["301"], "default refractivity %g, not %g" % (refractivity(), given["301"]))
+    check(refractivity("--defaults", "deck") == given["310"], "--defaults deck: %g" % refractivity("--defaults", "deck"))
+
+
 def profile_limit():
     # An endless profile file is cut at the byte limit, as a smaller limit cuts a small file.
     rows, _ = rows_kept("endless profile", b"id,profile_file\nzero,/dev/zero\nok,P\n", "csv",
@@ -244,7 +257,7 @@ def main():
     WORK = tempfile.mkdtemp()
     try:
         shutil.copy(sys.argv[2], os.path.join(WORK, "P"))
-        parts = (profile_limit,) if MEMORY else (malformed_rows, random_bytes, profile_limit,
+        parts = (profile_limit,) if MEMORY else (malformed_rows, random_bytes, defaults, profile_limit,
                                                  usage_errors, stalled_input, output_file)
         for part in parts:
             part()
