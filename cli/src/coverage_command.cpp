@@ -61,11 +61,14 @@ void register_coverage_command(CLI::App& app) {
   command->add_option("--threshold", options->threshold,
                       "Covered where field or power is at least it, or loss at most it; gives the covered area");
   command->add_option("--method", options->method,
-                      "radial (profiles along radials, default) or per-cell (one profile a cell, the reference)");
+                      "per-cell (each cell the link to its centre, default) or radial (a quicker preview "
+                      "along radials)");
   add_spacing_option(*command, options->spacing_m,
                    "Profile spacing of the per-cell method, m (default: the DEM's pixel size)");
   add_float_option(*command, "--void-fill-m", options->void_fill_m,
                    "Height used where the DEM has nodata (default: such cells are nodata)");
+  command->add_option("--max-memory-mb", options->max_memory_mb,
+                      "The most the computation may hold at once, MB (default 2000)");
   add_threads_option(*command, options->threads);
   command->add_flag("-q,--quiet", options->quiet, "No progress line");
   add_system_options(*command, options->system, SystemParameters{});

@@ -10,14 +10,20 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <algorithm>
+#include <thread>
 
 #include "commands.hpp"
 #include "dem_module.hpp"
+#include "interrupt_cleanup.hpp"
 #include "vtprop/terrain.hpp"
 #ifdef VTPROP_CLI_WITH_CAIRO
 #include "plot.hpp"
 #endif
 #ifdef VTPROP_CLI_WITH_COVERAGE
+#include <cpl_conv.h>
+#include <gdal.h>
+
 #include "vtprop/coverage.hpp"
 #endif
 
@@ -37,8 +43,15 @@ class SourceLinkTerrain final : public LinkTerrain {
                      std::optional<double> spacing_m) override {
     ProfileOptions options;
     if (spacing_m) options.spacing_m = *spacing_m;
-    return predict_link(source_, GeoPoint{r.tx_lat_deg, r.tx_lon_deg}, r.terminals.tx_height_agl_m,
-                        GeoPoint{r.rx_lat_deg, r.rx_lon_deg}, r.terminals.rx_height_agl_m,
+    const GeoPoint tx{r.tx_lat_deg, r.tx_lon_deg}, rx{r.rx_lat_deg, r.rx_lon_deg};
+    if (r.budget) {
+      // Each antenna is read toward the geodesic's azimuth at its end.
+      return predict_link(source_, tx, r.terminals.tx_height_agl_m, rx, r.terminals.rx_height_agl_m,
+                          r.system, q.variability, q.time, q.location, q.confidence, options,
+                          *r.budget)
+          .link;
+    }
+    return predict_link(source_, tx, r.terminals.tx_height_agl_m, rx, r.terminals.rx_height_agl_m,
                         r.system, q.variability, q.time, q.location, q.confidence, options)
         .link;
   }
@@ -95,6 +108,25 @@ int run_profile(const ProfileCommandOptions& o, double from_lat, double from_lon
     if (o.earth_radius_factor) {
       plot.earth_radius_factor = static_cast<double>(*o.earth_radius_factor);
     }
+    if (o.system.frequency_mhz) {
+      // The prediction's effective earth: the ground is drawn over it and the zone's
+      // clearance measured from it.
+      const SystemParameters system = make_system(o.system, SystemParameters{});
+      const Terminals terminals{plot.tx_height_agl_m, plot.rx_height_agl_m};
+      LinkResult link;
+      try {
+        link = predict_link(profile.profile, terminals, system, kLinkpredVariability,
+                            Levels::percent({50.0f}), Levels::percent({50.0f}),
+                            Levels::percent({50.0f}));
+      } catch (const Error& e) {
+        throw FatalError(e.what());
+      }
+      const double radius_km = static_cast<double>(link.effective_earth_radius_km);
+      plot.earth_radius_factor = radius_km / kEarthRadiusKm;
+      plot.fresnel_frequency_mhz = system.frequency_mhz;
+      plot.fresnel_worst =
+          fresnel_clearance(profile.profile, terminals, system.frequency_mhz, radius_km * 1000.0);
+    }
     plot.title = "Profile from " + o.from + " to " + o.to;
     try {
       write_profile_plot(o.plot, plot);
@@ -109,6 +141,9 @@ int run_profile(const ProfileCommandOptions& o, double from_lat, double from_lon
 #ifdef VTPROP_CLI_WITH_COVERAGE
 
 namespace cv = vtprop::coverage;
+
+// Maps of at least this many cells have their estimate said before they start.
+constexpr std::size_t kAnnouncedCells = 4'000'000;
 
 // The progress line on standard error when it is a terminal, cleared at the end.
 class ProgressLine {
@@ -152,6 +187,10 @@ cv::Request make_request(const CoverageOptions& o) {
   r.quantity = *quantity;
   const int powers = !o.eirp.empty() + !o.erp.empty() + !o.tx_power.empty();
   if (powers > 1) throw FatalError("give one of --eirp, --erp and --tx-power");
+  if (powers == 1 && r.quantity == cv::Quantity::basic_loss) {
+    const char* given = !o.eirp.empty() ? "--eirp" : !o.erp.empty() ? "--erp" : "--tx-power";
+    throw FatalError(std::string(given) + " applies to --quantity field or power; a loss map takes no power");
+  }
   if (r.quantity != cv::Quantity::basic_loss) {
     if (powers == 0)
       throw FatalError("--quantity " + o.quantity + " needs the power: --eirp, --erp or --tx-power");
@@ -165,7 +204,11 @@ cv::Request make_request(const CoverageOptions& o) {
   }
   r.tx_gain_dbi = o.tx_gain_dbi;
   r.rx_gain_dbi = o.rx_gain_dbi;
-  if (!std::isnan(o.threshold)) r.threshold = o.threshold;
+  if (o.threshold) {
+    if (!std::isfinite(*o.threshold))
+      throw FatalError("--threshold: " + cv::number_text(*o.threshold) + " is not a finite number");
+    r.threshold = o.threshold;
+  }
 
   const bool radius = !std::isnan(o.radius_m);
   if (radius && !o.box.empty()) throw FatalError("give --radius-m or --box, not both");
@@ -185,14 +228,42 @@ cv::Request make_request(const CoverageOptions& o) {
     r.profile.spacing_m = *o.spacing_m;
   }
   r.profile.void_fill_m = o.void_fill_m;
+  if (o.max_memory_mb != 0) {
+    if (!(o.max_memory_mb > 0) || !std::isfinite(o.max_memory_mb))
+      throw FatalError("--max-memory-mb: " + cv::number_text(o.max_memory_mb) + " is not a positive number");
+    r.memory_limit_mb = o.max_memory_mb;
+  }
   r.threads = unsigned(thread_count(o.threads));
   return r;
+}
+
+// What a large map will take, said before it starts: its cells, a time from the
+// per-cell cost on an unloaded core (about 2.3 us and 9 ns a profile point) and the disk
+// its files take (about 13 bytes a cell for the two GeoTIFFs and the PNG).
+std::string estimate_line(const cv::Map& header, const cv::Request& request, const TerrainSource& dem) {
+  const cv::Grid& g = header.grid;
+  const double ground_w = g.width * header.cell_width_m, ground_h = g.height * header.cell_height_m;
+  const double mean_m = request.extent.box ? std::hypot(ground_w, ground_h) / 4 : *request.extent.radius_m * 2 / 3;
+  const double spacing = request.profile.spacing_m > 0 ? request.profile.spacing_m : dem.default_spacing_m();
+  const double threads = request.threads ? request.threads : std::max(1u, std::thread::hardware_concurrency());
+  const double seconds = double(g.cell_count()) * (2.3e-6 + 9e-9 * mean_m / spacing) / threads;
+  char line[200];
+  std::snprintf(line, sizeof line, "estimate: %zu cells (%d x %d), about %.0f s on %.0f threads, up to about %.0f MB of files\n",
+                g.cell_count(), g.width, g.height, std::ceil(seconds), threads,
+                std::ceil(double(g.cell_count()) * 13 / 1e6));
+  return line;
 }
 
 int run_coverage(const CoverageOptions& options) {
   cv::Request request = make_request(options);
   if (options.output.empty()) throw FatalError("--output is required");
   const cv::OutputPaths paths = cv::OutputPaths::from_base(options.output);
+  // An interrupted map leaves no partial file behind (the first ones are the probes of
+  // check_writable).
+  const RemoveOnInterrupt cleanup(paths.temporaries());
+  // The map's files are written a part at a time; GDAL's block cache, unless set, is kept
+  // to about a part's size so that memory does not grow with the map.
+  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) GDALSetCacheMax64(std::int64_t{64} << 20);
   std::optional<TerrainSource> dem;
   try {
     cv::check_writable(paths);
@@ -201,12 +272,39 @@ int run_coverage(const CoverageOptions& options) {
     throw FatalError(e.what());
   }
   ProgressLine progress(!options.quiet);
-  request.progress = [&](std::size_t done, std::size_t total) { progress.show(done, total); };
   try {
-    const cv::Map map = cv::compute(*dem, request);
+    cv::Map header = cv::map_header(*dem, request);
+    const cv::Grid& grid = header.grid;
+    // The per-cell method holds a row of tiles at a time, the radial method the whole map.
+    const bool by_rows = request.method == cv::Method::per_cell;
+    cv::check_memory(by_rows ? std::size_t(std::min(cv::kTileCells, grid.height)) * std::size_t(grid.width)
+                             : grid.cell_count(),
+                     header.plan, request);
+    if (grid.cell_count() >= kAnnouncedCells) {
+      std::fputs(estimate_line(header, request, *dem).c_str(), stdout);
+      std::fflush(stdout);
+    }
+    cv::MapWriter writer(header, paths);
+    if (by_rows) {
+      // Whole rows of tiles at a time, each the whole map's cells, written as they come.
+      for (int row = 0; row < grid.height; row += cv::kTileCells) {
+        const int rows = std::min(cv::kTileCells, grid.height - row);
+        request.window = cv::Window{0, row, grid.width, rows};
+        const std::size_t before = std::size_t(row) * std::size_t(grid.width);
+        request.progress = [&](std::size_t done, std::size_t) { progress.show(before + done, grid.cell_count()); };
+        writer.write_rows(row, cv::compute(*dem, request));
+      }
+    } else {
+      request.progress = [&](std::size_t done, std::size_t total) { progress.show(done, total); };
+      writer.write_rows(0, cv::compute(*dem, request));
+    }
     progress.clear();
-    cv::write_outputs(map, cv::sample_elevations(*dem, map.grid), paths);
-    std::fputs(cv::summary_text(map).c_str(), stdout);
+    writer.finish(&*dem);
+    header.summary = writer.summary();
+    std::fputs(cv::summary_text(header).c_str(), stdout);
+  } catch (const cv::MemoryLimitError& e) {
+    progress.clear();
+    throw FatalError(std::string(e.what()) + " with --max-memory-mb");
   } catch (const std::exception& e) {
     progress.clear();
     throw FatalError(e.what());
@@ -218,7 +316,12 @@ int run_coverage(const CoverageOptions& options) {
 
 constexpr DemModule kModule{open_link_terrain, run_profile,
 #ifdef VTPROP_CLI_WITH_COVERAGE
-                            run_coverage
+                            run_coverage,
+#else
+                            nullptr,
+#endif
+#ifdef VTPROP_CLI_WITH_CAIRO
+                            write_antenna_plot
 #else
                             nullptr
 #endif

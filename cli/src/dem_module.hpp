@@ -27,6 +27,9 @@ struct ProfileCommandOptions {
   std::optional<float> tx_height_agl_m;
   std::optional<float> rx_height_agl_m;
   std::optional<float> earth_radius_factor;
+  // With a frequency, the first Fresnel zone over the prediction's effective earth, whose
+  // refractivity these give (the other system options have no part in the drawing).
+  SystemOptions system;
 };
 
 struct CoverageOptions {
@@ -40,8 +43,9 @@ struct CoverageOptions {
   std::string quantity = "loss";
   std::string eirp, erp, tx_power;
   double tx_gain_dbi = 0, rx_gain_dbi = 0;
-  double threshold = std::nan("");
-  std::string method = "radial";
+  std::optional<double> threshold;
+  std::string method = "per-cell";
+  double max_memory_mb = 0;  // 0: the library's default limit
   std::optional<double> spacing_m;
   std::optional<float> void_fill_m;
   std::string output;
@@ -72,6 +76,10 @@ struct DemModule {
                      double to_lat, double to_lon);
   // vtprop coverage; null in a build without the coverage component.
   int (*run_coverage)(const CoverageOptions& options);
+  // The picture of vtprop antenna --plot; null in a build without Cairo. Throws
+  // std::runtime_error when it cannot write it.
+  void (*write_antenna_plot)(const std::string& path, const antenna::Pattern& pattern,
+                             const std::string& title);
 };
 
 // The C name of the module's entry point, a `const DemModule* ()`.

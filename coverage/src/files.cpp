@@ -1,43 +1,14 @@
-// The GeoTIFF, the KML, the summary and the all-or-nothing writing of a map's files.
+// The KML and the summary of a map.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
-
-#include <cpl_error.h>
-#include <cpl_string.h>
-#include <gdal_priv.h>
-#include <unistd.h>
 
 #include "vtprop/coverage.hpp"
 
 namespace vtprop::coverage {
-namespace fs = std::filesystem;
-
 namespace {
-
-// GDAL's errors for the duration of a write are collected, not printed.
-class QuietGdal {
- public:
-  QuietGdal() {
-    static std::once_flag registered;
-    std::call_once(registered, [] { GDALAllRegister(); });
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLErrorReset();
-  }
-  ~QuietGdal() { CPLPopErrorHandler(); }
-  static std::string last() {
-    const char* message = CPLGetLastErrorMsg();
-    return message && *message ? message : "unknown GDAL error";
-  }
-};
-
-std::string temporary_name(const std::string& path) {
-  return path + ".partial-" + std::to_string(::getpid());
-}
 
 std::string xml_escape(std::string_view text) {
   std::string out;
@@ -53,54 +24,7 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-// How the KML names an image: by file name when it sits beside the KML, else its path.
-std::string href_from(const std::string& kml, const std::string& image) {
-  const fs::path k = fs::absolute(kml).lexically_normal(), i = fs::absolute(image).lexically_normal();
-  if (k.parent_path() == i.parent_path()) return i.filename().string();
-  return i.string();
-}
-
 }  // namespace
-
-OutputPaths OutputPaths::from_base(const std::string& base) {
-  return {base + ".tif", base + ".png", base + "-legend.png", base + ".kml", base + "-preview.png"};
-}
-
-void write_geotiff(const Map& map, const std::string& path) {
-  QuietGdal quiet;
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-  if (!driver) throw CoverageError("GDAL has no GeoTIFF driver");
-  CPLStringList options;
-  options.AddNameValue("COMPRESS", "DEFLATE");
-  options.AddNameValue("PREDICTOR", "3");
-  options.AddNameValue("TILED", "YES");
-  GDALDataset* dataset =
-      driver->Create(path.c_str(), map.grid.width, map.grid.height, 2, GDT_Float32, options.List());
-  if (!dataset) throw CoverageError("cannot write " + path + ": " + QuietGdal::last());
-  std::array<double, 6> gt = map.grid.geotransform();
-  bool ok = dataset->SetGeoTransform(gt.data()) == CE_None;
-  if (!map.crs_wkt.empty()) ok = ok && dataset->SetProjection(map.crs_wkt.c_str()) == CE_None;
-  dataset->SetMetadataItem("TIFFTAG_IMAGEDESCRIPTION", map.title.c_str());
-  const std::string name = std::string(quantity_title(map.quantity)) + " (" +
-                           std::string(quantity_unit(map.quantity)) + ")";
-  const std::vector<float>* bands[2] = {&map.value, &map.warning};
-  const char* descriptions[2] = {name.c_str(), "warning level (0 none to 4 out of range)"};
-  for (int b = 0; b < 2 && ok; ++b) {
-    GDALRasterBand* band = dataset->GetRasterBand(b + 1);
-    band->SetDescription(descriptions[b]);
-    if (b == 0) band->SetUnitType(std::string(quantity_unit(map.quantity)).c_str());
-    ok = band->SetNoDataValue(static_cast<double>(kNodata)) == CE_None &&
-         band->RasterIO(GF_Write, 0, 0, map.grid.width, map.grid.height,
-                        const_cast<float*>(bands[b]->data()), map.grid.width, map.grid.height,
-                        GDT_Float32, 0, 0) == CE_None;
-  }
-  dataset->FlushCache(true);
-  ok = ok && CPLGetLastErrorType() < CE_Failure;
-  const std::string message = ok ? "" : QuietGdal::last();
-  GDALClose(dataset);
-  if (!ok || CPLGetLastErrorType() >= CE_Failure)
-    throw CoverageError("cannot write " + path + ": " + (ok ? QuietGdal::last() : message));
-}
 
 void write_kml(const Map& map, const std::string& map_png_href, const std::string& legend_href,
                const std::string& path) {
@@ -142,56 +66,13 @@ void write_kml(const Map& map, const std::string& map_png_href, const std::strin
   if (!out) throw CoverageError("cannot write " + path + ": " + std::strerror(errno));
 }
 
-void check_writable(const OutputPaths& paths) {
-  for (const std::string* p : {&paths.geotiff, &paths.png, &paths.legend_png, &paths.kml, &paths.preview_png}) {
-    if (p->empty()) continue;
-    std::error_code ec;
-    if (fs::is_directory(*p, ec)) throw CoverageError("cannot write " + *p + ": it is a directory");
-    const std::string probe = temporary_name(*p);
-    {
-      std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-      if (!out) throw CoverageError("cannot write " + *p + ": " + std::strerror(errno));
-    }
-    fs::remove(probe, ec);
-  }
-}
-
-void write_outputs(const Map& map, const std::vector<float>& elevation_m, const OutputPaths& paths) {
-  // Every file goes to its temporary name first; they are renamed only when all are
-  // complete, and removed when any fails.
-  std::vector<std::pair<std::string, std::string>> written;  // temporary, final
-  const auto stage = [&](const std::string& final_path, auto&& write) {
-    if (final_path.empty()) return;
-    const std::string temporary = temporary_name(final_path);
-    written.emplace_back(temporary, final_path);
-    write(temporary);
-  };
-  try {
-    const ColourScale scale = make_colour_scale(map);
-    stage(paths.geotiff, [&](const std::string& t) { write_geotiff(map, t); });
-    stage(paths.png, [&](const std::string& t) { write_map_png(map, scale, t); });
-    stage(paths.legend_png, [&](const std::string& t) { write_legend_png(scale, t); });
-    stage(paths.kml, [&](const std::string& t) {
-      write_kml(map, paths.png.empty() ? "" : href_from(paths.kml, paths.png),
-                paths.legend_png.empty() ? "" : href_from(paths.kml, paths.legend_png), t);
-    });
-    stage(paths.preview_png, [&](const std::string& t) { write_preview_png(map, scale, elevation_m, t); });
-    for (const auto& [temporary, final_path] : written) {
-      std::error_code ec;
-      fs::rename(temporary, final_path, ec);
-      if (ec) throw CoverageError("cannot write " + final_path + ": " + ec.message());
-    }
-  } catch (...) {
-    std::error_code ec;
-    for (const auto& [temporary, final_path] : written) fs::remove(temporary, ec);
-    throw;
-  }
-}
-
 std::string summary_text(const Map& map) {
   const Summary& s = map.summary;
   std::ostringstream out;
-  out << "cells in the map: " << s.cells_in_extent << "\n"
+  out << "method: " << method_name(map.method)
+      << (map.method == Method::per_cell ? " (each cell the link to its centre)\n"
+                                         : " (a preview along radials)\n")
+      << "cells in the map: " << s.cells_in_extent << "\n"
       << "cells computed: " << s.cells_computed << "\n"
       << "cells without a prediction (nodata): " << s.cells_nodata << "\n";
   if (s.covered_area_km2) {

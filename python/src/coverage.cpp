@@ -2,6 +2,7 @@
 // the grid at a time, as NumPy arrays with their georeferencing.
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "bindings.hpp"
@@ -29,6 +30,11 @@ std::array<double, N> double_tuple(py::handle value, const std::string& argument
   for (std::size_t i = 0; i < N; ++i) out[i] = to_double(items[i], argument);
   return out;
 }
+
+// A flag another thread sets to stop a map being computed (Request::cancel).
+struct CancelFlag {
+  std::atomic<bool> set{false};
+};
 
 // The request from the keyword arguments of coverage_map and coverage_grid.
 cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
@@ -81,6 +87,15 @@ cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs&
       const long threads = value.cast<long>();
       if (threads < 0) throw_value_error(name, "threads must be 0 (every core) or more");
       r.threads = unsigned(threads);
+    } else if (name == "cancel") {
+      if (!value.is_none()) {
+        if (!py::isinstance<CancelFlag>(value)) throw_type_error(name, "a vtprop.CancelFlag", value);
+        r.cancel = &value.cast<CancelFlag&>().set;
+      }
+    } else if (name == "max_memory_mb") {
+      r.memory_limit_mb = to_double(value, name);
+      if (!(r.memory_limit_mb > 0) || !std::isfinite(r.memory_limit_mb))
+        throw_value_error(name, "max_memory_mb must be a positive number of MB");
     } else if (name == "void_fill_m") {
       if (!value.is_none()) r.profile.void_fill_m = to_float(value, name);
     } else if (name == "window") {
@@ -94,6 +109,8 @@ cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs&
       throw py::type_error("coverage_map() got an unexpected keyword argument '" + name + "'");
     }
   }
+  if (power_text && r.quantity == cv::Quantity::basic_loss)
+    throw_value_error("power", "power applies to quantity 'field' or 'power'; a loss map takes none");
   if (power_text) r.power = cv::parse_power(*power_text, reference);
   else r.power.reference = reference;
   return r;
@@ -149,6 +166,7 @@ py::dict map_object(cv::Map&& map, const cv::Request& request) {
                                  : py::object(py::none());
   out["cell_width_m"] = map.cell_width_m;
   out["cell_height_m"] = map.cell_height_m;
+  out["method"] = map.method == cv::Method::radial ? "radial" : "per_cell";
   out["plan"] = py::dict(py::arg("radial_count") = map.plan.radial_count,
                          py::arg("points_per_radial") = map.plan.points_per_radial,
                          py::arg("spacing_m") = map.plan.spacing_m);
@@ -209,12 +227,87 @@ cv::Map map_from_fields(const py::dict& fields) {
   return map;
 }
 
+// A map's files written part by part from Python (vtprop.distributed.write_map): the
+// header from the request, whole rows of the map as CoverageMap windows in any order.
+class PyMapWriter {
+ public:
+  PyMapWriter(py::object terrain, py::handle tx_lat, py::handle tx_lon, const std::string& base,
+              const py::kwargs& options) {
+    cv::Request request = make_request(tx_lat, tx_lon, options);
+    request.window.reset();
+    header_ = with_terrain(terrain, [&](TerrainSource& source) { return cv::map_header(source, request); });
+    writer_ = std::make_unique<cv::MapWriter>(header_, cv::OutputPaths::from_base(base));
+  }
+  py::tuple grid() const { return grid_tuple(header_.grid); }
+
+  void write_rows(int first_row, py::handle part) {
+    const py::object ravel = py::module_::import("numpy").attr("ravel");
+    const FloatArray values = to_float_array(ravel(part.attr("values")), "values", false);
+    const DoubleArray warning = to_double_array(ravel(part.attr("warning")), "warning");
+    cv::Map rows;
+    rows.grid = header_.grid;
+    rows.grid.height = int(values.size() / std::max<py::ssize_t>(1, header_.grid.width));
+    if (std::size_t(values.size()) != rows.grid.cell_count() || warning.size() != values.size())
+      throw_value_error("part", "a part must hold whole rows of the map's " + std::to_string(header_.grid.width) +
+                                    " cells");
+    rows.value.resize(rows.grid.cell_count());
+    rows.warning.resize(rows.grid.cell_count());
+    for (std::size_t i = 0; i < rows.value.size(); ++i) {
+      const bool none = std::isnan(values.data()[i]);
+      rows.value[i] = none ? cv::kNodata : values.data()[i];
+      rows.warning[i] = none || warning.data()[i] < 0 ? cv::kNodata : float(warning.data()[i]);
+    }
+    const py::dict summary = part.attr("summary");
+    const auto count = [&](const char* key) { return summary[key].cast<std::size_t>(); };
+    rows.summary.cells_in_extent = count("cells_in_extent");
+    rows.summary.cells_computed = count("cells_computed");
+    rows.summary.cells_nodata = count("cells_nodata");
+    rows.summary.predictions = count("predictions");
+    rows.summary.seconds = summary["seconds"].cast<double>();
+    rows.summary.threads = summary["threads"].cast<unsigned>();
+    for (const auto& [code, cells] : py::dict(summary["warning_causes"]))
+      rows.summary.warning_causes.emplace_back(py::str(code).cast<std::string>(), cells.cast<std::size_t>());
+    if (!summary["covered_cells"].is_none()) rows.summary.covered_cells = count("covered_cells");
+    if (!summary["covered_area_km2"].is_none())
+      rows.summary.covered_area_km2 = summary["covered_area_km2"].cast<double>();
+    py::gil_scoped_release unlocked;
+    writer_->write_rows(first_row, rows);
+  }
+
+  py::dict finish(py::object terrain) {
+    with_terrain(terrain, [&](TerrainSource& source) {
+      writer_->finish(&source);
+      return 0;
+    });
+    header_.summary = writer_->summary();
+    const cv::Summary& s = header_.summary;
+    py::dict causes;
+    for (const auto& [code, count] : s.warning_causes) causes[py::str(code)] = count;
+    return py::dict(py::arg("cells_in_extent") = s.cells_in_extent, py::arg("cells_computed") = s.cells_computed,
+                    py::arg("cells_nodata") = s.cells_nodata, py::arg("predictions") = s.predictions,
+                    py::arg("covered_cells") = s.covered_cells, py::arg("covered_area_km2") = s.covered_area_km2,
+                    py::arg("seconds") = s.seconds, py::arg("warning_causes") = causes,
+                    py::arg("summary_text") = cv::summary_text(header_));
+  }
+
+ private:
+  cv::Map header_;
+  std::unique_ptr<cv::MapWriter> writer_;
+};
+
 }  // namespace
 
 void bind_coverage(py::module_& m) {
   const auto no_attributes = [](const cv::CoverageError&) { return py::dict(); };
   register_value_error<cv::CoverageError, decltype(no_attributes)>(
       m, "CoverageError", "A coverage request that cannot be met, in one sentence.");
+
+  py::class_<CancelFlag>(m, "CancelFlag",
+                         "A flag that stops a coverage map being computed (its cancel option) "
+                         "when set, from any thread: the map then raises CoverageError.")
+      .def(py::init<>())
+      .def("set", [](CancelFlag& flag) { flag.set = true; }, "Stops the map.")
+      .def("is_set", [](const CancelFlag& flag) { return flag.set.load(); });
 
   // The terrain source's class is bound by bind_terrain; it is reached through Python.
   m.def("_coverage_map",
@@ -275,10 +368,16 @@ void bind_coverage(py::module_& m) {
           paths.legend_png = legend_png;
           paths.kml = kml;
           py::gil_scoped_release unlocked;
-          cv::write_outputs(map, {}, paths);
+          cv::write_outputs(map, nullptr, paths);
         },
         py::arg("fields"), py::arg("geotiff"), py::arg("png"), py::arg("legend_png"),
         py::arg("kml"));
+  py::class_<PyMapWriter>(m, "_MapWriter")
+      .def(py::init<py::object, py::handle, py::handle, const std::string&, const py::kwargs&>(),
+           py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"), py::arg("base"))
+      .def_property_readonly("grid", &PyMapWriter::grid)
+      .def("write_rows", &PyMapWriter::write_rows, py::arg("first_row"), py::arg("part"))
+      .def("finish", &PyMapWriter::finish, py::arg("terrain"));
   m.def("_coverage_relief",
         [](py::object terrain, const std::array<double, 6>& grid_values) {
           const cv::Grid grid = grid_from_values(grid_values);

@@ -1,6 +1,7 @@
 """Serves the coverage planner on one elevation model: python3 -m vtprop.web --dem SOURCE."""
 
 import argparse
+import gc
 import logging
 import sys
 
@@ -8,7 +9,7 @@ import uvicorn
 
 from . import Limits, create_app
 from .app import LEAFLET
-from .guards import LOOPBACK_HOSTS, host_name, is_loopback, url
+from .guards import LOG, LOOPBACK_HOSTS, host_name, is_loopback, url
 from .server import config
 
 
@@ -60,7 +61,12 @@ def main(argv=None):
     limits = Limits(max_cells=options.max_cells, max_radius_m=options.max_radius_km * 1000,
                     map_workers=options.map_workers, max_pending_maps=options.max_pending_maps,
                     map_threads=options.map_threads, max_connections=options.max_connections)
-    logging.basicConfig(format="%(asctime)s vtprop.web: %(message)s", level=logging.INFO)
+    # the refusals' lines; uvicorn writes its own messages itself
+    handler = logging.StreamHandler()
+    handler.setFormatter(logging.Formatter("%(asctime)s vtprop.web: %(message)s"))
+    LOG.addHandler(handler)
+    LOG.setLevel(logging.INFO)
+    LOG.propagate = False
     try:
         app = create_app(options.dem, limits, leaflet_dir=options.leaflet_dir,
                          allowed_hosts=allowed)
@@ -74,6 +80,9 @@ def main(argv=None):
     names = [options.host] if local else [n for n in allowed if n not in LOOPBACK_HOSTS]
     print(f"the coverage planner on {options.dem}: "
           + " ".join(url(name, options.port) for name in names or allowed), file=sys.stderr)
+    # what was made so far lives as long as the server: keep it out of the collector's
+    # full passes, which would otherwise pause every answer for tens of milliseconds
+    gc.freeze()
     uvicorn.Server(config(app, options.host.strip("[]"), options.port, limits)).run()
     return 0
 
