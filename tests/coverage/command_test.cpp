@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "cannot write /nonexistent-directory/map.tif"},
                     BadCase{"MissingDem", {{"--dem", "/nonexistent-directory/dem.tif"}}, "nonexistent-directory/dem.tif"},
                     BadCase{"ThresholdNotANumber", {{"--threshold", "nan"}}, "--threshold: nan is not a finite number"},
-                    BadCase{"PowerForALossMap", {{"--erp", "1kW"}}, "--erp applies to --quantity field or power"},
+                    BadCase{"PowerForALossMap", {{"--erp", "1kW"}}, "--erp applies to --quantity field, power or margin"},
                     BadCase{"BoxOffTheModel", {{"--radius-m", ""}, {"--box", "-110,30,-109,31"}},
                             "the map's box lies entirely off the elevation model"},
                     BadCase{"MemoryBeyondTheLimit",
