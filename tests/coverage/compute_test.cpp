@@ -142,7 +142,7 @@ TEST_F(FlatPlain, SummaryCountsTheCellsOfEachWarningCause) {
       const vtprop::LinkResult link = vtprop::predict_link(
           profile, vtprop::Terminals{r.tx_height_agl_m, r.rx_height_agl_m}, r.system, r.variability,
           vtprop::Levels::percent({50}), vtprop::Levels::percent({50}), vtprop::Levels::percent({50}));
-      for (const auto& cause : link.warning_causes) ++expected[cause.code];
+      for (const auto& cause : link.warning_causes) ++expected[std::string(cause.code)];
     }
   const std::map<std::string, std::size_t> counted(map.summary.warning_causes.begin(),
                                                    map.summary.warning_causes.end());

@@ -8,17 +8,22 @@
 // origin_y by cell_y per row, and its value is the prediction at the cell's centre.
 //
 // Two methods compute a map:
-// - radial: profiles along radials from the transmitter, each extracted once; the
-//   prediction at a radial point uses the profile from the transmitter to that point (the
-//   radial's prefix), and each cell takes the radial point nearest its centre. The radial
-//   count and the point spacing follow from the cell size so that this point is always
-//   within one cell of the centre (at most half a cell along and across the radial).
-// - per_cell: one profile from the transmitter to each cell's centre (the reference).
+// - per_cell (the default, and the map's definition): a cell's value is the link from the
+//   transmitter to the cell's centre, as terrain's predict_link (and `vtprop link --dem`)
+//   gives it: one profile along the geodesic to the centre, predicted with the request's
+//   heights, system, mode and levels; field strength and power follow from that loss in
+//   double precision, rounded once to float.
+// - radial (a preview): profiles along radials from the transmitter, each extracted once;
+//   the prediction at a radial point uses the profile from the transmitter to that point
+//   (the radial's prefix), and each cell takes the radial point nearest its centre. The
+//   radial count and the point spacing follow from the cell size so that this point is
+//   always within one cell of the centre (at most half a cell along and across the radial).
+//   It never gives a value to a cell the per-cell method leaves without one.
 //
 // Cells the model cannot predict are nodata in every output: a cell whose centre is
 // closer to the transmitter than half a profile interval (its nearest profile point is the
-// transmitter's own), whose centre is outside the elevation model, or whose path meets
-// nodata.
+// transmitter's own), whose centre is outside the elevation model, or whose path leaves it
+// or meets nodata.
 #pragma once
 
 #include <array>
