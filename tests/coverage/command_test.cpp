@@ -109,7 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
                             {{"--radius-m", "100000"}, {"--method", "radial"}, {"--max-memory-mb", "100"}},
                             "above the limit of 100 MB; give a smaller extent or coarser cells, or raise the "
                             "limit with --max-memory-mb"},
-                    BadCase{"MemoryLimitNotPositive", {{"--max-memory-mb", "-1"}}, "--max-memory-mb: -1 is not a positive"}),
+                    BadCase{"MemoryLimitNotPositive", {{"--max-memory-mb", "-1"}}, "--max-memory-mb: -1 is not a positive"},
+                    BadCase{"MarginWithoutSensitivity", {{"--quantity", "margin"}, {"--erp", "1kW"}},
+                            "--quantity margin needs the receivers' --rx-sensitivity-dbm"},
+                    BadCase{"SensitivityWithoutMargin", {{"--rx-sensitivity-dbm", "-90"}},
+                            "--rx-sensitivity-dbm applies to --quantity margin"},
+                    BadCase{"GainAndPattern", {{"--tx-antenna", "omni"}, {"--tx-gain-dbi", "3"}},
+                            "give --tx-antenna or --tx-gain-dbi, not both"},
+                    BadCase{"BadPattern", {{"--tx-antenna", "sector:gain_dbi=3"}},
+                            "--tx-antenna: sector:gain_dbi=3: h_beamwidth_deg is required"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 class Interrupted : public CoverageCommand, public testing::WithParamInterface<int> {};
