@@ -593,11 +593,12 @@ Map map_header(TerrainSource& terrain, const Request& request) {
 }
 
 std::size_t estimate_memory_bytes(std::size_t cells, Method method, const RadialPlan& plan) {
-  // Per cell: the loss, warning, warning causes and extent flag of the computation, the
-  // value and warning of the map; the radial method adds each cell's distance, azimuth and
-  // radial point, and a loss, warning, causes and flag for every point of its plan.
-  if (method == Method::per_cell) return cells * 18;
-  return cells * 34 + std::size_t(plan.radial_count) * std::size_t(plan.points_per_radial) * 10;
+  // Per cell: the loss, budget value, warning, warning causes and extent flag of the
+  // computation, the value and warning of the map; the radial method adds each cell's
+  // distance, azimuth and radial point, and a loss, value, warning, causes and flag for
+  // every point of its plan.
+  if (method == Method::per_cell) return cells * 22;
+  return cells * 38 + std::size_t(plan.radial_count) * std::size_t(plan.points_per_radial) * 14;
 }
 
 void check_memory(std::size_t cells, const RadialPlan& plan, const Request& request) {
