@@ -28,17 +28,6 @@ bool cancelled(const Request& request) {
   return request.cancel && request.cancel->load(std::memory_order_relaxed);
 }
 
-// A prediction's warning causes as bits, bit k for warning_cause_codes()[k].
-std::uint32_t cause_bits(const LinkResult& result) {
-  const std::span<const std::string_view> codes = warning_cause_codes();
-  std::uint32_t bits = 0;
-  for (const WarningCause& cause : result.warning_causes) {
-    const auto k = std::find(codes.begin(), codes.end(), cause.code) - codes.begin();
-    bits |= std::uint32_t{1} << k;
-  }
-  return bits;
-}
-
 // Runs body(worker, task) for every task on `workers` threads (worker 0 .. workers - 1,
 // each with its own terrain handle); body returns the cells it finished. The calling
 // thread reports progress and rethrows the first exception of any worker.
@@ -397,7 +386,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
                 path.predict(request.system, request.variability, time, location, confidence);
             slot_loss[slot] = result.loss.at(0, 0, 0);
             slot_warning[slot] = std::uint8_t(result.warning.level);
-            slot_causes[slot] = cause_bits(result);
+            slot_causes[slot] = warning_cause_bits(result.warning_causes);
             ++runs;
           }
           predictions.fetch_add(runs, std::memory_order_relaxed);
@@ -461,7 +450,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
                                                 request.variability, time, location, confidence);
               loss[i] = r.loss.at(0, 0, 0);
               warning[i] = std::uint8_t(r.warning.level);
-              causes[i] = cause_bits(r);
+              causes[i] = warning_cause_bits(r.warning_causes);
               ++runs;
             } catch (const TerrainError& e) {
               if (!leaves_nodata(e)) throw;
