@@ -313,6 +313,9 @@ struct LinkBudget {
   bool fresnel = false;             // the first Fresnel zone's clearance
 };
 
+// The EIRP in the main beam, dBW, of a budget with a power (Error naming "power" without).
+VTPROP_API double main_beam_eirp_dbw(const LinkBudget& budget);
+
 // Where the margin is zero falls outside 0.01 to 99.99 % of the time.
 enum class AvailabilityLimit : std::uint8_t { within = 0, below = 1, above = 2 };
 VTPROP_API std::string_view availability_limit_name(AvailabilityLimit limit);  // "", "below", "above"
