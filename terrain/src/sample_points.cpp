@@ -37,16 +37,22 @@ __attribute__((target("avx2"))) void cubic_run_avx2(const double lat_c[4], const
   const __m256d a2 = _mm256_set1_pd(lat_c[2]), a3 = _mm256_set1_pd(lat_c[3]);
   const __m256d b0 = _mm256_set1_pd(lon_c[0]), b1 = _mm256_set1_pd(lon_c[1]);
   const __m256d b2 = _mm256_set1_pd(lon_c[2]), b3 = _mm256_set1_pd(lon_c[3]);
+  const __m256d east = _mm256_set1_pd(180.0), west = _mm256_set1_pd(-180.0);
   int j = 0;
   for (; j + 4 <= n; j += 4) {
     const __m256d x = _mm256_set_pd(j + 3, j + 2, j + 1, j);
     // c0 + x (c1 + x (c2 + x c3)), innermost first.
     _mm256_storeu_pd(lat + j, _mm256_add_pd(a0, _mm256_mul_pd(x, _mm256_add_pd(a1, _mm256_mul_pd(
                                                                  x, _mm256_add_pd(a2, _mm256_mul_pd(x, a3)))))));
-    _mm256_storeu_pd(lon + j, _mm256_add_pd(b0, _mm256_mul_pd(x, _mm256_add_pd(b1, _mm256_mul_pd(
-                                                                 x, _mm256_add_pd(b2, _mm256_mul_pd(x, b3)))))));
-    for (int i = j; i < j + 4; ++i)
-      if (lon[i] >= 180.0 || lon[i] < -180.0) lon[i] = longitude_in_range(lon[i]);
+    const __m256d l = _mm256_add_pd(b0, _mm256_mul_pd(x, _mm256_add_pd(b1, _mm256_mul_pd(
+                                                             x, _mm256_add_pd(b2, _mm256_mul_pd(x, b3))))));
+    _mm256_storeu_pd(lon + j, l);
+    // The lanes the one-point code brings into range (a NaN is left as it is).
+    const __m256d beyond = _mm256_or_pd(_mm256_cmp_pd(l, east, _CMP_GE_OQ), _mm256_cmp_pd(l, west, _CMP_LT_OQ));
+    if (_mm256_movemask_pd(beyond) != 0) {
+      for (int i = j; i < j + 4; ++i)
+        if (lon[i] >= 180.0 || lon[i] < -180.0) lon[i] = longitude_in_range(lon[i]);
+    }
   }
   cubic_run(lat_c, lon_c, j, n, lat, lon);
 }
