@@ -213,6 +213,11 @@ struct Map {
 // grid larger than 2^31 cells.
 Grid make_grid(const TerrainSource& terrain, const Request& request);
 
+// The area of one cell of each row of the grid, km2, on the WGS84 ellipsoid for a
+// longitude-latitude grid (a cell is bounded by meridians and parallels, whose rhumb polygon
+// is exact), else the cell's plane area in the CRS's linear unit.
+std::vector<double> row_cell_areas_km2(const Grid& grid, const std::string& crs_wkt);
+
 // Computes the map (or the request's window of it). Throws CoverageError for bad requests
 // (see make_grid; a window not inside the grid) and Error (from the library) for
 // parameters no prediction can use.

@@ -1,0 +1,172 @@
+// A network's grid, each site's map tile by tile through coverage::compute, the composites
+// on this machine, and the links from every site to one receiver.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "vtprop/network.hpp"
+
+namespace vtprop::network {
+
+namespace cv = vtprop::coverage;
+
+double site_eirp_dbw(const Site& site) {
+  return cv::eirp_dbw(site.power, site.tx_gain_dbi - site.tx_line_loss_db);
+}
+
+cv::Request site_request(const Request& request, const Site& site) {
+  cv::Request r = request.base;
+  r.transmitter = site.position;
+  r.tx_height_agl_m = site.tx_height_agl_m;
+  r.system.frequency_mhz = site.frequency_mhz;
+  r.system.polarization = site.polarization;
+  r.power = site.power;
+  r.tx_gain_dbi = site.tx_gain_dbi - site.tx_line_loss_db;
+  r.quantity = cv::Quantity::basic_loss;
+  r.threshold.reset();
+  r.extent.box.reset();
+  r.extent.radius_m = site.radius_m;
+  r.method = cv::Method::per_cell;
+  r.window.reset();
+  r.progress = nullptr;
+  return r;
+}
+
+namespace {
+
+// A grid's first column and row on the elevation model's lattice of cells.
+std::array<long long, 2> lattice_origin(const TerrainSource& terrain, const cv::Grid& grid) {
+  const std::array<double, 6> gt = terrain.geotransform();
+  return {std::llround((grid.origin_x - gt[0]) / grid.cell_x),
+          std::llround((gt[3] - grid.origin_y) / grid.cell_y)};
+}
+
+}  // namespace
+
+cv::Grid network_grid(const TerrainSource& terrain, const Request& request) {
+  const auto enabled = std::find_if(request.sites.begin(), request.sites.end(),
+                                    [](const Site& s) { return s.enabled; });
+  if (enabled == request.sites.end()) throw cv::CoverageError("the network has no enabled site");
+  if (request.base.extent.box) {
+    cv::Request r = request.base;
+    r.transmitter = enabled->position;
+    r.extent.radius_m.reset();
+    return cv::make_grid(terrain, r);
+  }
+  // The union of the site grids, on the lattice they share.
+  std::optional<cv::Grid> whole;
+  long long c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+  for (const Site& site : request.sites) {
+    if (!site.enabled) continue;
+    const cv::Grid g = cv::make_grid(terrain, site_request(request, site));
+    const auto [c, r] = lattice_origin(terrain, g);
+    if (!whole) {
+      whole = g;
+      c0 = c, r0 = r, c1 = c + g.width, r1 = r + g.height;
+      continue;
+    }
+    if (c < c0) c0 = c, whole->origin_x = g.origin_x;
+    if (r < r0) r0 = r, whole->origin_y = g.origin_y;
+    c1 = std::max(c1, c + g.width);
+    r1 = std::max(r1, r + g.height);
+  }
+  if ((c1 - c0) * (r1 - r0) > (1LL << 31))
+    throw cv::CoverageError("the network's grid would have " + std::to_string((c1 - c0) * (r1 - r0)) +
+                            " cells; at most 2^31 are possible");
+  whole->width = int(c1 - c0);
+  whole->height = int(r1 - r0);
+  return *whole;
+}
+
+std::vector<cv::Window> tiles_of(const cv::Grid& grid, int tile_size) {
+  if (tile_size < 1) throw cv::CoverageError("the tile size must be at least one cell");
+  std::vector<cv::Window> tiles;
+  for (int row = 0; row < grid.height; row += tile_size)
+    for (int col = 0; col < grid.width; col += tile_size)
+      tiles.push_back({col, row, std::min(tile_size, grid.width - col), std::min(tile_size, grid.height - row)});
+  return tiles;
+}
+
+SiteTile compute_site_tile(TerrainSource& terrain, const Request& request, std::size_t site,
+                           const cv::Grid& grid, const cv::Window& tile) {
+  SiteTile out;
+  out.site = site;
+  out.tile = tile;
+  cv::Request r = site_request(request, request.sites[site]);
+  const cv::Grid own = cv::make_grid(terrain, r);
+  const auto [oc, orow] = lattice_origin(terrain, own);
+  const auto [gc, grow] = lattice_origin(terrain, grid);
+  // The tile and the site's grid, both in the network grid's cells.
+  const long long dc = oc - gc, dr = orow - grow;
+  const long long x0 = std::max<long long>(tile.column, dc), x1 = std::min<long long>(tile.column + tile.width, dc + own.width);
+  const long long y0 = std::max<long long>(tile.row, dr), y1 = std::min<long long>(tile.row + tile.height, dr + own.height);
+  if (x0 >= x1 || y0 >= y1) return out;
+  r.window = cv::Window{int(x0 - dc), int(y0 - dr), int(x1 - x0), int(y1 - y0)};
+  const cv::Map map = cv::compute(terrain, r);
+  const std::size_t cells = std::size_t(tile.width) * std::size_t(tile.height);
+  out.loss_db.assign(cells, std::numeric_limits<float>::quiet_NaN());
+  out.warning.assign(cells, 0);
+  for (long long y = y0; y < y1; ++y)
+    for (long long x = x0; x < x1; ++x) {
+      const float v = map.at(int(x - x0), int(y - y0));
+      if (v == cv::kNodata) continue;
+      const std::size_t i = std::size_t(y - tile.row) * std::size_t(tile.width) + std::size_t(x - tile.column);
+      out.loss_db[i] = v;
+      out.warning[i] = static_cast<std::uint8_t>(map.warning[std::size_t(y - y0) * std::size_t(x1 - x0) + std::size_t(x - x0)]);
+    }
+  return out;
+}
+
+NetworkMap compute(TerrainSource& terrain, const Request& request) {
+  const auto start = std::chrono::steady_clock::now();
+  const cv::Grid grid = network_grid(terrain, request);
+  Composer composer(request, grid, terrain.crs_wkt());
+  const std::vector<cv::Window> tiles = tiles_of(grid, request.tile_size);
+  std::size_t done = 0;
+  for (const cv::Window& tile : tiles) {
+    std::vector<SiteTile> site_tiles;
+    for (std::size_t s = 0; s < request.sites.size(); ++s) {
+      if (!request.sites[s].enabled) continue;
+      SiteTile t = compute_site_tile(terrain, request, s, grid, tile);
+      if (!t.empty()) site_tiles.push_back(std::move(t));
+    }
+    composer.add_tile(tile, site_tiles);
+    done += std::size_t(tile.width) * std::size_t(tile.height);
+    if (request.base.progress) request.base.progress(done, grid.cell_count());
+  }
+  NetworkMap map = composer.finish();
+  map.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return map;
+}
+
+std::vector<ReceiverLink> links_to_receiver(TerrainSource& terrain, const Request& request,
+                                            GeoPoint receiver) {
+  std::vector<ReceiverLink> links;
+  const cv::Request& base = request.base;
+  const Levels time = Levels::percent({base.time_percent});
+  const Levels location = Levels::percent({base.location_percent});
+  const Levels confidence = Levels::percent({base.confidence_percent});
+  for (std::size_t s = 0; s < request.sites.size(); ++s) {
+    const Site& site = request.sites[s];
+    if (!site.enabled) continue;
+    ReceiverLink link;
+    link.site = s;
+    const cv::Request r = site_request(request, site);
+    try {
+      const CoordinateLinkResult result =
+          predict_link(terrain, site.position, site.tx_height_agl_m, receiver, base.rx_height_agl_m,
+                       r.system, base.variability, time, location, confidence, base.profile);
+      const float loss = result.link.loss.at(0, 0, 0);
+      const double eirp = site_eirp_dbw(site);
+      link.value = quantity_value(base.quantity, eirp, base.rx_gain_dbi, site.frequency_mhz, loss);
+      link.received_dbm = cv::received_power_dbm(eirp, base.rx_gain_dbi, static_cast<double>(loss));
+    } catch (const TerrainError& e) {
+      link.failure = e.what();
+    }
+    links.push_back(std::move(link));
+  }
+  return links;
+}
+
+}  // namespace vtprop::network
