@@ -13,6 +13,12 @@
 
 #include "commands.hpp"
 #include "dem_module.hpp"
+#ifdef VTPROP_CLI_WITH_COVERAGE
+#include "map_request.hpp"
+#endif
+#ifdef VTPROP_CLI_WITH_NETWORK
+#include "network_run.hpp"
+#endif
 #include "vtprop/terrain.hpp"
 #ifdef VTPROP_CLI_WITH_CAIRO
 #include "plot.hpp"
@@ -113,88 +119,21 @@ int run_profile(const ProfileCommandOptions& o, double from_lat, double from_lon
 
 namespace cv = vtprop::coverage;
 
-// The progress line on standard error when it is a terminal, cleared at the end.
-class ProgressLine {
- public:
-  explicit ProgressLine(bool wanted) : on_(wanted && ::isatty(::fileno(stderr))) {}
-  ~ProgressLine() { clear(); }
-  void show(std::size_t done, std::size_t total) {
-    if (!on_ || total == 0) return;
-    std::fprintf(stderr, "\rvtprop coverage: %3.0f %% of %zu cells", 100.0 * double(done) / double(total), total);
-    std::fflush(stderr);
-    shown_ = true;
-  }
-  void clear() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-    shown_ = false;
-  }
-
- private:
-  bool on_;
-  bool shown_ = false;
-};
-
-cv::Request make_request(const CoverageOptions& o) {
-  cv::Request r;
-  r.transmitter = GeoPoint{o.tx_lat_deg, o.tx_lon_deg};
-  if (o.tx_height_agl_m) r.tx_height_agl_m = *o.tx_height_agl_m;
-  if (o.rx_height_agl_m) r.rx_height_agl_m = *o.rx_height_agl_m;
-  r.system = make_system(o.system, SystemParameters{});
-  const Quantiles q = make_quantiles(o.levels, coverage_level_defaults());
-  if (q.time.percent_values.size() != 1 || q.location.percent_values.size() != 1 ||
-      q.confidence.percent_values.size() != 1)
-    throw FatalError("a map takes one percentage each of time, locations and situations");
-  r.variability = q.variability;
-  r.time_percent = q.time.percent_values[0];
-  r.location_percent = q.location.percent_values[0];
-  r.confidence_percent = q.confidence.percent_values[0];
-
-  const std::optional<cv::Quantity> quantity = cv::parse_quantity(o.quantity);
-  if (!quantity)
-    throw FatalError("--quantity: unknown quantity \"" + o.quantity + "\"; use loss, field or power");
-  r.quantity = *quantity;
-  const int powers = !o.eirp.empty() + !o.erp.empty() + !o.tx_power.empty();
-  if (powers > 1) throw FatalError("give one of --eirp, --erp and --tx-power");
-  if (r.quantity != cv::Quantity::basic_loss) {
-    if (powers == 0)
-      throw FatalError("--quantity " + o.quantity + " needs the power: --eirp, --erp or --tx-power");
-    try {
-      if (!o.eirp.empty()) r.power = cv::parse_power(o.eirp, cv::PowerReference::eirp);
-      if (!o.erp.empty()) r.power = cv::parse_power(o.erp, cv::PowerReference::erp);
-      if (!o.tx_power.empty()) r.power = cv::parse_power(o.tx_power, cv::PowerReference::conducted);
-    } catch (const cv::CoverageError& e) {
-      throw FatalError(e.what());
-    }
-  }
-  r.tx_gain_dbi = o.tx_gain_dbi;
-  r.rx_gain_dbi = o.rx_gain_dbi;
-  if (!std::isnan(o.threshold)) r.threshold = o.threshold;
-
-  const bool radius = !std::isnan(o.radius_m);
-  if (radius && !o.box.empty()) throw FatalError("give --radius-m or --box, not both");
-  if (!radius && o.box.empty()) throw FatalError("the map needs --radius-m or --box");
-  if (radius) r.extent.radius_m = o.radius_m;
-  if (!o.box.empty()) {
-    if (o.box.size() != 4) throw FatalError("--box takes four numbers: MINX,MINY,MAXX,MAXY");
-    r.extent.box = std::array<double, 4>{o.box[0], o.box[1], o.box[2], o.box[3]};
-  }
-  if (!std::isnan(o.cell_size)) r.extent.cell_size = o.cell_size;
-  if (o.method == "radial") r.method = cv::Method::radial;
-  else if (o.method == "per-cell") r.method = cv::Method::per_cell;
-  else throw FatalError("--method: use radial or per-cell");
-  if (o.spacing_m) {
-    if (r.method == cv::Method::radial)
-      throw FatalError("--spacing-m applies to --method per-cell; radials take the cell size");
-    if (!(*o.spacing_m > 0.0f)) throw FatalError("--spacing-m: must be a positive number");
-    r.profile.spacing_m = static_cast<double>(*o.spacing_m);
-  }
-  r.profile.void_fill_m = o.void_fill_m;
-  r.threads = unsigned(thread_count(o.threads));
-  return r;
-}
-
 int run_coverage(const CoverageOptions& options) {
-  cv::Request request = make_request(options);
+  cv::Request request = make_map_request(options);
+  request.transmitter = GeoPoint{options.tx_lat_deg, options.tx_lon_deg};
+  if (request.quantity != cv::Quantity::basic_loss && options.eirp.empty() && options.erp.empty() &&
+      options.tx_power.empty())
+    throw FatalError("--quantity " + options.quantity + " needs the power: --eirp, --erp or --tx-power");
+  const bool radius = !std::isnan(options.radius_m);
+  if (radius && !options.box.empty()) throw FatalError("give --radius-m or --box, not both");
+  if (!radius && options.box.empty()) throw FatalError("the map needs --radius-m or --box");
+  if (radius) request.extent.radius_m = options.radius_m;
+  if (options.method == "radial") request.method = cv::Method::radial;
+  else if (options.method == "per-cell") request.method = cv::Method::per_cell;
+  else throw FatalError("--method: use radial or per-cell");
+  if (options.spacing_m && request.method == cv::Method::radial)
+    throw FatalError("--spacing-m applies to --method per-cell; radials take the cell size");
   if (options.output.empty()) throw FatalError("--output is required");
   const cv::OutputPaths paths = cv::OutputPaths::from_base(options.output);
   std::optional<TerrainSource> dem;
@@ -204,7 +143,7 @@ int run_coverage(const CoverageOptions& options) {
   } catch (const std::exception& e) {
     throw FatalError(e.what());
   }
-  ProgressLine progress(!options.quiet);
+  ProgressLine progress(!options.quiet, "vtprop coverage");
   request.progress = [&](std::size_t done, std::size_t total) { progress.show(done, total); };
   try {
     const cv::Map map = cv::compute(*dem, request);
@@ -222,9 +161,14 @@ int run_coverage(const CoverageOptions& options) {
 
 constexpr DemModule kModule{open_link_terrain, run_profile,
 #ifdef VTPROP_CLI_WITH_COVERAGE
-                            run_coverage
+                            run_coverage,
 #else
-                            nullptr
+                            nullptr,
+#endif
+#ifdef VTPROP_CLI_WITH_NETWORK
+                            run_network, run_site_select
+#else
+                            nullptr, nullptr
 #endif
 };
 

@@ -51,6 +51,38 @@ struct CoverageOptions {
   LevelOptions levels;
 };
 
+// The options every map of the tool shares (vtprop coverage, network, site-select): the
+// elevation data, the base name, the antenna heights, the extent, the quantity and power,
+// the threshold, the profiles, the threads, the system and the levels.
+void add_map_options(CLI::App& command, CoverageOptions& options, const std::string& output_help,
+                     const std::string& tx_height_help);
+
+// vtprop network: the site file and what the map options leave out.
+struct NetworkOptions {
+  std::string sites;
+  std::string format;
+  CoverageOptions map;  // radius_m: the reach of a site whose row gives none
+  double noise_floor_dbm = std::nan("");
+  std::vector<double> receiver;  // LAT,LON
+  int tile_size = 256;
+};
+
+// vtprop site-select.
+struct SiteSelectOptions {
+  NetworkOptions network;  // sites: the candidates' file, or empty for generated ones
+  std::string candidate_template;
+  double candidate_step_m = std::nan("");
+  std::vector<double> candidate_box;
+  std::string candidate_polygon;
+  bool highest_point = false;
+  double candidate_radius_m = std::nan("");
+  std::string existing;
+  int k = 0;
+  double target_share = std::nan("");
+  std::string weight;
+  std::vector<std::string> must_include, must_exclude;
+};
+
 // Elevation data for the link rows given by coordinates; one handle per worker thread.
 class LinkTerrain {
  public:
@@ -72,6 +104,9 @@ struct DemModule {
                      double to_lat, double to_lon);
   // vtprop coverage; null in a build without the coverage component.
   int (*run_coverage)(const CoverageOptions& options);
+  // vtprop network and vtprop site-select; null in a build without the network component.
+  int (*run_network)(const NetworkOptions& options);
+  int (*run_site_select)(const SiteSelectOptions& options);
 };
 
 // The C name of the module's entry point, a `const DemModule* ()`.

@@ -39,34 +39,14 @@ std::string temporary_name(const std::string& path) {
   return path + ".partial-" + std::to_string(::getpid());
 }
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// How the KML names an image: by file name when it sits beside the KML, else its path.
-std::string href_from(const std::string& kml, const std::string& image) {
-  const fs::path k = fs::absolute(kml).lexically_normal(), i = fs::absolute(image).lexically_normal();
-  if (k.parent_path() == i.parent_path()) return i.filename().string();
-  return i.string();
-}
-
 }  // namespace
 
 OutputPaths OutputPaths::from_base(const std::string& base) {
   return {base + ".tif", base + ".png", base + "-legend.png", base + ".kml", base + "-preview.png"};
 }
 
-void write_geotiff(const Map& map, const std::string& path) {
+void write_geotiff_bands(const Grid& grid, const std::string& crs_wkt, const std::string& title,
+                         std::span<const GeotiffBand> bands, const std::string& path) {
   QuietGdal quiet;
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
   if (!driver) throw CoverageError("GDAL has no GeoTIFF driver");
@@ -74,25 +54,20 @@ void write_geotiff(const Map& map, const std::string& path) {
   options.AddNameValue("COMPRESS", "DEFLATE");
   options.AddNameValue("PREDICTOR", "3");
   options.AddNameValue("TILED", "YES");
-  GDALDataset* dataset =
-      driver->Create(path.c_str(), map.grid.width, map.grid.height, 2, GDT_Float32, options.List());
+  GDALDataset* dataset = driver->Create(path.c_str(), grid.width, grid.height, int(bands.size()),
+                                        GDT_Float32, options.List());
   if (!dataset) throw CoverageError("cannot write " + path + ": " + QuietGdal::last());
-  std::array<double, 6> gt = map.grid.geotransform();
+  std::array<double, 6> gt = grid.geotransform();
   bool ok = dataset->SetGeoTransform(gt.data()) == CE_None;
-  if (!map.crs_wkt.empty()) ok = ok && dataset->SetProjection(map.crs_wkt.c_str()) == CE_None;
-  dataset->SetMetadataItem("TIFFTAG_IMAGEDESCRIPTION", map.title.c_str());
-  const std::string name = std::string(quantity_title(map.quantity)) + " (" +
-                           std::string(quantity_unit(map.quantity)) + ")";
-  const std::vector<float>* bands[2] = {&map.value, &map.warning};
-  const char* descriptions[2] = {name.c_str(), "warning level (0 none to 4 out of range)"};
-  for (int b = 0; b < 2 && ok; ++b) {
-    GDALRasterBand* band = dataset->GetRasterBand(b + 1);
-    band->SetDescription(descriptions[b]);
-    if (b == 0) band->SetUnitType(std::string(quantity_unit(map.quantity)).c_str());
+  if (!crs_wkt.empty()) ok = ok && dataset->SetProjection(crs_wkt.c_str()) == CE_None;
+  dataset->SetMetadataItem("TIFFTAG_IMAGEDESCRIPTION", title.c_str());
+  for (std::size_t b = 0; b < bands.size() && ok; ++b) {
+    GDALRasterBand* band = dataset->GetRasterBand(int(b) + 1);
+    band->SetDescription(bands[b].description.c_str());
+    if (!bands[b].unit.empty()) band->SetUnitType(bands[b].unit.c_str());
     ok = band->SetNoDataValue(static_cast<double>(kNodata)) == CE_None &&
-         band->RasterIO(GF_Write, 0, 0, map.grid.width, map.grid.height,
-                        const_cast<float*>(bands[b]->data()), map.grid.width, map.grid.height,
-                        GDT_Float32, 0, 0) == CE_None;
+         band->RasterIO(GF_Write, 0, 0, grid.width, grid.height, const_cast<float*>(bands[b].values->data()),
+                        grid.width, grid.height, GDT_Float32, 0, 0) == CE_None;
   }
   dataset->FlushCache(true);
   ok = ok && CPLGetLastErrorType() < CE_Failure;
@@ -100,6 +75,14 @@ void write_geotiff(const Map& map, const std::string& path) {
   GDALClose(dataset);
   if (!ok || CPLGetLastErrorType() >= CE_Failure)
     throw CoverageError("cannot write " + path + ": " + (ok ? QuietGdal::last() : message));
+}
+
+void write_geotiff(const Map& map, const std::string& path) {
+  const std::string unit(quantity_unit(map.quantity));
+  const GeotiffBand bands[2] = {
+      {std::string(quantity_title(map.quantity)) + " (" + unit + ")", unit, &map.value},
+      {"warning level (0 none to 4 out of range)", "", &map.warning}};
+  write_geotiff_bands(map.grid, map.crs_wkt, map.title, bands, path);
 }
 
 void write_kml(const Map& map, const std::string& map_png_href, const std::string& legend_href,
@@ -156,36 +139,58 @@ void check_writable(const OutputPaths& paths) {
   }
 }
 
-void write_outputs(const Map& map, const std::vector<float>& elevation_m, const OutputPaths& paths) {
-  // Every file goes to its temporary name first; they are renamed only when all are
-  // complete, and removed when any fails.
-  std::vector<std::pair<std::string, std::string>> written;  // temporary, final
-  const auto stage = [&](const std::string& final_path, auto&& write) {
-    if (final_path.empty()) return;
-    const std::string temporary = temporary_name(final_path);
-    written.emplace_back(temporary, final_path);
-    write(temporary);
-  };
-  try {
-    const ColourScale scale = make_colour_scale(map);
-    stage(paths.geotiff, [&](const std::string& t) { write_geotiff(map, t); });
-    stage(paths.png, [&](const std::string& t) { write_map_png(map, scale, t); });
-    stage(paths.legend_png, [&](const std::string& t) { write_legend_png(scale, t); });
-    stage(paths.kml, [&](const std::string& t) {
-      write_kml(map, paths.png.empty() ? "" : href_from(paths.kml, paths.png),
-                paths.legend_png.empty() ? "" : href_from(paths.kml, paths.legend_png), t);
-    });
-    stage(paths.preview_png, [&](const std::string& t) { write_preview_png(map, scale, elevation_m, t); });
-    for (const auto& [temporary, final_path] : written) {
-      std::error_code ec;
-      fs::rename(temporary, final_path, ec);
-      if (ec) throw CoverageError("cannot write " + final_path + ": " + ec.message());
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
     }
-  } catch (...) {
-    std::error_code ec;
-    for (const auto& [temporary, final_path] : written) fs::remove(temporary, ec);
-    throw;
   }
+  return out;
+}
+
+std::string kml_href(const std::string& kml, const std::string& image) {
+  const fs::path k = fs::absolute(kml).lexically_normal(), i = fs::absolute(image).lexically_normal();
+  if (k.parent_path() == i.parent_path()) return i.filename().string();
+  return i.string();
+}
+
+void write_outputs(const Map& map, const std::vector<float>& elevation_m, const OutputPaths& paths) {
+  StagedFiles files;
+  const ColourScale scale = make_colour_scale(map);
+  files.add(paths.geotiff, [&](const std::string& t) { write_geotiff(map, t); });
+  files.add(paths.png, [&](const std::string& t) { write_map_png(map, scale, t); });
+  files.add(paths.legend_png, [&](const std::string& t) { write_legend_png(scale, t); });
+  files.add(paths.kml, [&](const std::string& t) {
+    write_kml(map, paths.png.empty() ? "" : kml_href(paths.kml, paths.png),
+              paths.legend_png.empty() ? "" : kml_href(paths.kml, paths.legend_png), t);
+  });
+  files.add(paths.preview_png, [&](const std::string& t) { write_preview_png(map, scale, elevation_m, t); });
+  files.commit();
+}
+
+StagedFiles::~StagedFiles() {
+  std::error_code ec;
+  for (const auto& [temporary, final_path] : written_) fs::remove(temporary, ec);
+}
+
+void StagedFiles::add(const std::string& final_path, const std::function<void(const std::string&)>& write) {
+  if (final_path.empty()) return;
+  written_.emplace_back(temporary_name(final_path), final_path);
+  write(written_.back().first);
+}
+
+void StagedFiles::commit() {
+  for (const auto& [temporary, final_path] : written_) {
+    std::error_code ec;
+    fs::rename(temporary, final_path, ec);
+    if (ec) throw CoverageError("cannot write " + final_path + ": " + ec.message());
+  }
+  written_.clear();
 }
 
 std::string summary_text(const Map& map) {

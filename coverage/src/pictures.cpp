@@ -96,17 +96,20 @@ void draw_legend(cairo_t* cr, const ColourScale& scale, double x, double y) {
   cairo_move_to(cr, x + 10, y + 38);
   cairo_show_text(cr, scale.unit.c_str());
   const std::size_t n = scale.colours.size();
-  // Strong signal on top: the highest class for field strength and power, the lowest for loss.
-  const bool loss = scale.unit == "dB";
+  // Categories in their order; ranges with strong signal on top: the highest class for
+  // field strength and power, the lowest for loss.
+  const bool categories = !scale.labels.empty();
+  const bool loss = scale.low_is_strong;
   for (std::size_t row = 0; row < n; ++row) {
-    const std::size_t i = loss ? row : n - 1 - row;
+    const std::size_t i = categories || loss ? row : n - 1 - row;
     const double ry = y + kLegendHead + kLegendRow * double(row);
     set_colour(cr, scale.colours[i]);
     cairo_rectangle(cr, x + 10, ry, 28, kLegendRow - 3);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     std::string label;
-    if (n == 1) label = number(scale.bounds[0]) + " to " + number(scale.bounds[1]);
+    if (categories) label = scale.labels[i];
+    else if (n == 1) label = number(scale.bounds[0]) + " to " + number(scale.bounds[1]);
     else if (i == 0) label = "below " + number(scale.bounds[1]);
     else if (i + 1 == n) label = number(scale.bounds[i]) + " and above";
     else label = number(scale.bounds[i]) + " to " + number(scale.bounds[i + 1]);
@@ -150,6 +153,7 @@ ColourScale make_colour_scale(const Map& map) {
   ColourScale scale;
   scale.unit = std::string(quantity_unit(map.quantity));
   scale.title = std::string(quantity_title(map.quantity));
+  scale.low_is_strong = map.quantity == Quantity::basic_loss;
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (const float v : map.value)
     if (v != kNodata && std::isfinite(v)) lo = std::min(lo, double(v)), hi = std::max(hi, double(v));
@@ -269,27 +273,40 @@ void write_preview_png(const Map& map, const ColourScale& scale, const std::vect
   cairo_rectangle(cr, margin - 0.5, top - 0.5, map_w + 1, map_h + 1);
   cairo_stroke(cr);
 
-  // The transmitter: a triangle on its position.
-  const double tx = margin + (map.transmitter_xy[0] - g.origin_x) / g.cell_x * (map_w / g.width);
-  const double ty = top + (g.origin_y - map.transmitter_xy[1]) / g.cell_y * (map_h / g.height);
-  cairo_move_to(cr, tx, ty - 9);
-  cairo_line_to(cr, tx + 8, ty + 6);
-  cairo_line_to(cr, tx - 8, ty + 6);
-  cairo_close_path(cr);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_fill_preserve(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_set_line_width(cr, 2);
-  cairo_stroke(cr);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, 12);
-  cairo_move_to(cr, tx + 10, ty + 4);
-  cairo_text_path(cr, "Tx");
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_set_line_width(cr, 3);
-  cairo_stroke_preserve(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_fill(cr);
+  // The transmitter, or the markers: a triangle on each position with its name.
+  std::vector<MapMarker> markers = map.markers;
+  if (markers.empty()) markers.push_back({map.transmitter_xy, "Tx"});
+  for (const MapMarker& marker : markers) {
+    const double tx = margin + (marker.xy[0] - g.origin_x) / g.cell_x * (map_w / g.width);
+    const double ty = top + (g.origin_y - marker.xy[1]) / g.cell_y * (map_h / g.height);
+    if (marker.name.empty()) {
+      cairo_arc(cr, tx, ty, 2.5, 0, 2 * M_PI);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_fill_preserve(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_set_line_width(cr, 1);
+      cairo_stroke(cr);
+      continue;
+    }
+    cairo_move_to(cr, tx, ty - 9);
+    cairo_line_to(cr, tx + 8, ty + 6);
+    cairo_line_to(cr, tx - 8, ty + 6);
+    cairo_close_path(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 12);
+    cairo_move_to(cr, tx + 10, ty + 4);
+    cairo_text_path(cr, marker.name.c_str());
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_stroke_preserve(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_fill(cr);
+  }
 
   // Scale bar: a round length near a quarter of the map's width, lower left.
   {

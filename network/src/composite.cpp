@@ -51,6 +51,16 @@ std::optional<float> weighted_percentile(std::vector<std::pair<float, double>> v
   return values.back().first;
 }
 
+std::vector<std::size_t> channel_numbers(std::span<const Site> sites) {
+  std::map<std::pair<std::string, float>, std::size_t> channels;
+  std::vector<std::size_t> numbers;
+  for (const Site& site : sites) {
+    const std::pair<std::string, float> key{site.channel, site.channel.empty() ? site.frequency_mhz : 0.0f};
+    numbers.push_back(channels.emplace(key, channels.size()).first->second);
+  }
+  return numbers;
+}
+
 Composer::Composer(const Request& request, const cv::Grid& grid, std::string crs_wkt)
     : request_(request) {
   map_.grid = grid;
@@ -71,15 +81,8 @@ Composer::Composer(const Request& request, const cv::Grid& grid, std::string crs
   map_.sites.resize(n);
   c_over_i_.resize(n);
   eirp_dbw_.resize(n);
-  channel_.resize(n);
-  std::map<std::pair<std::string, float>, std::size_t> channels;
-  for (std::size_t s = 0; s < n; ++s) {
-    const Site& site = request.sites[s];
-    eirp_dbw_[s] = site_eirp_dbw(site);
-    // A site without a channel is on the channel of its frequency.
-    const std::pair<std::string, float> key{site.channel, site.channel.empty() ? site.frequency_mhz : 0.0f};
-    channel_[s] = channels.emplace(key, channels.size()).first->second;
-  }
+  channel_ = channel_numbers(request.sites);
+  for (std::size_t s = 0; s < n; ++s) eirp_dbw_[s] = site_eirp_dbw(request.sites[s]);
 }
 
 void Composer::add_tile(const cv::Window& tile, std::span<const SiteTile> site_tiles) {
@@ -125,7 +128,8 @@ void Composer::add_tile(const cv::Window& tile, std::span<const SiteTile> site_t
           second = j;
         }
       }
-      if (map_.threshold) b.overlap[cell] = float(overlap);
+      // Cells no site reaches have no overlap count either.
+      if (map_.threshold && best) b.overlap[cell] = float(overlap);
       if (!best) {
         b.best_server[cell] = 0.0f;
         continue;

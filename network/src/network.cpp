@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <GeographicLib/Geodesic.hpp>
+
 #include "vtprop/network.hpp"
 
 namespace vtprop::network {
@@ -118,6 +120,18 @@ SiteTile compute_site_tile(TerrainSource& terrain, const Request& request, std::
   return out;
 }
 
+std::array<double, 2> cell_size_m(const TerrainSource& terrain, const cv::Grid& grid) {
+  const double mx = grid.origin_x + grid.width * grid.cell_x / 2, my = grid.origin_y - grid.height * grid.cell_y / 2;
+  const auto side_m = [&](double dx, double dy) {
+    const GeoPoint a = terrain.to_geographic(mx - dx / 2, my - dy / 2);
+    const GeoPoint b = terrain.to_geographic(mx + dx / 2, my + dy / 2);
+    double s = 0;
+    GeographicLib::Geodesic::WGS84().Inverse(a.lat_deg, a.lon_deg, b.lat_deg, b.lon_deg, s);
+    return s;
+  };
+  return {side_m(grid.cell_x, 0), side_m(0, grid.cell_y)};
+}
+
 NetworkMap compute(TerrainSource& terrain, const Request& request) {
   const auto start = std::chrono::steady_clock::now();
   const cv::Grid grid = network_grid(terrain, request);
@@ -136,6 +150,20 @@ NetworkMap compute(TerrainSource& terrain, const Request& request) {
     if (request.base.progress) request.base.progress(done, grid.cell_count());
   }
   NetworkMap map = composer.finish();
+  {
+    const auto corner = [&](double x, double y) { return terrain.to_geographic(x, y); };
+    const double x0 = grid.origin_x, x1 = grid.origin_x + grid.width * grid.cell_x;
+    const double y0 = grid.origin_y, y1 = grid.origin_y - grid.height * grid.cell_y;
+    double north = -90, south = 90, east = -1e9, west = 1e9;
+    for (const GeoPoint p : {corner(x0, y0), corner(x1, y0), corner(x0, y1), corner(x1, y1)}) {
+      north = std::max(north, p.lat_deg), south = std::min(south, p.lat_deg);
+      east = std::max(east, p.lon_deg), west = std::min(west, p.lon_deg);
+    }
+    map.bounds_deg = {north, south, east, west};
+    const std::array<double, 2> size = cell_size_m(terrain, grid);
+    map.cell_width_m = size[0];
+    map.cell_height_m = size[1];
+  }
   map.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return map;
 }

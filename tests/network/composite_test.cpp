@@ -95,7 +95,7 @@ TEST(Composer, BandsCellByCell) {
   EXPECT_EQ(b.best_server, (std::vector<float>{1, 3, 2, 0}));
   EXPECT_EQ(b.best, (std::vector<float>{-70, -60, -90, nd}));
   EXPECT_EQ(b.second, (std::vector<float>{-80, -75, nd, nd}));
-  EXPECT_EQ(b.overlap, (std::vector<float>{2, 3, 0, 0}));
+  EXPECT_EQ(b.overlap, (std::vector<float>{2, 3, 0, nd}));
   EXPECT_EQ(b.warning, (std::vector<float>{1, 3, 2, nd}));
   EXPECT_EQ(b.c_over_i_db[0], 10.0f);
   EXPECT_EQ(b.c_over_i_db[1], nd);  // S3 has no other site on channel B

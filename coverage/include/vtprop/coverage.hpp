@@ -27,6 +27,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -187,6 +188,12 @@ struct Summary {
 
 inline constexpr float kNodata = -9999.0f;  // in every output and in Map::value
 
+// A named point drawn on the preview (the sites of a network), a small dot when unnamed.
+struct MapMarker {
+  std::array<double, 2> xy{};  // in the CRS
+  std::string name;
+};
+
 struct Map {
   Grid grid;
   std::string crs_wkt;
@@ -204,6 +211,7 @@ struct Map {
   RadialPlan plan;
   Summary summary;
   std::string title;             // for the preview and the KML
+  std::vector<MapMarker> markers;  // drawn on the preview instead of the transmitter when given
 
   float at(int column, int row) const { return value[std::size_t(row) * grid.width + column]; }
 };
@@ -258,6 +266,10 @@ struct ColourScale {
   std::vector<Rgba> colours;
   std::string unit;
   std::string title;
+  // For categories (a network's sites, counts): class i's name in the legend, which then
+  // lists the classes in their order; empty for a scale of value ranges.
+  std::vector<std::string> labels;
+  bool low_is_strong = false;  // a loss scale: the legend puts its lowest class on top
   Rgba colour_of(double value) const;
 };
 
@@ -279,6 +291,29 @@ struct OutputPaths {
   static OutputPaths from_base(const std::string& base);
 };
 
+// Files written under temporary names beside their final ones and renamed together once
+// every one is complete; when any fails (or commit() is never reached) the temporary files
+// are removed and earlier files of those names stay as they were.
+class StagedFiles {
+ public:
+  StagedFiles() = default;
+  StagedFiles(const StagedFiles&) = delete;
+  StagedFiles& operator=(const StagedFiles&) = delete;
+  ~StagedFiles();
+  // Calls write(temporary path) for a non-empty final path.
+  void add(const std::string& final_path, const std::function<void(const std::string&)>& write);
+  // Renames every file to its final name. Throws CoverageError.
+  void commit();
+
+ private:
+  std::vector<std::pair<std::string, std::string>> written_;  // temporary, final
+};
+
+// How a KML file names an image: by file name when it sits beside the KML, else its path.
+std::string kml_href(const std::string& kml, const std::string& image);
+// Text with XML's five special characters escaped.
+std::string xml_escape(std::string_view text);
+
 // Ground elevation at every cell centre (NaN where the source has none), for the relief.
 std::vector<float> sample_elevations(TerrainSource& terrain, const Grid& grid);
 
@@ -292,6 +327,15 @@ void write_outputs(const Map& map, const std::vector<float>& elevation_m, const 
 
 // The single writers, each to the given path directly.
 void write_geotiff(const Map& map, const std::string& path);
+// A float32 GeoTIFF of any bands over a grid, each with its description, unit and
+// kNodata as its nodata value.
+struct GeotiffBand {
+  std::string description;
+  std::string unit;
+  const std::vector<float>* values;
+};
+void write_geotiff_bands(const Grid& grid, const std::string& crs_wkt, const std::string& title,
+                         std::span<const GeotiffBand> bands, const std::string& path);
 void write_map_png(const Map& map, const ColourScale& scale, const std::string& path);
 void write_legend_png(const ColourScale& scale, const std::string& path);
 void write_kml(const Map& map, const std::string& map_png_href, const std::string& legend_href,

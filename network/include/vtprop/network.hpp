@@ -10,6 +10,7 @@
 // of its own map, i.e. within its radius.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -104,6 +105,9 @@ struct SiteTile {
 SiteTile compute_site_tile(TerrainSource& terrain, const Request& request, std::size_t site,
                            const coverage::Grid& grid, const coverage::Window& tile);
 
+// A cell's width and height in metres at the grid's centre.
+std::array<double, 2> cell_size_m(const TerrainSource& terrain, const coverage::Grid& grid);
+
 // The tiles of a grid in row-major order, `tile_size` cells a side (smaller at the edges).
 std::vector<coverage::Window> tiles_of(const coverage::Grid& grid, int tile_size);
 
@@ -123,7 +127,9 @@ std::optional<float> carrier_over_interference_db(double carrier_dbm,
 bool stronger(coverage::Quantity quantity, float a, float b);
 
 // The composite bands over the whole grid, each row-major, coverage::kNodata where there is
-// no value. best_server is the 1-based site row number (0 where no site has a value).
+// no value. best_server is the 1-based site row number (0 where no site has a value);
+// overlap counts the sites meeting the threshold where any site has a value (and needs a
+// threshold).
 struct Bands {
   std::vector<float> best_server, best, second, overlap, c_over_i_db, sinr_db, warning;
 };
@@ -145,6 +151,8 @@ struct NetworkMap {
   coverage::Quantity quantity = coverage::Quantity::basic_loss;
   std::optional<double> threshold;
   std::optional<double> noise_floor_dbm;
+  std::array<double, 4> bounds_deg{};          // north, south, east, west of the corners
+  double cell_width_m = 0, cell_height_m = 0;  // at the grid's centre
   Bands bands;
   std::vector<SiteStatistics> sites;  // one per site of the request, disabled ones empty
   std::size_t predictions_cells = 0;  // site cells computed, all sites together
@@ -170,6 +178,10 @@ class Composer {
   std::vector<std::vector<std::pair<float, double>>> c_over_i_;
 };
 
+// A channel number per site: sites on the same channel (or, without one, at the same
+// frequency) share it.
+std::vector<std::size_t> channel_numbers(std::span<const Site> sites);
+
 // The value of a site's cell in the map's quantity, from its basic transmission loss, as
 // coverage::compute derives it.
 float quantity_value(coverage::Quantity quantity, double eirp_dbw, double rx_gain_dbi,
@@ -182,6 +194,47 @@ NetworkMap compute(TerrainSource& terrain, const Request& request);
 // The area-weighted nearest-rank percentile (0 < percent <= 100) of values with areas: the
 // smallest value whose cumulative area reaches percent of the total. nullopt when empty.
 std::optional<float> weighted_percentile(std::vector<std::pair<float, double>> values, double percent);
+
+// ---------------------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------------------
+
+// The files of a network map, each written under a temporary name and renamed when every
+// one is complete. Overlap files need a threshold, C/I files an interferer somewhere.
+struct OutputPaths {
+  std::string geotiff;  // one float32 band each of kBandNames, with their descriptions
+  std::string best_server_png, best_server_legend_png, best_server_preview_png;
+  std::string overlap_png, overlap_legend_png, overlap_preview_png;
+  std::string c_over_i_png, c_over_i_legend_png, c_over_i_preview_png;
+  std::string kml;         // every site a placemark, each layer a switchable overlay
+  std::string site_table;  // CSV, one row per site
+
+  // base.tif, base-best-server.png, base-best-server-legend.png,
+  // base-best-server-preview.png, the same for -overlap and -c-over-i, base.kml,
+  // base-sites.csv
+  static OutputPaths from_base(const std::string& base);
+};
+
+// The colour of a site in every picture: from its site_id alone, so that it keeps it from
+// one run to the next whatever the other sites.
+coverage::Rgba site_colour(const std::string& site_id);
+
+// The per-site table: site_id, row, enabled, covered_area_km2, best_server_area_km2,
+// mean_c_over_i_db, c_over_i_p10_db (empty where there is none).
+std::string site_table_csv(const Request& request, const NetworkMap& map);
+
+// The site positions in the grid's CRS, for the pictures.
+std::vector<coverage::MapMarker> site_markers(const TerrainSource& terrain, const Request& request);
+
+// A plot of the covered share (percent) against the number of sites, step 0 being the
+// existing sites alone. Throws coverage::CoverageError.
+void write_share_plot(const std::vector<double>& share_percent, const std::string& title,
+                      const std::string& path);
+
+// Writes every non-empty path. `elevation_m` (one per cell, NaN for none) is the previews'
+// relief. Throws coverage::CoverageError.
+void write_outputs(const Request& request, const NetworkMap& map, const std::vector<coverage::MapMarker>& markers,
+                   const std::vector<float>& elevation_m, const OutputPaths& paths);
 
 // ---------------------------------------------------------------------------------------
 // Many sites to one receiver
@@ -255,6 +308,15 @@ struct SiteCells {
 };
 SiteCells site_cells(TerrainSource& terrain, const Request& request, std::size_t site,
                      const coverage::Grid& grid);
+
+// Candidate positions every `step_m` metres (east and north, measured at the area's centre)
+// inside a box of the elevation model's CRS (min x, min y, max x, max y) and, when
+// `polygon_path` names a GeoJSON file (or any vector source), inside its polygons, whose
+// envelope is the box when none is given. Each candidate is its step square's centre or,
+// with `highest_point`, the highest elevation post within the square (the first in row
+// order among equals). Throws coverage::CoverageError.
+std::vector<GeoPoint> grid_candidates(TerrainSource& terrain, std::optional<std::array<double, 4>> box,
+                                      const std::string& polygon_path, double step_m, bool highest_point);
 
 // Sums a raster of counts per pixel (any GDAL raster, any CRS) into the cells of `grid` (in
 // `crs_wkt`) by area: each pixel is split into sub-pixels no larger than half a cell, each

@@ -1,0 +1,11 @@
+// vtprop network and vtprop site-select, inside the module of the work on elevation data.
+#pragma once
+
+#include "dem_module.hpp"
+
+namespace vtprop::cli {
+
+int run_network(const NetworkOptions& options);
+int run_site_select(const SiteSelectOptions& options);
+
+}  // namespace vtprop::cli
