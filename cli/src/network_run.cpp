@@ -379,7 +379,7 @@ int run_site_select(const SiteSelectOptions& o) {
     m.summary.cells_nodata = cells - m.summary.cells_computed;
     cv::ColourScale scale;
     scale.title = "Covered";
-    scale.unit = "by the chosen and existing sites";
+    scale.unit = "chosen and existing sites";
     scale.bounds = {0.5, 1.5};
     scale.colours = {cv::Rgba{40, 120, 220, 255}};
     scale.labels = {"covered"};

@@ -1,0 +1,230 @@
+// `vtprop network`, `vtprop site-select` on the bundled Zion terrain: each cell's best value
+// is, bit for bit, the best site's `vtprop coverage` map alone; a bad site file stops the run
+// listing every bad row; the receiver table ranks the sites; the chosen sites' covered area
+// is the network's.
+#include <gtest/gtest.h>
+
+#include <gdal_priv.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "vtprop/coverage.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kZion = VTPROP_DATA_DIR "/zion-srtm3.tif";
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Raster {
+  double gt[6];
+  int width = 0, height = 0;
+  std::vector<std::vector<float>> bands;
+  std::vector<std::string> descriptions;
+};
+
+Raster read_raster(const fs::path& path) {
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset> d(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  if (!d) throw std::runtime_error("cannot open " + path.string());
+  Raster r;
+  d->GetGeoTransform(r.gt);
+  r.width = d->GetRasterXSize();
+  r.height = d->GetRasterYSize();
+  for (int b = 1; b <= d->GetRasterCount(); ++b) {
+    std::vector<float> v(std::size_t(r.width) * std::size_t(r.height));
+    if (d->GetRasterBand(b)->RasterIO(GF_Read, 0, 0, r.width, r.height, v.data(), r.width, r.height, GDT_Float32, 0,
+                                      0) != CE_None)
+      throw std::runtime_error("cannot read " + path.string());
+    r.bands.push_back(std::move(v));
+    r.descriptions.push_back(d->GetRasterBand(b)->GetDescription());
+  }
+  return r;
+}
+
+class NetworkCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("network-command-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "sites.csv")
+        << "site_id,lat_deg,lon_deg,tx_height_agl_m,frequency_mhz,power,power_reference,radius_m,channel,enabled\n"
+        << "Lava Point,37.3839,-113.0330,30,450,50W,erp,6000,A,\n"
+        << "Kolob,37.43,-113.08,30,450,50W,erp,5000,A,true\n"
+        << "Off,37.40,-113.05,30,450,50W,erp,5000,A,false\n"
+        << "Springdale,37.30,-112.99,40,300,20dBW,eirp,5000,,\n";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Outcome run(const std::string& arguments) const {
+    const std::string command = std::string(VTPROP_TOOL) + " " + arguments + " > " + (dir_ / "out").string() +
+                                " 2> " + (dir_ / "err").string();
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
+  }
+  fs::path dir_;
+};
+
+TEST_F(NetworkCommand, BestValuesAreEachSiteAloneBitForBit) {
+  const std::string common = " --dem " + kZion + " --quantity field --threshold 40 --cell-size 0.002 -q";
+  ASSERT_EQ(run("network " + (dir_ / "sites.csv").string() + " -o " + (dir_ / "net").string() + common).status, 0);
+  const Raster net = read_raster(dir_ / "net.tif");
+  ASSERT_EQ(net.bands.size(), 7u);
+  EXPECT_EQ(net.descriptions, (std::vector<std::string>{"best_server", "best", "second", "overlap", "c_over_i_db",
+                                                        "sinr_db", "warning"}));
+  struct Alone {
+    int row;
+    std::string options;
+  };
+  const Alone sites[] = {{1, "--tx-lat 37.3839 --tx-lon -113.0330 --erp 50W --frequency-mhz 450 --radius-m 6000"},
+                         {2, "--tx-lat 37.43 --tx-lon -113.08 --erp 50W --frequency-mhz 450 --radius-m 5000"},
+                         {4, "--tx-lat 37.30 --tx-lon -112.99 --eirp 20dBW --frequency-mhz 300 --radius-m 5000 "
+                             "--tx-height-agl-m 40"}};
+  std::size_t served_total = 0;
+  for (const Alone& a : sites) {
+    const fs::path base = dir_ / ("alone" + std::to_string(a.row));
+    ASSERT_EQ(run("coverage --method per-cell " + a.options + " -o " + base.string() + common).status, 0);
+    const Raster alone = read_raster(base.string() + ".tif");
+    const long dc = std::lround((alone.gt[0] - net.gt[0]) / net.gt[1]);
+    const long dr = std::lround((alone.gt[3] - net.gt[3]) / net.gt[5]);
+    std::size_t served = 0;
+    for (int r = 0; r < net.height; ++r)
+      for (int c = 0; c < net.width; ++c) {
+        const std::size_t i = std::size_t(r) * std::size_t(net.width) + std::size_t(c);
+        if (net.bands[0][i] != float(a.row)) continue;
+        const long ac = c - dc, ar = r - dr;
+        ASSERT_TRUE(ac >= 0 && ar >= 0 && ac < alone.width && ar < alone.height);
+        ASSERT_EQ(net.bands[1][i], alone.bands[0][std::size_t(ar) * std::size_t(alone.width) + std::size_t(ac)])
+            << "site row " << a.row << ", cell " << c << ", " << r;
+        ASSERT_EQ(net.bands[6][i], alone.bands[1][std::size_t(ar) * std::size_t(alone.width) + std::size_t(ac)]);
+        ++served;
+      }
+    EXPECT_GT(served, 100u) << "site row " << a.row;
+    served_total += served;
+  }
+  // The disabled site (row 3) serves nowhere; every cell with a value has one of the others.
+  std::size_t with_value = 0;
+  for (const float v : net.bands[0]) {
+    with_value += v > 0;
+    EXPECT_NE(v, 3.0f);
+  }
+  EXPECT_EQ(served_total, with_value);
+  // Lava Point and Kolob share channel A: C/I where they meet; Springdale is alone at 300 MHz.
+  std::size_t ci = 0;
+  for (std::size_t i = 0; i < net.bands[4].size(); ++i)
+    if (net.bands[4][i] != vtprop::coverage::kNodata) {
+      ++ci;
+      EXPECT_NE(net.bands[0][i], 4.0f);
+    }
+  EXPECT_GT(ci, 0u);
+  for (const char* file : {"net-best-server.png", "net-best-server-legend.png", "net-best-server-preview.png",
+                           "net-overlap.png", "net-c-over-i.png", "net.kml", "net-sites.csv"})
+    EXPECT_TRUE(fs::exists(dir_ / file)) << file;
+  const std::string table = slurp(dir_ / "net-sites.csv");
+  EXPECT_EQ(table.substr(0, table.find('\n')),
+            "site_id,row,enabled,covered_area_km2,best_server_area_km2,mean_c_over_i_db,c_over_i_p10_db");
+  EXPECT_NE(table.find("\nOff,3,false,,,,\n"), std::string::npos);
+  const std::string kml = slurp(dir_ / "net.kml");
+  for (const char* name : {"<name>Lava Point</name>", "<name>Kolob</name>", "<name>Springdale</name>",
+                           "<name>Best server</name>", "<name>Overlap</name>", "<name>C/I</name>"})
+    EXPECT_NE(kml.find(name), std::string::npos) << name;
+}
+
+TEST_F(NetworkCommand, BadSiteRowsAreAllListedAndNothingIsComputed) {
+  std::ofstream(dir_ / "bad.jsonl") << R"({"site_id": "A", "lat_deg": 37.3, "lon_deg": -113, "radius_m": 5000})" "\n"
+                                    << R"({"site_id": "A", "lat_deg": 95, "lon_deg": -113, "radius_m": 5000})" "\n"
+                                    << R"({"site_id": "C", "lon_deg": -113, "radius_m": 5000, "enabled": "maybe"})" "\n"
+                                    << R"({"site_id": "D", "lat_deg": 37.3, "lon_deg": -113, "radius_m": [1, 2]})" "\n"
+                                    << R"({"site_id": "E", "lat_deg": 37.3, "lon_deg": -113.1, "power": "5 parsecs"})" "\n"
+                                    << R"({"site_id": "F", "lat_deg": 37.3, "lon_deg": -113.1, "radius_m": 9000, "colour": 1})" "\n";
+  const Outcome o = run("network " + (dir_ / "bad.jsonl").string() + " --dem " + kZion + " -o " +
+                        (dir_ / "net").string());
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err.substr(0, o.err.find('\n')),
+            "vtprop network: " + (dir_ / "bad.jsonl").string() + ": 5 bad rows of 6, nothing computed:");
+  for (const char* line : {"\n  row 2 (line 2), column lat_deg: a latitude from -90 to 90 degrees expected\n",
+                           "\n  row 2 (line 2), column site_id: site_id \"A\" is given twice\n",
+                           "\n  row 3 (line 3), column lat_deg: every site needs its latitude\n",
+                           "\n  row 3 (line 3), column enabled: true or false (1 or 0, yes or no) expected, not \"maybe\"\n",
+                           "\n  row 4 (line 4), column radius_m: an array where one value is expected\n",
+                           "\n  row 5 (line 5), column power: ",
+                           "\n  row 5 (line 5), column radius_m: no radius: give the column or a default radius (--radius-m)\n",
+                           "\n  row 6 (line 6), column colour: unknown key\n"})
+    EXPECT_NE(o.err.find(line), std::string::npos) << line << "\nin:\n" << o.err;
+  EXPECT_FALSE(fs::exists(dir_ / "net.tif"));
+}
+
+TEST_F(NetworkCommand, ReceiverTableRanksTheSites) {
+  const Outcome o = run("network " + (dir_ / "sites.csv").string() + " --dem " + kZion +
+                        " --quantity power --receiver 37.40,-113.05");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::istringstream lines(o.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "site_id,value,unit,rank,best,c_over_i_db");
+  std::vector<std::string> rows;
+  while (std::getline(lines, line)) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 3u);  // the disabled site is left out
+  // One site ranks first and is the best; Springdale has no co-channel site.
+  std::size_t best = 0;
+  for (const std::string& r : rows) best += r.find(",1,true,") != std::string::npos;
+  EXPECT_EQ(best, 1u);
+  EXPECT_EQ(rows[2].substr(0, 11), "Springdale,");
+  EXPECT_EQ(rows[2].back(), ',');
+}
+
+TEST_F(NetworkCommand, SiteSelectionCoversWhatItsNetworkCovers) {
+  const Outcome o = run("site-select --dem " + kZion + " -o " + (dir_ / "sel").string() +
+                        " --candidate-step-m 4000 --candidate-box=-113.12,37.25,-112.95,37.42 --highest-point"
+                        " --candidate-radius-m 5000 --quantity field --erp 50W --frequency-mhz 450 --threshold 45"
+                        " -k 3 --cell-size 0.002 -q");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::istringstream table(slurp(dir_ / "sel-ranking.csv"));
+  std::string line;
+  std::getline(table, line);
+  EXPECT_EQ(line, "rank,site_id,lat_deg,lon_deg,gain_area_km2,gain_weight,cumulative_share,runner_up_site_id,"
+                  "runner_up_gain_weight");
+  double gains = 0;
+  int rows = 0;
+  double previous = 1e300;
+  while (std::getline(table, line)) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+    ASSERT_GE(f.size(), 7u);
+    const double gain = std::stod(f[4]);
+    EXPECT_LE(gain, previous);  // greedy gains never grow
+    previous = gain;
+    gains += gain;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 3);
+  // The summary of the chosen network: its covered area is the sum of the gains.
+  const std::string marker = "covered area (at least one site): ";
+  const std::size_t at = o.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << o.out;
+  EXPECT_NEAR(std::stod(o.out.substr(at + marker.size())), gains, 0.006);
+  for (const char* file : {"sel-share.png", "sel-candidates-preview.png", "sel.tif", "sel-best-server.png"})
+    EXPECT_TRUE(fs::exists(dir_ / file)) << file;
+}
+
+}  // namespace
