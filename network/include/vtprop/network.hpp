@@ -319,9 +319,11 @@ std::vector<GeoPoint> grid_candidates(TerrainSource& terrain, std::optional<std:
                                       const std::string& polygon_path, double step_m, bool highest_point);
 
 // Sums a raster of counts per pixel (any GDAL raster, any CRS) into the cells of `grid` (in
-// `crs_wkt`) by area: each pixel is split into sub-pixels no larger than half a cell, each
-// taking its share of the count to the cell holding its centre. Nodata, negative and
-// non-finite values count 0. Throws coverage::CoverageError when it cannot be read.
+// `crs_wkt`) by area: in the grid's own CRS by the exact overlap of each pixel with the
+// cells; in another, each pixel split into sub-pixels no larger than an eighth of a cell,
+// each taking its share of the count to the cell holding its centre. The total of the
+// pixels inside the grid is kept. Nodata, negative and non-finite values count 0. Throws
+// coverage::CoverageError when it cannot be read.
 std::vector<double> weights_from_raster(const std::string& path, const coverage::Grid& grid,
                                         const std::string& crs_wkt);
 
