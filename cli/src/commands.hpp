@@ -112,6 +112,12 @@ CLI::Option* add_format_option(CLI::App& command, const std::string& name, std::
 CLI::Option* add_float_option(CLI::App& command, const std::string& name,
                               std::optional<float>& value, const std::string& description);
 
+// "--spacing-m", the distance between profile points in metres, read in double precision
+// (a spacing is geometry: L / 1000 read as a float gives 1001 intervals as often as not);
+// a value that is not a positive finite number is refused.
+CLI::Option* add_spacing_option(CLI::App& command, std::optional<double>& value,
+                                const std::string& description);
+
 // Quantile levels and the variability mode.
 struct LevelOptions {
   std::vector<std::string> time_percent;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -123,7 +124,24 @@ CLI::Option* add_float_option(CLI::App& command, const std::string& name,
           name,
           [&value](const std::string& text) {
             const auto number = parse_float(text);
-            if (!number) throw CLI::ValidationError("\"" + text + "\" is not a number");
+            if (!number) throw CLI::ValidationError("--spacing-m", "\"" + text + "\" is not a number");
+            value = number;
+          },
+          description)
+      ->type_name("NUMBER");
+}
+
+CLI::Option* add_spacing_option(CLI::App& command, std::optional<double>& value,
+                                const std::string& description) {
+  return command
+      .add_option_function<std::string>(
+          "--spacing-m",
+          [&value](const std::string& text) {
+            const auto number = parse_double(text);
+            if (!number) throw CLI::ValidationError("--spacing-m", "\"" + text + "\" is not a number");
+            if (!(std::isfinite(*number) && *number > 0.0)) {
+              throw CLI::ValidationError("--spacing-m", text + " is not a positive length");
+            }
             value = number;
           },
           description)
@@ -168,13 +186,8 @@ std::string list_text(const std::vector<float>& values) {
 }
 
 Levels levels_of(const std::vector<float>& percent, bool stored_deviates, const char* option) {
-  if (stored_deviates) {
-    // The point-to-point program's default lists: these deviates, not QERFI's values.
-    Levels levels;
-    levels.percent_values = {50.0f, 90.0f, 10.0f};
-    levels.deviate_values = {0.0f, -1.28155f, 1.28155f};
-    return levels;
-  }
+  // The point-to-point program's default lists: its stored deviates, not QERFI's values.
+  if (stored_deviates) return Levels::linkpred_defaults();
   try {
     return Levels::percent(percent);
   } catch (const Error& e) {
@@ -191,7 +204,8 @@ bool on_off(const std::string& text, bool fallback) {
 }  // namespace
 
 LevelDefaults link_level_defaults() {
-  return {{50.0f, 90.0f, 10.0f}, {50.0f}, {50.0f, 90.0f, 10.0f}, kLinkpredVariability, true};
+  const std::vector<float> stored(kLinkpredDefaultPercent.begin(), kLinkpredDefaultPercent.end());
+  return {stored, {50.0f}, stored, kLinkpredVariability, true};
 }
 
 LevelDefaults area_level_defaults() {

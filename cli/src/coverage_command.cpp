@@ -34,8 +34,8 @@ void add_map_options(CLI::App& command, CoverageOptions& o, const std::string& o
   command.add_option("--rx-gain-dbi", o.rx_gain_dbi, "Receiving antenna gain for power, dBi (default 0)");
   command.add_option("--threshold", o.threshold,
                      "Covered where field or power is at least it, or loss at most it; gives the covered area");
-  add_float_option(command, "--spacing-m", o.spacing_m,
-                   "Profile spacing of the per-cell method, m (default: the DEM's pixel size)");
+  add_spacing_option(command, o.spacing_m,
+                     "Profile spacing of the per-cell method, m (default: the DEM's pixel size)");
   add_float_option(command, "--void-fill-m", o.void_fill_m,
                    "Height used where the DEM has nodata (default: such cells are nodata)");
   command.add_option("-j,--threads", o.threads, "Worker threads (default: every core)")

@@ -60,10 +60,7 @@ std::unique_ptr<LinkTerrain> open_link_terrain(const std::string& source) {
 int run_profile(const ProfileCommandOptions& o, double from_lat, double from_lon, double to_lat,
                 double to_lon) {
   ProfileOptions profile_options;
-  if (o.spacing_m) {
-    if (!(*o.spacing_m > 0.0f)) throw FatalError("--spacing-m: must be a positive number");
-    profile_options.spacing_m = static_cast<double>(*o.spacing_m);
-  }
+  if (o.spacing_m) profile_options.spacing_m = *o.spacing_m;
   TerrainProfile profile;
   try {
     TerrainSource source = TerrainSource::open(o.dem);

@@ -20,7 +20,7 @@ struct ProfileCommandOptions {
   std::string dem;
   std::string from;
   std::string to;
-  std::optional<float> spacing_m;
+  std::optional<double> spacing_m;
   std::string output = "-";
   std::string format;
   std::string plot;
@@ -42,7 +42,7 @@ struct CoverageOptions {
   double tx_gain_dbi = 0, rx_gain_dbi = 0;
   double threshold = std::nan("");
   std::string method = "radial";
-  std::optional<float> spacing_m;
+  std::optional<double> spacing_m;
   std::optional<float> void_fill_m;
   std::string output;
   int threads = 0;

@@ -22,7 +22,7 @@ struct LinkOptions {
   std::string format;
   std::string output_format;
   std::string dem;
-  std::optional<float> spacing_m;
+  std::optional<double> spacing_m;
   int threads = 0;
   bool quiet = false;
   SystemOptions system;
@@ -144,11 +144,6 @@ int run_link(const LinkOptions& options) {
   defaults.system = make_system(options.system, link_system_defaults());
   defaults.base_directory = input.directory();
   const Quantiles quantiles = make_quantiles(options.levels, link_level_defaults());
-  std::optional<double> spacing_m;
-  if (options.spacing_m) {
-    if (!(*options.spacing_m > 0.0f)) throw FatalError("--spacing-m: must be a positive number");
-    spacing_m = *options.spacing_m;
-  }
   const std::size_t threads = thread_count(options.threads);
 
   // One terrain handle per worker thread.
@@ -205,7 +200,7 @@ int run_link(const LinkOptions& options) {
     }
     auto parser = in_format == TableFormat::csv ? make_csv_parser(schema, header)
                                                 : make_jsonl_parser(schema);
-    return LinkWorker(std::move(parser), writer, defaults, quantiles, spacing_m,
+    return LinkWorker(std::move(parser), writer, defaults, quantiles, options.spacing_m,
                       terrain.empty() ? nullptr : terrain[index].get(), input.name());
   };
   auto consume = [&](BatchResult& result) {
@@ -253,7 +248,7 @@ void register_link_command(CLI::App& app) {
                       "Elevation data for rows given by coordinates: a raster, a VRT or a "
                       "directory of SRTM tiles")
       ->type_name("SOURCE");
-  add_float_option(*command, "--spacing-m", options->spacing_m,
+  add_spacing_option(*command, options->spacing_m,
                    "Profile spacing, m (default: the DEM's pixel size; for a profile file "
                    "its largest spacing)");
   command->add_option("-j,--threads", options->threads, "Worker threads (default: every core)")

@@ -59,10 +59,7 @@ cv::Request make_map_request(const CoverageOptions& o) {
     r.extent.box = std::array<double, 4>{o.box[0], o.box[1], o.box[2], o.box[3]};
   }
   if (!std::isnan(o.cell_size)) r.extent.cell_size = o.cell_size;
-  if (o.spacing_m) {
-    if (!(*o.spacing_m > 0.0f)) throw FatalError("--spacing-m: must be a positive number");
-    r.profile.spacing_m = static_cast<double>(*o.spacing_m);
-  }
+  if (o.spacing_m) r.profile.spacing_m = *o.spacing_m;
   r.profile.void_fill_m = o.void_fill_m;
   r.threads = unsigned(thread_count(o.threads));
   return r;

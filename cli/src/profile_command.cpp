@@ -1,6 +1,9 @@
 // `vtprop profile`: the elevation profile between two points of a DEM, as a table and
 // optionally as a picture.
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "commands.hpp"
@@ -22,9 +25,31 @@ std::pair<double, double> coordinates(const std::string& text, const char* optio
   return {*lat, *lon};
 }
 
+// The drawing's antennas are checked as a prediction checks its terminals (finite, at
+// least 0 m), by the library's own check, and its earth as a prediction's effective earth
+// (a positive finite radius), before any elevation is read.
+void check_drawing(const ProfileCommandOptions& o) {
+  try {
+    const float flat[2] = {0.0f, 0.0f};
+    Path(std::span<const float>(flat), 1.0f,
+         Terminals{o.tx_height_agl_m.value_or(0.0f), o.rx_height_agl_m.value_or(0.0f)});
+  } catch (const Error& e) {
+    // "tx_height_agl_m: nan is not ..." as "--tx-height-agl-m: nan is not ...".
+    std::string option = "--" + e.argument();
+    std::replace(option.begin(), option.end(), '_', '-');
+    throw FatalError(option + std::string(e.what()).substr(e.argument().size()));
+  }
+  if (o.earth_radius_factor &&
+      !(std::isfinite(*o.earth_radius_factor) && *o.earth_radius_factor > 0.0f)) {
+    throw FatalError("--earth-radius-factor: " + float_text(*o.earth_radius_factor) +
+                     " is not a positive finite number");
+  }
+}
+
 int run_profile(const ProfileCommandOptions& o) {
   const auto [from_lat, from_lon] = coordinates(o.from, "--from");
   const auto [to_lat, to_lon] = coordinates(o.to, "--to");
+  check_drawing(o);
 #ifndef VTPROP_CLI_WITH_CAIRO
   if (!o.plot.empty()) throw FatalError("--plot: this build of vtprop draws no pictures");
 #endif
@@ -54,7 +79,7 @@ void register_profile_command(CLI::App& app) {
   command->add_option("--to", options->to, "Receiver position, degrees")
       ->type_name("LAT,LON")
       ->required();
-  add_float_option(*command, "--spacing-m", options->spacing_m,
+  add_spacing_option(*command, options->spacing_m,
                    "Distance between profile points, m (default: the DEM's pixel size)");
   add_output_option(*command, options->output);
   add_format_option(*command, "-f,--format", options->format,

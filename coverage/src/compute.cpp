@@ -121,7 +121,47 @@ std::string format_title(const Request& request) {
   return text;
 }
 
+// Where a cell centre (x, y) lies from the transmitter, and whether it is in the map: within
+// the radius, when the extent is one.
+struct CellPlace {
+  double distance_m = 0;
+  double azimuth_deg = 0;
+  bool in_extent = false;
+};
+
+CellPlace place_of(const TerrainSource& terrain, const GeographicLib::Geodesic& geod,
+                   const Request& request, double x, double y) {
+  const GeoPoint p = terrain.to_geographic(x, y);
+  CellPlace place;
+  double azi2 = 0;
+  geod.Inverse(request.transmitter.lat_deg, request.transmitter.lon_deg, p.lat_deg, p.lon_deg,
+               place.distance_m, place.azimuth_deg, azi2);
+  place.in_extent = request.extent.box || !request.extent.radius_m ||
+                    place.distance_m <= *request.extent.radius_m;
+  return place;
+}
+
 }  // namespace
+
+CellCounts count_cells(const TerrainSource& terrain, const Request& request) {
+  const Grid grid = make_grid(terrain, request);
+  const std::array<double, 6> gt = terrain.geotransform();
+  const double min_x = gt[0], max_x = gt[0] + gt[1] * terrain.width();
+  const double max_y = gt[3], min_y = gt[3] + gt[5] * terrain.height();
+  const GeographicLib::Geodesic& geod = GeographicLib::Geodesic::WGS84();
+  CellCounts counts;
+  counts.in_grid = grid.cell_count();
+  for (int row = 0; row < grid.height; ++row) {
+    const double y = grid.centre_y(row);
+    for (int col = 0; col < grid.width; ++col) {
+      const double x = grid.centre_x(col);
+      if (!place_of(terrain, geod, request, x, y).in_extent) continue;
+      ++counts.in_extent;
+      counts.on_model += x >= min_x && x <= max_x && y >= min_y && y <= max_y;
+    }
+  }
+  return counts;
+}
 
 Map compute(TerrainSource& terrain, const Request& request) {
   const auto start = std::chrono::steady_clock::now();
@@ -227,12 +267,10 @@ Map compute(TerrainSource& terrain, const Request& request) {
                    const double y = grid.centre_y(int(row));
                    for (int col = 0; col < grid.width; ++col) {
                      const std::size_t i = row * std::size_t(grid.width) + std::size_t(col);
-                     const GeoPoint p = handle.to_geographic(grid.centre_x(col), y);
-                     double s = 0, azi1 = 0, azi2 = 0;
-                     geod.Inverse(tx.lat_deg, tx.lon_deg, p.lat_deg, p.lon_deg, s, azi1, azi2);
-                     distance_m[i] = s;
-                     azimuth_deg[i] = static_cast<float>(azi1);
-                     inside[i] = !radius || s <= *radius;
+                     const CellPlace place = place_of(handle, geod, request, grid.centre_x(col), y);
+                     distance_m[i] = place.distance_m;
+                     azimuth_deg[i] = static_cast<float>(place.azimuth_deg);
+                     inside[i] = place.in_extent;
                    }
                    return 0;
                  });

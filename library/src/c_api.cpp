@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ struct vtprop_path {
 
 struct vtprop_area_sweep {
   vtprop::AreaSweep sweep;
+};
+
+struct vtprop_antenna {
+  vtprop::antenna::Pattern pattern;
 };
 
 namespace {
@@ -40,6 +45,8 @@ vtprop_status guarded(Body&& body) noexcept {
     return VTPROP_OK;
   } catch (const vtprop::Error& e) {
     return fail(static_cast<vtprop_status>(e.status()), e.what());
+  } catch (const vtprop::antenna::PatternError& e) {
+    return fail(VTPROP_INVALID_ARGUMENT, e.what());
   } catch (const std::bad_alloc&) {
     return fail(VTPROP_OUT_OF_MEMORY, "out of memory");
   } catch (const std::exception& e) {
@@ -102,6 +109,33 @@ void fill_system_defaults(vtprop_system& s) {
   s.variant = static_cast<int>(d.variant);
 }
 
+void fill_link_result(const vtprop::LinkResult& r, vtprop_link_result& out) {
+  out.free_space_loss_db = r.free_space_loss_db;
+  out.reference_attenuation_db = r.reference_attenuation_db;
+  out.distance_km = r.distance_km;
+  for (int j = 0; j < 2; ++j) {
+    out.antenna_height_m[j] = r.antenna_height_m[j];
+    out.effective_height_m[j] = r.effective_height_m[j];
+    out.horizon_distance_km[j] = r.horizon_distance_km[j];
+    out.horizon_elevation_mrad[j] = r.horizon_elevation_mrad[j];
+  }
+  out.terrain_irregularity_m = r.terrain_irregularity_m;
+  out.surface_refractivity_n_units = r.surface_refractivity_n_units;
+  out.earth_radius_factor = r.earth_radius_factor;
+  out.climate = static_cast<int>(r.climate);
+  out.path_type = static_cast<int>(r.path_type);
+  out.dominant_mode = static_cast<int>(r.dominant_mode);
+  out.warning_level = static_cast<int>(r.warning.level);
+}
+
+// Refuses an output without room for `needed` values (none needed: it may be null).
+void require_room(std::size_t needed, const void* out, size_t capacity, const char* argument) {
+  if (needed > 0 && (out == nullptr || capacity < needed)) {
+    refuse(argument, "room for " + std::to_string(out == nullptr ? 0 : capacity) + " values, " +
+                         std::to_string(needed) + " needed");
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -130,6 +164,11 @@ const char* vtprop_warning_text(int warning_level) {
   if (warning_level < 0 || warning_level > 4) return "";
   // The texts are literals: their data outlives every call.
   return vtprop::Warning{static_cast<vtprop::WarningLevel>(warning_level)}.text().data();
+}
+
+vtprop_levels vtprop_linkpred_default_levels(void) {
+  return {vtprop::kLinkpredDefaultDeviates.data(), vtprop::kLinkpredDefaultDeviates.size(),
+          VTPROP_LEVELS_DEVIATES};
 }
 
 void vtprop_system_defaults(vtprop_system* system) {
@@ -177,28 +216,9 @@ vtprop_status vtprop_path_predict(const vtprop_path* path, const vtprop_system* 
         path->path.predict(system_of(*system), variability_of(*variability),
                            levels_of(time, "time"), levels_of(location, "location"),
                            levels_of(confidence, "confidence"));
-    if (loss_db == nullptr || loss_capacity < r.loss.loss_db.size()) {
-      refuse("loss_db", "room for " + std::to_string(loss_db == nullptr ? 0 : loss_capacity) +
-                            " values, " + std::to_string(r.loss.loss_db.size()) + " needed");
-    }
+    require_room(r.loss.loss_db.size(), loss_db, loss_capacity, "loss_db");
     std::copy(r.loss.loss_db.begin(), r.loss.loss_db.end(), loss_db);
-    vtprop_link_result& out = *result;
-    out.free_space_loss_db = r.free_space_loss_db;
-    out.reference_attenuation_db = r.reference_attenuation_db;
-    out.distance_km = r.distance_km;
-    for (int j = 0; j < 2; ++j) {
-      out.antenna_height_m[j] = r.antenna_height_m[j];
-      out.effective_height_m[j] = r.effective_height_m[j];
-      out.horizon_distance_km[j] = r.horizon_distance_km[j];
-      out.horizon_elevation_mrad[j] = r.horizon_elevation_mrad[j];
-    }
-    out.terrain_irregularity_m = r.terrain_irregularity_m;
-    out.surface_refractivity_n_units = r.surface_refractivity_n_units;
-    out.earth_radius_factor = r.earth_radius_factor;
-    out.climate = static_cast<int>(r.climate);
-    out.path_type = static_cast<int>(r.path_type);
-    out.dominant_mode = static_cast<int>(r.dominant_mode);
-    out.warning_level = static_cast<int>(r.warning.level);
+    fill_link_result(r, *result);
   });
 }
 
@@ -260,6 +280,111 @@ vtprop_status vtprop_area_sweep_evaluate(vtprop_area_sweep* sweep, const float* 
         std::span<const float>(distance_km, count), std::span<float>(free_space_loss_db, count),
         std::span<float>(loss_db, loss_db == nullptr ? 0 : loss_capacity));
     if (highest_warning != nullptr) *highest_warning = static_cast<int>(warning.level);
+  });
+}
+
+vtprop_status vtprop_antenna_create(const char* spec, vtprop_antenna** antenna) {
+  return guarded([&] {
+    require_pointer(antenna, "antenna");
+    require_pointer(spec, "spec");
+    *antenna = new vtprop_antenna{vtprop::antenna::Pattern::parse(spec)};
+  });
+}
+
+void vtprop_antenna_destroy(vtprop_antenna* antenna) { delete antenna; }
+
+vtprop_status vtprop_antenna_gain_toward(const vtprop_antenna* antenna, double azimuth_deg,
+                                         double elevation_deg, double boresight_azimuth_deg,
+                                         double mech_tilt_deg, double* gain_dbi) {
+  return guarded([&] {
+    require_pointer(antenna, "antenna");
+    require_pointer(gain_dbi, "gain_dbi");
+    *gain_dbi = antenna->pattern.gain_toward({azimuth_deg, elevation_deg},
+                                             {boresight_azimuth_deg, mech_tilt_deg});
+  });
+}
+
+vtprop_status vtprop_power_dbw(const char* text, double* dbw) {
+  return guarded([&] {
+    require_pointer(text, "text");
+    require_pointer(dbw, "dbw");
+    *dbw = vtprop::power_dbw(text);
+  });
+}
+
+void vtprop_budget_defaults(vtprop_budget* budget) {
+  if (budget == nullptr) return;
+  const vtprop::LinkBudget d;
+  *budget = vtprop_budget{};
+  budget->power_reference = static_cast<int>(d.power_reference);
+  budget->availability = d.availability ? 1 : 0;
+}
+
+vtprop_status vtprop_path_predict_budget(
+    const vtprop_path* path, const vtprop_system* system, const vtprop_variability* variability,
+    vtprop_levels time, vtprop_levels location, vtprop_levels confidence,
+    const vtprop_budget* budget, float* loss_db, size_t loss_capacity, float* rx_power_dbm,
+    float* field_dbuv_m, float* margin_db, float* availability_percent,
+    int* availability_limit, size_t availability_capacity, vtprop_link_result* result,
+    vtprop_budget_result* budget_result) {
+  return guarded([&] {
+    require_pointer(path, "path");
+    require_pointer(system, "system");
+    require_pointer(variability, "variability");
+    require_pointer(budget, "budget");
+    require_pointer(result, "result");
+    require_pointer(budget_result, "budget_result");
+    const vtprop_budget& in = *budget;
+    vtprop::LinkBudget b;
+    if (in.tx_antenna != nullptr) b.tx.pattern = in.tx_antenna->pattern;
+    if (in.rx_antenna != nullptr) b.rx.pattern = in.rx_antenna->pattern;
+    b.tx.pointing = {in.tx_azimuth_deg, in.tx_mech_tilt_deg};
+    b.rx.pointing = {in.rx_azimuth_deg, in.rx_mech_tilt_deg};
+    b.tx.azimuth_to_other_deg = in.tx_azimuth_to_rx_deg;
+    b.rx.azimuth_to_other_deg = in.rx_azimuth_to_tx_deg;
+    if (in.has_power != 0) b.power_dbw = in.power_dbw;
+    b.power_reference =
+        static_cast<vtprop::PowerReference>(in_range(in.power_reference, 0, 2, "power_reference"));
+    b.tx_line_loss_db = in.tx_line_loss_db;
+    b.rx_line_loss_db = in.rx_line_loss_db;
+    if (in.has_sensitivity != 0) b.rx_sensitivity_dbm = in.rx_sensitivity_dbm;
+    b.availability = in.availability != 0;
+    b.fresnel = in.fresnel != 0;
+    const vtprop::LinkResult r =
+        path->path.predict(system_of(*system), variability_of(*variability),
+                           levels_of(time, "time"), levels_of(location, "location"),
+                           levels_of(confidence, "confidence"), b);
+    const vtprop::BudgetResult& br = *r.budget;
+    // Every room is checked before anything is written.
+    require_room(r.loss.loss_db.size(), loss_db, loss_capacity, "loss_db");
+    require_room(br.rx_power_dbm.size(), rx_power_dbm, loss_capacity, "rx_power_dbm");
+    require_room(br.field_dbuv_m.size(), field_dbuv_m, loss_capacity, "field_dbuv_m");
+    require_room(br.margin_db.size(), margin_db, loss_capacity, "margin_db");
+    require_room(br.availability_percent.size(), availability_percent, availability_capacity,
+                 "availability_percent");
+    require_room(br.availability_limit.size(), availability_limit, availability_capacity,
+                 "availability_limit");
+    std::copy(r.loss.loss_db.begin(), r.loss.loss_db.end(), loss_db);
+    std::copy(br.rx_power_dbm.begin(), br.rx_power_dbm.end(), rx_power_dbm);
+    std::copy(br.field_dbuv_m.begin(), br.field_dbuv_m.end(), field_dbuv_m);
+    std::copy(br.margin_db.begin(), br.margin_db.end(), margin_db);
+    std::copy(br.availability_percent.begin(), br.availability_percent.end(), availability_percent);
+    for (std::size_t k = 0; k < br.availability_limit.size(); ++k) {
+      availability_limit[k] = static_cast<int>(br.availability_limit[k]);
+    }
+    fill_link_result(r, *result);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    vtprop_budget_result& out = *budget_result;
+    out.tx_gain_toward_rx_dbi = br.tx_gain_toward_rx_dbi;
+    out.rx_gain_toward_tx_dbi = br.rx_gain_toward_tx_dbi;
+    out.tx_azimuth_to_rx_deg = br.tx_azimuth_to_rx_deg;
+    out.tx_elevation_to_rx_deg = br.tx_elevation_to_rx_deg;
+    out.rx_azimuth_to_tx_deg = br.rx_azimuth_to_tx_deg;
+    out.rx_elevation_to_tx_deg = br.rx_elevation_to_tx_deg;
+    out.eirp_toward_rx_dbw = b.power_dbw ? br.eirp_toward_rx_dbw : nan;
+    out.fresnel_clearance_ratio = br.fresnel ? br.fresnel->ratio : nan;
+    out.fresnel_worst_km = br.fresnel ? br.fresnel->worst_km : nan;
+    out.effective_earth_radius_km = r.effective_earth_radius_km;
   });
 }
 

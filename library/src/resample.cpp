@@ -24,11 +24,16 @@ std::string metres(double value) {
 // More intervals than this is a spacing error rather than a profile anyone wants.
 constexpr double kMostIntervals = 1e7;
 
+// A ratio of length to spacing this close to a whole number counts as that number.
+constexpr double kWholeTolerance = 1e-9;
+
 }  // namespace
 
 std::size_t interval_count(double length_m, double spacing_m) {
-  const double ratio = std::round(length_m / spacing_m * 1e9) / 1e9;
-  return std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(ratio)));
+  const double ratio = length_m / spacing_m;
+  const double whole = std::round(ratio);
+  const double count = std::fabs(ratio - whole) <= kWholeTolerance ? whole : std::ceil(ratio);
+  return std::max<std::size_t>(1, static_cast<std::size_t>(count));
 }
 
 Profile resample_profile(std::span<const double> distance_km, std::span<const double> height_m,

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "vt/model.hpp"
+#include "vtprop/internal/budget.hpp"
 #include "vtprop/internal/profile_memo.hpp"
 #include "vtprop/internal/run.hpp"
 
@@ -224,6 +225,13 @@ Levels Levels::deviates(std::vector<float> standard_normal_deviates) {
   return levels;
 }
 
+Levels Levels::linkpred_defaults() {
+  Levels levels;
+  levels.percent_values.assign(kLinkpredDefaultPercent.begin(), kLinkpredDefaultPercent.end());
+  levels.deviate_values.assign(kLinkpredDefaultDeviates.begin(), kLinkpredDefaultDeviates.end());
+  return levels;
+}
+
 // ---------------------------------------------------------------------------------------
 // Path
 
@@ -306,7 +314,8 @@ Path::Impl* make_path(std::span<const float> elevation_m, float spacing_m, Termi
 LinkResult predict_on(const std::vector<float>& engine_profile, float mean_elevation_m,
                       const Terminals& terminals, const SystemParameters& system,
                       Variability variability, const Levels& time, const Levels& location,
-                      const Levels& confidence, internal::ProfileMemo* memo);
+                      const Levels& confidence, internal::ProfileMemo* memo,
+                      const LinkBudget* budget);
 
 }  // namespace
 
@@ -347,12 +356,14 @@ namespace {
 LinkResult predict_on(const std::vector<float>& engine_profile, float mean_elevation_m,
                       const Terminals& terminals, const SystemParameters& system,
                       Variability variability, const Levels& time, const Levels& location,
-                      const Levels& confidence, internal::ProfileMemo* memo) {
+                      const Levels& confidence, internal::ProfileMemo* memo,
+                      const LinkBudget* budget) {
   check_system(system);
   const std::int32_t code = variability_code(variability);
   const std::span<const float> t = checked_levels(time, "time");
   const std::span<const float> l = checked_levels(location, "location");
   const std::span<const float> c = checked_levels(confidence, "confidence");
+  if (budget != nullptr) internal::check_budget(*budget, variability);
 
   LinkResult result;
   result.loss.time_count = t.size();
@@ -415,6 +426,11 @@ LinkResult predict_on(const std::vector<float>& engine_profile, float mean_eleva
         internal::scatter_dominates(model) ? DominantMode::troposcatter : DominantMode::diffraction;
   }
   result.warning = warning_of(model);
+  result.effective_earth_radius_km = 1.0e-3f / path.effective_curvature;
+  if (budget != nullptr) {
+    result.budget = internal::link_budget(model, *budget, result, engine_profile, terminals,
+                                          system.frequency_mhz, l, c);
+  }
   return result;
 }
 
@@ -425,7 +441,14 @@ LinkResult Path::predict(const SystemParameters& system, Variability variability
                          const Levels& confidence) const {
   // Predictions at other frequencies, ground constants or levels reuse the path's analysis.
   return predict_on(impl_->engine_profile, impl_->mean_elevation_m, impl_->terminals, system,
-                    variability, time, location, confidence, &impl_->memo);
+                    variability, time, location, confidence, &impl_->memo, nullptr);
+}
+
+LinkResult Path::predict(const SystemParameters& system, Variability variability,
+                         const Levels& time, const Levels& location, const Levels& confidence,
+                         const LinkBudget& budget) const {
+  return predict_on(impl_->engine_profile, impl_->mean_elevation_m, impl_->terminals, system,
+                    variability, time, location, confidence, &impl_->memo, &budget);
 }
 
 LinkResult predict_link(const Profile& profile, const Terminals& terminals,
@@ -435,7 +458,17 @@ LinkResult predict_link(const Profile& profile, const Terminals& terminals,
   const std::vector<float> engine_profile =
       engine_profile_of(profile.elevation_m, profile.spacing_m, terminals);
   return predict_on(engine_profile, mean_elevation_of(engine_profile), terminals, system,
-                    variability, time, location, confidence, nullptr);
+                    variability, time, location, confidence, nullptr, nullptr);
+}
+
+LinkResult predict_link(const Profile& profile, const Terminals& terminals,
+                        const SystemParameters& system, Variability variability,
+                        const Levels& time, const Levels& location, const Levels& confidence,
+                        const LinkBudget& budget) {
+  const std::vector<float> engine_profile =
+      engine_profile_of(profile.elevation_m, profile.spacing_m, terminals);
+  return predict_on(engine_profile, mean_elevation_of(engine_profile), terminals, system,
+                    variability, time, location, confidence, nullptr, &budget);
 }
 
 // ---------------------------------------------------------------------------------------

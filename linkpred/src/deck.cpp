@@ -5,12 +5,21 @@
 #include <cstring>
 #include <limits>
 
+#include "vtprop/vtprop.hpp"
+
 namespace linkpred {
 
 namespace {
 
-// The default lists hold these stored deviates, not values recomputed from 50, 90, 10.
-constexpr PercentList kDefaultList{3, {50.0f, 90.0f, 10.0f}, {0.0f, -1.28155f, 1.28155f}};
+// The default lists hold the stored deviates, not values recomputed from 50, 90, 10.
+constexpr PercentList kDefaultList = [] {
+  PercentList list{3, {}, {}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    list.percent[i] = vtprop::kLinkpredDefaultPercent[i];
+    list.deviate[i] = vtprop::kLinkpredDefaultDeviates[i];
+  }
+  return list;
+}();
 
 // Record codes of column 2 of a control record.
 enum Code : std::int32_t {

@@ -49,30 +49,35 @@ double to_double(py::handle value, const std::string& argument);
 float to_float(py::handle value, const std::string& argument);
 bool to_bool(py::handle value, const std::string& argument);
 
-// A number or a one-dimensional array-like of numbers, as float32 in C order.
+// An array-like as NumPy reads it, unconverted; a TypeError naming the argument unless its
+// elements are real numbers (integers when `integers`): not bool, str, bytes, complex or
+// objects, so "12" is not read as 12 nor 3+4j as 3.
+py::array to_numeric_array(py::handle value, const std::string& argument, bool integers);
+
+// A number or a one-dimensional array-like of real numbers, as float32 in C order.
 FloatArray to_float_array(py::handle value, const std::string& argument, bool allow_scalar);
 std::vector<float> to_float_vector(py::handle value, const std::string& argument);
-// An array-like of numbers of any shape, as float64 in C order.
+// An array-like of real numbers of any shape, as float64 in C order.
 DoubleArray to_double_array(py::handle value, const std::string& argument);
 
-// Percentages for one variability kind (a number or a list; `argument` is its keyword,
-// "time_percent"). The library checks each value when it predicts and names it the same way.
+// The levels of one variability kind: a Levels object, or percentages (a number or a list;
+// `argument` is its keyword, "time_percent"). The library checks each value when it
+// predicts and names it the same way.
 Levels to_levels(py::handle value, const std::string& argument);
 
-// An enumerator of a bound enum, or its name as a string ("vertical").
+// The member of the bound enum `type` that `value` names ("vertical") or numbers (its
+// integer code, Climate 7; not a bool); a null object when `value` is neither a string
+// nor an integer. A vtprop.Error naming the argument for a name or code of no member.
+py::object enum_member(py::handle type, py::handle value, const std::string& argument);
+
+// An enumerator of a bound enum, its name as a string or its integer code.
 template <class E>
 E to_enum(py::handle value, const std::string& argument) {
   if (py::isinstance<E>(value)) return value.cast<E>();
-  if (py::isinstance<py::str>(value)) {
-    const py::dict members = py::type::of<E>().attr("__members__");
-    const py::str name = py::reinterpret_borrow<py::str>(value);
-    if (members.contains(name)) return members[name].template cast<E>();
-    throw_value_error(argument, argument + " has no member named '" + name.cast<std::string>() +
-                                    "'; expected one of " +
-                                    py::str(py::list(members.attr("keys")())).cast<std::string>());
-  }
+  const py::object member = enum_member(py::type::of<E>(), value, argument);
+  if (member) return member.template cast<E>();
   throw_type_error(argument, std::string(py::str(py::type::of<E>().attr("__name__"))) +
-                                 " or its name as a string", value);
+                                 ", its name as a string or its integer code", value);
 }
 
 // Per-item values of a batch: one number for all items or a one-dimensional array of

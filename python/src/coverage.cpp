@@ -231,6 +231,16 @@ void bind_coverage(py::module_& m) {
           }));
         },
         py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
+  m.def("_coverage_cells",
+        [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
+          const cv::Request request = make_request(tx_lat, tx_lon, options);
+          const cv::CellCounts counts = with_terrain(terrain, [&](TerrainSource& source) {
+            return cv::count_cells(source, request);
+          });
+          return py::dict(py::arg("in_grid") = counts.in_grid, py::arg("in_extent") = counts.in_extent,
+                          py::arg("on_model") = counts.on_model);
+        },
+        py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
   m.def("_coverage_colour_scale",
         [](const py::dict& fields) {
           const cv::ColourScale scale = cv::make_colour_scale(map_from_fields(fields));

@@ -101,8 +101,7 @@ BatchProfiles batch_profiles(py::handle profiles, py::handle lengths) {
   if (PyUnicode_Check(profiles.ptr()) || profiles.is_none()) {
     throw_type_error("profiles", "a list of arrays or a two-dimensional array", profiles);
   }
-  auto table = FloatArray::ensure(profiles);
-  if (!table) throw_type_error("profiles", "a list of arrays or a two-dimensional array", profiles);
+  auto table = FloatArray::ensure(to_numeric_array(profiles, "profiles", false));
   if (table.ndim() != 2) {
     throw_value_error("profiles", "profiles must be a two-dimensional array (one row per item) or "
                                   "a list of arrays; it has shape " +
@@ -113,9 +112,7 @@ BatchProfiles batch_profiles(py::handle profiles, py::handle lengths) {
   std::vector<long long> length(count, static_cast<long long>(width));
   if (!lengths.is_none()) {
     using IndexArray = py::array_t<long long, py::array::c_style | py::array::forcecast>;
-    if (PyUnicode_Check(lengths.ptr())) throw_type_error("lengths", "an array of integers", lengths);
-    const auto given = IndexArray::ensure(lengths);
-    if (!given) throw_type_error("lengths", "an array of integers", lengths);
+    const auto given = IndexArray::ensure(to_numeric_array(lengths, "lengths", true));
     if (given.ndim() != 1 || static_cast<std::size_t>(given.size()) != count) {
       throw_value_error("lengths", "lengths must hold one length per row of profiles (" +
                                        std::to_string(count) + ")");

@@ -1,6 +1,11 @@
-// Enumerations and the parameter objects. Each parameter object takes its fields as keyword
-// arguments (unknown names are a TypeError) and checks every assignment, so a wrong value
-// is reported under the field's name when it is set, not later inside a prediction.
+// Enumerations, the parameter objects and quantile levels. Each parameter object takes its
+// fields as keyword arguments (unknown names are a TypeError) and checks the kind of every
+// assignment when it is made: a number must be a real number, an enumeration a member, its
+// name or its integer code (an unknown name or code is refused there too). Whether a
+// number can be used (a positive frequency, a finite height) is the library's check, made
+// by the prediction that uses it and naming the field.
+#include <pybind11/stl.h>
+
 #include <charconv>
 #include <functional>
 #include <map>
@@ -197,7 +202,9 @@ void bind_parameters(py::module_& m) {
       .add("climate", &SystemParameters::climate)
       .add("variant", &SystemParameters::variant)
       .finish("Frequency, ground and atmosphere: what does not depend on the path. Fields are "
-              "keyword arguments; enumerations may be given by name ('horizontal').");
+              "keyword arguments; enumerations may be given by name ('horizontal') or integer "
+              "code (climate=7). Each field's kind is checked when it is set (TypeError); its "
+              "value when a prediction uses it (vtprop.Error naming the field).");
 
   py::class_<Variability> variability(m, "Variability");
   Fields<Variability>(variability, "Variability")
@@ -206,6 +213,57 @@ void bind_parameters(py::module_& m) {
       .add("situation_variance_off", &Variability::situation_variance_off)
       .finish("How time, location and situation variability are combined into one quantile.");
   m.attr("LINKPRED_VARIABILITY") = kLinkpredVariability;
+
+  const auto float32_array = [](const std::vector<float>& values) {
+    return py::array_t<float>(static_cast<py::ssize_t>(values.size()), values.data());
+  };
+  py::class_<Levels>(m, "Levels",
+                     "A list of quantile levels, given as percentages (Levels.percent) or as "
+                     "standard normal deviates (Levels.deviates). Every time_percent, "
+                     "location_percent and confidence_percent argument takes one in place of "
+                     "its numbers.")
+      .def_static("percent", [](py::handle values) {
+            return Levels::percent(to_float_vector(values, "values_percent"));
+          }, py::arg("values_percent"),
+          "Percentages strictly between 0 and 100, converted to deviates as the model converts "
+          "them (checked where the levels are used).")
+      .def_static("deviates", [](py::handle values) {
+            return Levels::deviates(to_float_vector(values, "standard_normal_deviates"));
+          }, py::arg("standard_normal_deviates"),
+          "Standard normal deviates as the model takes them (any finite values); their "
+          "percent_values are 100 * QERF(z).")
+      .def_static("linkpred_defaults", &Levels::linkpred_defaults,
+                  "The point-to-point program's default list of time or of confidence levels: "
+                  "50, 90 and 10 % as its stored deviates 0, -1.28155 and +1.28155.")
+      .def_property_readonly("percent_values", [float32_array](const Levels& l) {
+        return float32_array(l.percent_values);
+      }, "The percentages (for deviates, 100 * QERF(z)), float32.")
+      .def_property_readonly("deviate_values", [float32_array](const Levels& l) {
+        return float32_array(l.deviate_values);
+      }, "The deviates the model is given, float32.")
+      .def_readonly("given_as_percent", &Levels::given_as_percent)
+      .def("__len__", [](const Levels& l) { return l.deviate_values.size(); })
+      .def("__repr__", [](const Levels& l) {
+        const auto list = [](const std::vector<float>& values) {
+          std::string text = "[";
+          for (std::size_t i = 0; i < values.size(); ++i) {
+            char digits[32];
+            text.append(i ? ", " : "").append(digits, std::to_chars(digits, digits + sizeof digits, values[i]).ptr);
+          }
+          return text + "]";
+        };
+        return l.given_as_percent ? "Levels.percent(" + list(l.percent_values) + ")"
+                                  : "Levels.deviates(" + list(l.deviate_values) + ")";
+      })
+      .def(py::pickle(
+          [](const Levels& l) {
+            return py::make_tuple(l.percent_values, l.deviate_values, l.given_as_percent);
+          },
+          [](const py::tuple& state) {
+            return Levels{state[0].cast<std::vector<float>>(), state[1].cast<std::vector<float>>(),
+                          state[2].cast<bool>()};
+          }));
+  m.attr("LINKPRED_DEFAULT_LEVELS") = Levels::linkpred_defaults();
 
   py::class_<AreaParameters> area(m, "AreaParameters");
   Fields<AreaParameters>(area, "AreaParameters")

@@ -52,7 +52,7 @@ struct PyTerrainProfile {
 
 ProfileOptions profile_options(py::handle spacing_m, py::handle void_fill_m) {
   ProfileOptions options;
-  options.spacing_m = static_cast<double>(to_float(spacing_m, "spacing_m"));
+  options.spacing_m = to_double(spacing_m, "spacing_m");  // geometry: kept in double
   if (!void_fill_m.is_none()) options.void_fill_m = to_float(void_fill_m, "void_fill_m");
   return options;
 }

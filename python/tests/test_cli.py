@@ -83,3 +83,33 @@ def test_vtprop_link_gives_the_packages_numbers(name, case, tool, tmp_path):
     assert int(printed["warning_level"]) == int(result.warning)
     assert printed["warning"] == result.warning_text
     assert int(printed["climate"]) == int(result.climate)
+
+
+def test_the_tools_default_lists_are_the_packages_linkpred_default_levels(tool, tmp_path):
+    # every case with the tool's default levels and mode: time and confidence 50, 90 and
+    # 10 % as the point-to-point program's stored deviates, 50 % of locations
+    table = tmp_path / "links.jsonl"
+    rows = [tool_row(name, case) for name, case in CASES]
+    table.write_text("".join(json.dumps(row) + "\n" for row, _ in rows))
+    run = subprocess.run([tool, "link", table, "--output-format", "csv", "--quiet"],
+                         capture_output=True, text=True)
+    printed = list(csv.DictReader(io.StringIO(run.stdout)))
+    assert len(printed) == len(CASES)
+    stored = vtprop.LINKPRED_DEFAULT_LEVELS
+    converted_differ = False
+    for (name, case), (_, spacing_m), row in zip(CASES, rows, printed):
+        assert row["id"] == name
+        if row["status"] != "ok":
+            continue
+        call = {**case, "spacing_m": spacing_m, "variability": vtprop.LINKPRED_VARIABILITY,
+                "location_percent": 50}
+        result = vtprop.predict_link(**{**call, "time_percent": stored,
+                                        "confidence_percent": stored})
+        losses = [float(v) for k, v in row.items() if k.startswith("loss_db_")]
+        assert same_bits(result.loss_db.ravel(), losses), name
+        assert list(result.time_percent) == [50, 90, 10]
+        converted = vtprop.predict_link(**{**call, "time_percent": [50, 90, 10],
+                                           "confidence_percent": [50, 90, 10]})
+        converted_differ |= not same_bits(converted.loss_db, result.loss_db)
+    # the stored deviates are not the model's inverse normal of 90 and 10 %
+    assert converted_differ

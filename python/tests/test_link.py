@@ -2,6 +2,7 @@
 of single calls, bad items reported by index, argument errors named, the GIL released."""
 
 import math
+import pickle
 import sys
 import threading
 
@@ -183,6 +184,16 @@ ARGUMENT_ERRORS = [
     (dict(system=vtprop.SystemParameters(refractivity_n_units=math.inf)), vtprop.Error,
      "refractivity_n_units"),
     (dict(system="200 MHz"), TypeError, "system"),
+    # what is not an array of real numbers is refused, not parsed or cut to its real part
+    (dict(elevation_m=np.array(["100", "200", "150"])), TypeError, "elevation_m"),
+    (dict(elevation_m=["100", "200", "150"]), TypeError, "elevation_m"),
+    (dict(elevation_m=np.array([100, 200, 150]) + 1j), TypeError, "elevation_m"),
+    (dict(elevation_m=[True, False, True]), TypeError, "elevation_m"),
+    (dict(elevation_m=np.array([100, 200, 150], dtype=object)), TypeError, "elevation_m"),
+    (dict(spacing_m=500 + 0j), TypeError, "spacing_m"),
+    (dict(tx_height_agl_m=np.complex128(10)), TypeError, "tx_height_agl_m"),
+    (dict(time_percent=["50", "90"]), TypeError, "time_percent"),
+    (dict(location_percent=np.array([50 + 0j])), TypeError, "location_percent"),
     (dict(variability=vtprop.SystemParameters()), TypeError, "variability"),
 ]
 
@@ -206,7 +217,12 @@ def test_bad_arguments_raise_naming_the_argument(arguments, exception, argument)
     (dict(profiles=np.zeros((3, 4, 2))), vtprop.Error, "profiles"),
     (dict(profiles=None), TypeError, "profiles"),
     (dict(lengths=[2, 2]), vtprop.Error, "lengths"),
-], ids=["system", "levels", "spacing count", "profiles shape", "profiles type", "lengths count"])
+    (dict(lengths=[2.5, 3, 4]), TypeError, "lengths"),
+    (dict(profiles=np.zeros((3, 4), dtype=np.complex64)), TypeError, "profiles"),
+    (dict(profiles=np.zeros((3, 4)).astype(str)), TypeError, "profiles"),
+    (dict(spacing_m=[100.0, "100", 100.0]), TypeError, "spacing_m"),
+], ids=["system", "levels", "spacing count", "profiles shape", "profiles type", "lengths count",
+        "lengths not integers", "complex profiles", "numeric strings", "spacing strings"])
 def test_bad_arguments_shared_by_a_batch_raise(arguments, exception, argument):
     call = dict(profiles=np.zeros((3, 4), dtype=np.float32), spacing_m=100.0)
     call.update(arguments)
@@ -217,7 +233,14 @@ def test_bad_arguments_shared_by_a_batch_raise(arguments, exception, argument):
 PARAMETER_ERRORS = [
     (vtprop.SystemParameters, dict(frequency_mhz="100"), TypeError, "frequency_mhz"),
     (vtprop.SystemParameters, dict(polarization="circular"), ValueError, "polarization"),
-    (vtprop.SystemParameters, dict(climate=5), TypeError, "climate"),
+    (vtprop.SystemParameters, dict(climate=5.0), TypeError, "climate"),
+    (vtprop.SystemParameters, dict(climate=True), TypeError, "climate"),
+    (vtprop.SystemParameters, dict(climate=8), vtprop.Error, "climate"),
+    (vtprop.SystemParameters, dict(frequency_mhz=100 + 1j), TypeError, "frequency_mhz"),
+    (vtprop.SystemParameters, dict(frequency_mhz=np.complex64(100)), TypeError, "frequency_mhz"),
+    (vtprop.SystemParameters, dict(frequency_mhz=np.array("100")), TypeError, "frequency_mhz"),
+    (vtprop.SystemParameters, dict(frequency_mhz=np.bool_(True)), TypeError, "frequency_mhz"),
+    (vtprop.Variability, dict(mode=4), vtprop.Error, "mode"),
     (vtprop.SystemParameters, dict(refractivity_at_surface=1), TypeError,
      "refractivity_at_surface"),
     (vtprop.SystemParameters, dict(frequency=100), TypeError, "frequency"),
@@ -245,8 +268,30 @@ def test_parameter_objects_take_names_and_keep_float32_values():
     assert "frequency_mhz=250" in repr(system)
 
 
+def test_enumerations_take_their_integer_codes():
+    system = vtprop.SystemParameters(climate=7, polarization=0, variant=np.int64(1))
+    assert system.climate == vtprop.Climate.maritime_temperate_over_sea
+    assert system.polarization == vtprop.Polarization.horizontal
+    assert system.variant == vtprop.Variant.linkpred
+    assert vtprop.Variability(mode=3).mode == vtprop.StatisticsMode.broadcast
+    assert vtprop.AreaParameters(rx_siting=2).rx_siting == vtprop.Siting.very_careful
+    with pytest.raises(vtprop.Error, match=r"climate .*code 0.*1 \(equatorial\)") as raised:
+        system.climate = 0
+    assert raised.value.argument == "climate"
+    assert system.climate == vtprop.Climate.maritime_temperate_over_sea  # unchanged
+
+
+def test_field_values_are_checked_where_a_prediction_uses_them():
+    # a field of the right kind is kept as given; the prediction refuses a value it
+    # cannot use, naming the field
+    system = vtprop.SystemParameters(frequency_mhz=-5)
+    assert system.frequency_mhz == -5
+    with pytest.raises(vtprop.Error, match="frequency_mhz") as raised:
+        vtprop.predict_link([100.0, 200.0, 150.0], 500.0, system=system)
+    assert raised.value.argument == "frequency_mhz"
+
+
 def test_parameter_objects_pickle_for_other_processes():
-    import pickle
     area = vtprop.AreaParameters(system=vtprop.SystemParameters(frequency_mhz=450),
                                  tx_siting="careful", terrain_irregularity_m=50)
     copy = pickle.loads(pickle.dumps(area))
@@ -278,3 +323,28 @@ def test_a_batch_releases_the_interpreter_lock():
     finally:
         sys.setswitchinterval(interval)
     assert counted > 1000
+
+
+def test_levels_given_as_deviates_are_the_models_deviates():
+    elevation = 300 + 60 * np.sin(np.arange(60) / 4.0)
+    deviates = vtprop.Levels.deviates([1.5, -0.25])
+    assert not deviates.given_as_percent and len(deviates) == 2
+    assert same_bits(deviates.deviate_values, [1.5, -0.25])
+    # percent_values are 100 * QERF(z): the upper tail, below 50 % for a positive deviate
+    assert deviates.percent_values[0] < 50 < deviates.percent_values[1]
+    by_deviates = vtprop.predict_link(elevation, 250.0, time_percent=deviates)
+    # the same losses as the percentages that convert to the same deviates
+    percent = vtprop.Levels.percent([10, 90])
+    assert same_bits(vtprop.predict_link(elevation, 250.0, time_percent=percent).loss_db,
+                     vtprop.predict_link(elevation, 250.0, time_percent=[10, 90]).loss_db)
+    assert same_bits(by_deviates.time_percent, deviates.percent_values)
+    stored = vtprop.LINKPRED_DEFAULT_LEVELS
+    assert same_bits(stored.deviate_values, [0.0, -1.28155, 1.28155])
+    assert same_bits(stored.percent_values, [50, 90, 10])
+    assert repr(stored) == "Levels.deviates([0, -1.28155, 1.28155])"
+    copy = pickle.loads(pickle.dumps(stored))
+    assert same_bits(copy.deviate_values, stored.deviate_values)
+    assert same_bits(copy.percent_values, stored.percent_values)
+    with pytest.raises(vtprop.Error, match=r"time_deviate\[1\]") as raised:
+        vtprop.predict_link(elevation, 250.0, time_percent=vtprop.Levels.deviates([0, math.nan]))
+    assert raised.value.argument == "time_deviate[1]"

@@ -67,6 +67,19 @@ def test_a_profile_between_two_positions(dem):
     assert len(finer) - 1 == math.ceil(profile.length_m / 30.0)
 
 
+@pytest.mark.parametrize("intervals", [998, 1000, 1002, 1005])
+def test_a_spacing_that_divides_the_path_gives_that_many_intervals(dem, intervals):
+    # L / n in double; its nearest float is shorter for 998, 1002 and 1005 (one more
+    # interval if the spacing were read as a float) and longer for 1000
+    length_m = vtprop.profile_between(dem, *LAVA_POINT, *VISITOR_CENTER).length_m
+    spacing_m = length_m / intervals
+    assert (float(np.float32(spacing_m)) < spacing_m) == (intervals != 1000)
+    profile = vtprop.profile_between(dem, *LAVA_POINT, *VISITOR_CENTER, spacing_m=spacing_m)
+    assert len(profile) - 1 == intervals
+    # the model's own interval: L / n rounded once to single precision
+    assert profile.spacing_m == np.float32(spacing_m)
+
+
 def test_a_profile_along_an_azimuth(dem):
     profile = vtprop.profile_along(dem, *LAVA_POINT, 180.0, 5000.0)
     assert profile.length_m == 5000.0

@@ -28,6 +28,11 @@ VISITOR_CENTER = {"lat_deg": 37.2000, "lon_deg": -112.9867}  # the canyon floor
 OUTSIDE = {"lat_deg": 37.6, "lon_deg": -113.0}              # north of the model
 
 
+def planner(app, **options):
+    """The test client, addressing the server as the page would on this machine."""
+    return TestClient(app, base_url="http://127.0.0.1:8000", **options)
+
+
 @pytest.fixture(scope="module")
 def dem():
     return vtprop.TerrainSource(ZION)
@@ -35,7 +40,7 @@ def dem():
 
 @pytest.fixture(scope="module")
 def client():
-    with TestClient(create_app(ZION)) as c:
+    with planner(create_app(ZION)) as c:
         yield c
 
 
@@ -155,6 +160,13 @@ BAD_LINKS = [
     ("no receiver", {k: v for k, v in link_body().items() if k != "rx"}, "rx"),
     ("a field the API does not know", link_body(dem="/etc/passwd"), "dem"),
     ("unknown polarization", link_body(polarization="circular"), "polarization"),
+    # numbers are JSON numbers: no string, boolean or null is converted
+    ("frequency as a string", link_body(frequency_mhz="450"), "frequency_mhz"),
+    ("height as a boolean", link_body(tx_height_agl_m=True), "tx_height_agl_m"),
+    ("latitude as a string", link_body(tx={"lat_deg": "37.4", "lon_deg": -113.0}),
+     "tx.lat_deg"),
+    ("level as a string", link_body(time_percent=["50"]), "time_percent.0"),
+    ("frequency past any float", link_body(frequency_mhz=10 ** 400), "frequency_mhz"),
     ("receiver off the model", link_body(rx=OUTSIDE), "outside the elevation model"),
     ("transmitter off the model", link_body(tx=OUTSIDE), "transmitter"),
 ]
@@ -180,14 +192,16 @@ def test_malformed_bodies_are_refused(client, content, message):
     assert answer.status_code == 422 and message in answer.json()["error"]
 
 
-def test_bodies_over_the_limit_are_refused_with_or_without_a_length(client):
-    big = b'{"padding": "' + b"x" * Limits().max_body_bytes + b'"}'
-    announced = client.post("/api/link", content=big, headers={"content-type": "application/json"})
-    chunked = client.post("/api/link", content=iter([big[:1000], big[1000:]]),
+@pytest.mark.parametrize("path, limit", [("/api/link", Limits().max_link_body_bytes),
+                                         ("/api/coverage", Limits().max_map_body_bytes)])
+def test_bodies_over_the_limit_are_refused_with_or_without_a_length(client, path, limit):
+    big = b'{"padding": "' + b"x" * limit + b'"}'
+    announced = client.post(path, content=big, headers={"content-type": "application/json"})
+    chunked = client.post(path, content=iter([big[:1000], big[1000:]]),
                           headers={"content-type": "application/json"})
     for answer in (announced, chunked):
         assert answer.status_code == 413
-        assert str(Limits().max_body_bytes) in answer.json()["error"]
+        assert str(limit) in answer.json()["error"]
 
 
 @pytest.mark.parametrize("path", [
@@ -204,14 +218,40 @@ def test_no_request_reads_a_file_by_name(client, path):
     assert "root:" not in answer.text
 
 
-def test_an_unexpected_failure_is_a_500_without_its_details(monkeypatch):
+@pytest.mark.parametrize("failure, status, message", [
+    # the library's own errors name what is wrong
+    (vtprop.Error("frequency_mhz: 5 is outside the model's range"), 422,
+     "frequency_mhz: 5 is outside the model's range"),
+    # anything else is the one internal error, whatever its kind
+    (ValueError("cannot reshape array of size 3 into shape (7,)"), 500, None),
+    (RuntimeError("secret detail in /some/server/path"), 500, None),
+], ids=["library error", "other ValueError", "RuntimeError"])
+def test_only_the_librarys_errors_reach_the_user(monkeypatch, failure, status, message):
     def fails(terrain, request):
-        raise RuntimeError("secret detail in /some/server/path")
+        raise failure
     monkeypatch.setattr(web_app, "_compute_link", fails)
-    with TestClient(create_app(ZION), raise_server_exceptions=False) as c:
+    with planner(create_app(ZION), raise_server_exceptions=False) as c:
         answer = c.post("/api/link", json=link_body())
-    assert answer.status_code == 500
-    assert answer.json() == {"error": "internal error (RuntimeError)"}
+    assert answer.status_code == status
+    assert answer.json() == {"error": message or
+                             "internal error (the server's log has the details)"}
+
+
+@pytest.mark.parametrize("method, path, status, allow", [
+    ("GET", "/no/such/page", 404, None),
+    ("GET", "/api/nothing", 404, None),
+    ("GET", "/static/missing.js", 404, None),
+    ("POST", "/api/info", 405, "GET"),
+    ("GET", "/api/link", 405, "POST"),
+    ("DELETE", "/api/coverage", 405, "POST"),
+])
+def test_unknown_pages_and_methods_answer_in_the_apis_form(client, method, path, status,
+                                                           allow):
+    answer = client.request(method, path)
+    assert answer.status_code == status
+    assert set(answer.json()) == {"error"} and path in answer.json()["error"]
+    if allow:
+        assert answer.headers["allow"] == allow
 
 
 # ---------------------------------------------------------------------------------------
@@ -321,7 +361,7 @@ def test_bad_maps_are_refused(client, body, status, named):
 
 @needs_coverage
 def test_maps_over_the_cell_limit_are_refused_before_any_work():
-    with TestClient(create_app(ZION, Limits(max_cells=1000))) as c:
+    with planner(create_app(ZION, Limits(max_cells=1000))) as c:
         answer = c.post("/api/coverage", json=map_body(radius_km=4))
         coarse = c.post("/api/coverage", json=map_body(radius_km=4, resolution=4))
     assert answer.status_code == 422
@@ -340,7 +380,7 @@ def test_a_slow_map_leaves_the_server_answering_and_the_queue_is_bounded(monkeyp
         return real(*args)
     monkeypatch.setattr(web_app, "_compute_map", slow)
     limits = Limits(map_workers=1, max_pending_maps=1)
-    with TestClient(create_app(ZION, limits)) as c:
+    with planner(create_app(ZION, limits)) as c:
         first = {}
         worker = threading.Thread(
             target=lambda: first.update(answer=c.post("/api/coverage", json=map_body())))
@@ -409,7 +449,7 @@ def test_a_projected_model_is_drawn_where_it_lies(tmp_path):
     utm = tmp_path / "zion-utm.tif"
     subprocess.run(["gdalwarp", "-q", "-t_srs", "EPSG:32612", "-tr", "90", "90", "-r",
                     "bilinear", str(ZION), str(utm)], check=True)
-    with TestClient(create_app(utm)) as c:
+    with planner(create_app(utm)) as c:
         info = c.get("/api/info").json()
         assert not info["dem"]["geographic"]
         south, west, north, east = info["dem"]["bounds"]

@@ -73,6 +73,14 @@ def coverage_grid(terrain, tx_lat_deg, tx_lon_deg, **options):
     return _vtprop._coverage_grid(terrain, tx_lat_deg, tx_lon_deg, **options)
 
 
+def count_cells(terrain, tx_lat_deg, tx_lon_deg, **options):
+    """The cells of the grid a map with these options covers, without computing it:
+    ``in_grid`` all of them, ``in_extent`` those in the map (whose centre is within the
+    radius), ``on_model`` those of these whose centre is on the elevation model: the cells
+    the map computes, each with a prediction or nodata (see ``summary``)."""
+    return _vtprop._coverage_cells(terrain, tx_lat_deg, tx_lon_deg, **options)
+
+
 def relief(terrain, coverage):
     """Ground elevation (m) at every cell centre of a map (NaN where the terrain has none),
     to draw beneath it."""

@@ -20,6 +20,13 @@ using GeographicLib::GeodesicLine;
 using Kind = TerrainError::Kind;
 using terrain_detail::SampleStatus;
 
+// An azimuth in [0, 360).
+double azimuth_in_circle(double azimuth_deg) {
+  double a = std::fmod(azimuth_deg, 360.0);
+  if (a < 0.0) a += 360.0;
+  return a >= 360.0 ? 0.0 : a;
+}
+
 // An exact geodesic position costs about as much as a hundred interpolated ones, so exact
 // points are taken every kExactEvery samples but never more than kMaxExactGap_m apart;
 // between them a cubic in the sample index, matching the exact positions and their
@@ -165,6 +172,10 @@ TerrainProfile sample_along(TerrainSource& source, const GeodesicLine& line, dou
 
   TerrainProfile result;
   result.length_m = length_m;
+  double end_lat = 0, end_lon = 0, end_azimuth = 0;
+  line.Position(length_m, end_lat, end_lon, end_azimuth);
+  result.start_azimuth_deg = azimuth_in_circle(line.Azimuth());
+  result.end_azimuth_deg = azimuth_in_circle(end_azimuth + 180.0);
   result.points = geodesic_positions(line, length_m, np);
   result.profile.spacing_m = static_cast<float>(step_m);
   result.profile.elevation_m.resize(result.points.size());
@@ -249,6 +260,23 @@ TerrainProfile profile_along(TerrainSource& source, GeoPoint from, double azimut
 }  // namespace vtprop
 
 namespace vtprop {
+
+CoordinateLinkResult predict_link(TerrainSource& source, GeoPoint tx, float tx_height_agl_m,
+                                  GeoPoint rx, float rx_height_agl_m,
+                                  const SystemParameters& system, Variability variability,
+                                  const Levels& time, const Levels& location,
+                                  const Levels& confidence, const ProfileOptions& options,
+                                  LinkBudget budget) {
+  terrain_detail::check_coordinates(tx, "transmitter");
+  terrain_detail::check_coordinates(rx, "receiver");
+  CoordinateLinkResult result{{}, profile_between(source, tx, rx, options)};
+  budget.tx.azimuth_to_other_deg = result.profile.start_azimuth_deg;
+  budget.rx.azimuth_to_other_deg = result.profile.end_azimuth_deg;
+  result.link = vtprop::predict_link(result.profile.profile,
+                                     Terminals{tx_height_agl_m, rx_height_agl_m}, system,
+                                     variability, time, location, confidence, budget);
+  return result;
+}
 
 CoordinateLinkResult predict_link(TerrainSource& source, GeoPoint tx, float tx_height_agl_m,
                                   GeoPoint rx, float rx_height_agl_m,

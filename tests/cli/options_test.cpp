@@ -67,6 +67,22 @@ TEST(Names, PolarizationsVariantsModes) {
   EXPECT_EQ(parse_mode("single_message"), StatisticsMode::single_message);
 }
 
+TEST(Spacing, IsKeptInDoublePrecisionAndMustBePositive) {
+  // 1/998 of a 20.8 km path: its nearest float is shorter, and would give 999 intervals.
+  const std::string text = "20.860325231161948";
+  const auto parse = [](const std::string& value) {
+    CLI::App app;
+    std::optional<double> spacing_m;
+    add_spacing_option(app, spacing_m, "");
+    app.parse(std::vector<std::string>{value, "--spacing-m"});  // given in reverse order
+    return spacing_m;
+  };
+  EXPECT_EQ(parse(text), std::stod(text));
+  for (const char* bad : {"0", "-1", "nan", "inf", "abc", ""}) {
+    EXPECT_THROW(parse(bad), CLI::ValidationError) << bad;
+  }
+}
+
 TEST(SystemParameters, BothRefractivitiesAreAUsageError) {
   SystemOptions options;
   options.n0_n_units = 301.0f;

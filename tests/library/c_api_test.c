@@ -48,10 +48,12 @@ static void microwave_hop(void) {
   const float reliability[1] = {99.0f};
   const float location[1] = {50.0f};
   /* The program's default confidences 50, 90 and 10 % are stored deviates. */
-  const float confidence[3] = {0.0f, -1.28155f, 1.28155f};
   const vtprop_levels time_levels = {reliability, 1, VTPROP_LEVELS_PERCENT};
   const vtprop_levels location_levels = {location, 1, VTPROP_LEVELS_PERCENT};
-  const vtprop_levels confidence_levels = {confidence, 3, VTPROP_LEVELS_DEVIATES};
+  const vtprop_levels confidence_levels = vtprop_linkpred_default_levels();
+  CHECK(confidence_levels.count == 3 && confidence_levels.kind == VTPROP_LEVELS_DEVIATES);
+  CHECK(confidence_levels.values[0] == 0.0f && confidence_levels.values[1] == -1.28155f &&
+        confidence_levels.values[2] == 1.28155f);
   float loss[3];
   vtprop_link_result result;
   CHECK(vtprop_path_predict(path, &system, &variability, time_levels, location_levels,
@@ -72,6 +74,71 @@ static void microwave_hop(void) {
                             confidence_levels, small, 2, &result) == VTPROP_INVALID_ARGUMENT);
   CHECK(strstr(vtprop_last_error(), "loss_db") != NULL);
   CHECK(small[0] == -1.0f);
+  vtprop_path_destroy(path);
+}
+
+/* The link budget on the microwave hop: a sector at the transmitter pointed 20 degrees
+   off the receiver, 10 W EIRP, -90 dBm sensitivity; the loss table is the one without a
+   budget, and the sums are the budget's. */
+static void budget_on_hop(void) {
+  vtprop_path* path = NULL;
+  CHECK(vtprop_path_create(hop_elevation_m, 25, 500.0f, 40.0f, 35.0f, &path) == VTPROP_OK);
+  vtprop_antenna* sector = NULL;
+  CHECK(vtprop_antenna_create("sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7", &sector) ==
+        VTPROP_OK);
+  if (path == NULL || sector == NULL) return;
+  double gain = 0.0;
+  CHECK(vtprop_antenna_gain_toward(sector, 20.0, 0.0, 0.0, 0.0, &gain) == VTPROP_OK);
+  CHECK(fabs(gain - (15.0 - 12.0 * (20.0 / 65.0) * (20.0 / 65.0))) < 1e-9);
+
+  vtprop_system system;
+  vtprop_system_defaults(&system);
+  system.frequency_mhz = 4000.0f;
+  const vtprop_variability variability = {VTPROP_MODE_MOBILE, 0, 0};
+  const float time[2] = {50.0f, 90.0f};
+  const float fifty[1] = {50.0f};
+  const vtprop_levels time_levels = {time, 2, VTPROP_LEVELS_PERCENT};
+  const vtprop_levels one = {fifty, 1, VTPROP_LEVELS_PERCENT};
+  vtprop_budget budget;
+  vtprop_budget_defaults(&budget);
+  CHECK(budget.availability == 1 && budget.has_power == 0 && budget.tx_antenna == NULL);
+  budget.tx_antenna = sector;
+  budget.tx_azimuth_deg = 20.0;
+  CHECK(vtprop_power_dbw("10 W", &budget.power_dbw) == VTPROP_OK);
+  budget.has_power = 1;
+  budget.has_sensitivity = 1;
+  budget.rx_sensitivity_dbm = -90.0f;
+  budget.fresnel = 1;
+  float loss[2], plain[2], power[2], field[2], margin[2], availability[1];
+  int limit[1] = {-1};
+  vtprop_link_result result;
+  vtprop_budget_result br;
+  CHECK(vtprop_path_predict_budget(path, &system, &variability, time_levels, one, one, &budget,
+                                   loss, 2, power, field, margin, availability, limit, 1, &result,
+                                   &br) == VTPROP_OK);
+  CHECK(vtprop_path_predict(path, &system, &variability, time_levels, one, one, plain, 2,
+                            &result) == VTPROP_OK);
+  CHECK(loss[0] == plain[0] && loss[1] == plain[1]);
+  CHECK(fabs(br.tx_gain_toward_rx_dbi - 15.0f + 12.0f * (20.0f / 65.0f) * (20.0f / 65.0f)) < 0.2f);
+  CHECK(br.rx_gain_toward_tx_dbi == 0.0f);
+  CHECK(fabs(br.eirp_toward_rx_dbw - (10.0f - 15.0f + br.tx_gain_toward_rx_dbi)) < 1e-4f);
+  CHECK(fabs(power[0] - (br.eirp_toward_rx_dbw + 30.0f - loss[0])) < 1e-3f);
+  CHECK(fabs(margin[1] - (power[1] + 90.0f)) < 1e-3f);
+  CHECK(limit[0] == VTPROP_AVAILABILITY_WITHIN || isnan(availability[0]));
+  CHECK(br.fresnel_clearance_ratio > 0.0f && br.fresnel_worst_km > 0.0f);
+
+  /* A computed table without room: refused, nothing written. */
+  float untouched[2] = {-1.0f, -1.0f};
+  CHECK(vtprop_path_predict_budget(path, &system, &variability, time_levels, one, one, &budget,
+                                   untouched, 2, power, field, NULL, availability, limit, 1,
+                                   &result, &br) == VTPROP_INVALID_ARGUMENT);
+  CHECK(strstr(vtprop_last_error(), "margin_db") != NULL);
+  CHECK(untouched[0] == -1.0f);
+  /* A bad description names itself. */
+  vtprop_antenna* bad = NULL;
+  CHECK(vtprop_antenna_create("sector:gain_dbi=15", &bad) == VTPROP_INVALID_ARGUMENT);
+  CHECK(bad == NULL && strstr(vtprop_last_error(), "h_beamwidth_deg is required") != NULL);
+  vtprop_antenna_destroy(sector);
   vtprop_path_destroy(path);
 }
 
@@ -260,6 +327,7 @@ static void texts(void) {
 
 int main(void) {
   microwave_hop();
+  budget_on_hop();
   area_defaults();
   misuse_statuses();
   texts();

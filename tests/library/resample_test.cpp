@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <string>
 #include <vector>
@@ -57,6 +58,17 @@ TEST(Resample, AWholeRatioIsNotRoundedUp) {
   EXPECT_EQ(vtprop::interval_count(8.05 * 1000.0, 50.0), 161u);
   EXPECT_EQ(vtprop::interval_count(120.0, 50.0), 3u);
   EXPECT_EQ(vtprop::interval_count(10.0, 100.0), 1u);
+  // Within 1e-9 of a whole ratio, on either side, it is that number; beyond, the next.
+  struct Near {
+    double ratio;
+    std::size_t intervals;
+  };
+  for (const Near n : {Near{1000.0 + 0.75e-9, 1000}, Near{1000.0 + 0.9e-9, 1000},
+                       Near{1000.0 + 1.1e-9, 1001}, Near{1000.0 - 0.9e-9, 1000},
+                       Near{1000.0 - 1.1e-9, 1000}, Near{999.5, 1000}}) {
+    EXPECT_EQ(vtprop::interval_count(n.ratio * 25.0, 25.0), n.intervals)
+        << std::setprecision(17) << n.ratio;
+  }
   std::vector<double> distance;
   for (int i = 0; i <= 160; ++i) distance.push_back(i * 0.05);
   distance.push_back(8.05);

@@ -226,6 +226,17 @@ Grid make_grid(const TerrainSource& terrain, const Request& request);
 // is exact), else the cell's plane area in the CRS's linear unit.
 std::vector<double> row_cell_areas_km2(const Grid& grid, const std::string& crs_wkt);
 
+// The cells of a request's whole grid (its window aside): all of them, those in the map
+// (whose centre is within the radius; every cell of a box), and of these the ones whose
+// centre is on the elevation model (inside the source's bounds), which are the cells the
+// map computes. As make_grid, with one geodesic per cell; nothing is predicted.
+struct CellCounts {
+  std::size_t in_grid = 0;
+  std::size_t in_extent = 0;
+  std::size_t on_model = 0;
+};
+CellCounts count_cells(const TerrainSource& terrain, const Request& request);
+
 // Computes the map (or the request's window of it). Throws CoverageError for bad requests
 // (see make_grid; a window not inside the grid) and Error (from the library) for
 // parameters no prediction can use.

@@ -11,9 +11,10 @@
 
 namespace vtprop {
 
-// The number of intervals np = ceil(length_m / spacing_m) of a profile, at least 1; a
-// ratio within 1e-9 of a whole number counts as that number, so that 8050 m in 50 m steps
-// is 161 intervals although 8050 / 50 may compute as 161.00000000000003. Both arguments
+// The number of intervals of a profile, at least 1: with r = length_m / spacing_m in
+// double precision, round(r) when |r - round(r)| <= 1e-9, else ceil(r). So 8050 m in 50 m
+// steps is 161 intervals although 8050 / 50 may compute as 161.00000000000003, and a
+// ratio of 1000 + 0.9e-9 is 1000 intervals, one of 1000 + 1.1e-9 is 1001. Both arguments
 // positive and finite.
 VTPROP_API std::size_t interval_count(double length_m, double spacing_m);
 

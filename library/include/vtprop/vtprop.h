@@ -117,6 +117,12 @@ typedef struct vtprop_levels {
   int kind;                      /* VTPROP_LEVELS_* */
 } vtprop_levels;
 
+/* The point-to-point program's default list of time or of confidence levels: 50, 90 and
+   10 %, given as its stored deviates 0, -1.28155 and +1.28155 (VTPROP_LEVELS_DEVIATES; the
+   model's inverse normal of 90 and 10 % differs from them in the fifth decimal). The
+   values live as long as the program. */
+VTPROP_API vtprop_levels vtprop_linkpred_default_levels(void);
+
 /* ---- Point to point -------------------------------------------------------------- */
 
 typedef struct vtprop_path vtprop_path;
@@ -157,6 +163,74 @@ VTPROP_API vtprop_status vtprop_path_predict(const vtprop_path* path, const vtpr
                                              vtprop_levels time, vtprop_levels location,
                                              vtprop_levels confidence, float* loss_db,
                                              size_t loss_capacity, vtprop_link_result* result);
+
+/* ---- Antennas and the link budget ------------------------------------------------ */
+
+/* An antenna pattern: "omni", "omni:gain_dbi=G",
+   "sector:gain_dbi=G,h_beamwidth_deg=B,v_beamwidth_deg=V,front_to_back_db=F,
+   side_lobe_level_db=S,electrical_tilt_deg=T", or the path of a pattern file (a bad file's
+   message names the file and the line). Released by vtprop_antenna_destroy. */
+typedef struct vtprop_antenna vtprop_antenna;
+VTPROP_API vtprop_status vtprop_antenna_create(const char* spec, vtprop_antenna** antenna);
+VTPROP_API void vtprop_antenna_destroy(vtprop_antenna* antenna);
+/* The gain, dBi, toward a direction (azimuth clockwise from north, elevation above the
+   horizontal, degrees) of the antenna pointed at `boresight_azimuth_deg` and tilted
+   `mech_tilt_deg` down. */
+VTPROP_API vtprop_status vtprop_antenna_gain_toward(const vtprop_antenna* antenna,
+                                                    double azimuth_deg, double elevation_deg,
+                                                    double boresight_azimuth_deg,
+                                                    double mech_tilt_deg, double* gain_dbi);
+
+/* A power with its unit ("10 W", "1.5 kW", "40 dBW", "70 dBm") in dBW. */
+VTPROP_API vtprop_status vtprop_power_dbw(const char* text, double* dbw);
+
+enum { VTPROP_POWER_EIRP = 0, VTPROP_POWER_ERP = 1, VTPROP_POWER_TX = 2 };
+enum { VTPROP_AVAILABILITY_WITHIN = 0, VTPROP_AVAILABILITY_BELOW = 1, VTPROP_AVAILABILITY_ABOVE = 2 };
+
+/* The link budget's inputs (the C++ header's LinkBudget says what each means).
+   vtprop_budget_defaults fills: omnidirectional 0 dBi antennas pointed at each other, no
+   power, no line losses, no sensitivity, availability with a sensitivity, no Fresnel. */
+typedef struct vtprop_budget {
+  const vtprop_antenna* tx_antenna;  /* null: omnidirectional, 0 dBi */
+  const vtprop_antenna* rx_antenna;
+  double tx_azimuth_deg, tx_mech_tilt_deg;  /* boresight, tilt positive down */
+  double rx_azimuth_deg, rx_mech_tilt_deg;
+  double tx_azimuth_to_rx_deg;  /* the geodesic's azimuths; 0 and 0 for a bare profile */
+  double rx_azimuth_to_tx_deg;
+  int has_power;
+  double power_dbw;
+  int power_reference;          /* VTPROP_POWER_* */
+  float tx_line_loss_db, rx_line_loss_db;
+  int has_sensitivity;          /* needs a power */
+  float rx_sensitivity_dbm;
+  int availability;             /* nonzero: with a sensitivity, the time availability */
+  int fresnel;                  /* nonzero: the first Fresnel zone's clearance */
+} vtprop_budget;
+VTPROP_API void vtprop_budget_defaults(vtprop_budget* budget);
+
+typedef struct vtprop_budget_result {
+  float tx_gain_toward_rx_dbi, rx_gain_toward_tx_dbi;
+  float tx_azimuth_to_rx_deg, tx_elevation_to_rx_deg;
+  float rx_azimuth_to_tx_deg, rx_elevation_to_tx_deg;
+  float eirp_toward_rx_dbw;        /* NaN without a power */
+  float fresnel_clearance_ratio;   /* NaN without the Fresnel clearance */
+  float fresnel_worst_km;
+  float effective_earth_radius_km;
+} vtprop_budget_result;
+
+/* vtprop_path_predict with the link budget. `rx_power_dbm`, `field_dbuv_m` (with a power)
+   and `margin_db` (with a sensitivity) are laid out as `loss_db`, each with
+   `loss_capacity` values of room; `availability_percent` and `availability_limit`
+   (VTPROP_AVAILABILITY_*; with a sensitivity and availability) hold location.count *
+   confidence.count values, location-major (`availability_capacity`). An output that the
+   budget does not compute may be null; one it computes may not. */
+VTPROP_API vtprop_status vtprop_path_predict_budget(
+    const vtprop_path* path, const vtprop_system* system, const vtprop_variability* variability,
+    vtprop_levels time, vtprop_levels location, vtprop_levels confidence,
+    const vtprop_budget* budget, float* loss_db, size_t loss_capacity, float* rx_power_dbm,
+    float* field_dbuv_m, float* margin_db, float* availability_percent,
+    int* availability_limit, size_t availability_capacity, vtprop_link_result* result,
+    vtprop_budget_result* budget_result);
 
 /* ---- Area mode ------------------------------------------------------------------- */
 

@@ -36,13 +36,16 @@
 // and may be shared; an AreaSweep must not be used by two threads at the same time.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vtprop/antenna.hpp"
 #include "vtprop/export.h"
 #include "vtprop/version.h"
 
@@ -149,6 +152,14 @@ struct SystemParameters {
   Variant variant = Variant::standard;
 };
 
+// The point-to-point program's default lists of time and of confidence levels: 50, 90
+// and 10 %, which it gives the model as these stored deviates. The model's own inverse
+// normal of 90 and 10 % differs from them in the fifth decimal, enough to move a printed
+// loss by one unit now and then: a prediction that is to agree with the program's default
+// lists takes these (Levels::linkpred_defaults).
+inline constexpr std::array<float, 3> kLinkpredDefaultPercent{50.0f, 90.0f, 10.0f};
+inline constexpr std::array<float, 3> kLinkpredDefaultDeviates{0.0f, -1.28155f, 1.28155f};
+
 // A list of quantile levels: percentages strictly between 0 and 100, converted to
 // standard normal deviates exactly as QERFI(p / 100) in single precision, or deviates
 // given as such (any finite value).
@@ -160,6 +171,9 @@ struct SystemParameters {
 struct Levels {
   VTPROP_API static Levels percent(std::vector<float> values_percent);
   VTPROP_API static Levels deviates(std::vector<float> standard_normal_deviates);
+  // The point-to-point program's default list of time or of confidence levels: the
+  // deviates kLinkpredDefaultDeviates, named by the percentages kLinkpredDefaultPercent.
+  VTPROP_API static Levels linkpred_defaults();
   std::vector<float> percent_values;  // as given; for deviates, 100 * QERF(z)
   std::vector<float> deviate_values;  // what the model is given
   bool given_as_percent = false;      // percent_values are the caller's, deviate_values derived
@@ -211,6 +225,95 @@ struct LossTable {
   }
 };
 
+// ---------------------------------------------------------------------------------------
+// The link budget
+// ---------------------------------------------------------------------------------------
+//
+// With antennas, a power and a receiver, a point-to-point prediction also answers "does
+// the link close, and how often?":
+//   EIRP (main beam)  = power for `eirp`; power + 2.15 dB for `erp`; for `tx`, the
+//                       transmitter's output: power - tx line loss + the antenna's gain.
+//                       An EIRP or ERP has the transmitter's line loss inside it.
+//   toward the receiver, EIRP - A_tx, A_tx the transmitting pattern's attenuation there;
+//   received power    = EIRP - A_tx - Lb + rx gain toward the transmitter - rx line loss;
+//   field strength    = (EIRP - A_tx) in dBW - Lb + 20 log10 f(MHz) + 107.2, dBuV/m;
+//   margin            = received power - sensitivity.
+// Directions: the azimuth at each end is the geodesic's toward the other end (given by the
+// caller), the elevation atan(dh / d - d / (2 a_e)) with d the prediction's path length,
+// dh the other antenna's height above sea level minus this one's and a_e the prediction's
+// effective earth radius (see vtprop/antenna.hpp for the pattern's own angles).
+// Availability covers the model's time variability only (no rain, no multipath).
+
+// What a given power is: radiated relative to an isotropic antenna, relative to a
+// half-wave dipole (EIRP - 2.15 dB), or the transmitter's output into its line.
+enum class PowerReference : std::uint8_t { eirp = 0, erp = 1, tx = 2 };
+VTPROP_API std::string_view power_reference_name(PowerReference reference);  // "eirp", ...
+// "eirp", "erp" or "tx" (any case); nullopt for anything else.
+VTPROP_API std::optional<PowerReference> parse_power_reference(std::string_view text);
+
+// A power with its unit, "10 W", "1.5kW", "40 dBW", "70 dBm" (unit in any case, blanks
+// around it allowed), in dBW. Throws Error (invalid_argument, argument "power") for
+// another unit, a text that is not a number, a power in W or kW of 0 or less.
+VTPROP_API double power_dbw(std::string_view text);
+
+// One end of the link: its antenna and how it is pointed.
+struct AntennaEnd {
+  antenna::Pattern pattern;    // omnidirectional, 0 dBi, unless given
+  antenna::Pointing pointing;  // boresight azimuth (clockwise from true north) and tilt
+  // The geodesic's forward azimuth at this end toward the other, degrees clockwise from
+  // true north. For a profile without coordinates leave it 0: the pointing's azimuth is
+  // then relative to the direction of the other end (0 points at it).
+  double azimuth_to_other_deg = 0.0;
+};
+
+struct LinkBudget {
+  AntennaEnd tx, rx;
+  std::optional<double> power_dbw;  // finite; with `power_reference`
+  PowerReference power_reference = PowerReference::eirp;
+  float tx_line_loss_db = 0.0f;     // finite; counts only for a `tx` power
+  float rx_line_loss_db = 0.0f;     // finite
+  std::optional<float> rx_sensitivity_dbm;  // finite; needs a power
+  // With a sensitivity: also the time availability (refused in single-message mode,
+  // where time has no effect).
+  bool availability = true;
+  bool fresnel = false;             // the first Fresnel zone's clearance
+};
+
+// Where the margin is zero falls outside 0.01 to 99.99 % of the time.
+enum class AvailabilityLimit : std::uint8_t { within = 0, below = 1, above = 2 };
+VTPROP_API std::string_view availability_limit_name(AvailabilityLimit limit);  // "", "below", "above"
+
+// The first Fresnel zone against the terrain: at each interior profile point x (m from
+// the transmitter) the clearance c = h_tx + (h_rx - h_tx) x / d - z(x) - x (d - x) / (2 a_e)
+// (heights above sea level; negative when the direct ray is blocked) over the zone's
+// radius sqrt(lambda x (d - x) / d), lambda = 299.792458 / f(MHz) m. The smallest ratio
+// and where it is (the point nearest the transmitter among equal ones); NaN for a
+// profile without interior points.
+// (fresnel_clearance below computes it for a profile.)
+struct FresnelClearance {
+  float ratio = 0.0f;
+  float worst_km = 0.0f;
+};
+
+struct BudgetResult {
+  // The pattern read toward the other end, and that direction.
+  float tx_gain_toward_rx_dbi = 0.0f, rx_gain_toward_tx_dbi = 0.0f;
+  float tx_azimuth_to_rx_deg = 0.0f, tx_elevation_to_rx_deg = 0.0f;
+  float rx_azimuth_to_tx_deg = 0.0f, rx_elevation_to_tx_deg = 0.0f;
+  // With a power: the EIRP toward the receiver (dBW) and, laid out as the loss table,
+  // received power (dBm) and field strength at the receiver (dBuV/m); empty without.
+  float eirp_toward_rx_dbw = 0.0f;
+  std::vector<float> rx_power_dbm;
+  std::vector<float> field_dbuv_m;
+  // With a sensitivity: the margin (dB, as the loss table) and, location-major then
+  // confidence, the percentage of time the margin is at least zero, to 0.01 dB of the
+  // budget (NaN where the limit is not `within`, or the losses are not finite).
+  std::vector<float> margin_db;
+  std::vector<float> availability_percent;
+  std::vector<AvailabilityLimit> availability_limit;
+  std::optional<FresnelClearance> fresnel;
+};
+
 // Everything a point-to-point report prints. Pair fields: element 0 is the transmitter
 // (the profile's first point).
 struct LinkResult {
@@ -229,6 +332,8 @@ struct LinkResult {
   PathType path_type = PathType::line_of_sight;
   DominantMode dominant_mode = DominantMode::line_of_sight;
   Warning warning;                       // the highest level the prediction raised
+  float effective_earth_radius_km = 0.0f;  // 1 / the effective earth curvature
+  std::optional<BudgetResult> budget;    // with a LinkBudget
 };
 
 // ---------------------------------------------------------------------------------------
@@ -250,6 +355,13 @@ struct Terminals {
   float tx_height_agl_m = 3.0f;
   float rx_height_agl_m = 3.0f;
 };
+
+// The first Fresnel zone's clearance over a profile (see FresnelClearance), with the
+// effective earth radius of a prediction (LinkResult::effective_earth_radius_km).
+VTPROP_API FresnelClearance fresnel_clearance(const Profile& profile, const Terminals& terminals,
+                                              float frequency_mhz, double effective_earth_radius_m);
+// The first Fresnel zone's radius, m, at x_m of a path of distance_m.
+VTPROP_API double fresnel_radius_m(float frequency_mhz, double x_m, double distance_m);
 
 // A path: a profile and its terminals. It owns the profile analysis (horizons, terrain
 // irregularity, effective heights, the mean elevation for the surface refractivity), so
@@ -290,6 +402,12 @@ class VTPROP_API Path {
   LinkResult predict(const SystemParameters& system, Variability variability,
                      const Levels& time, const Levels& location,
                      const Levels& confidence) const;
+  // The same with the link budget (`result.budget`). Throws Error as above, and for a
+  // budget value that is not finite, a sensitivity without a power, or availability in
+  // single-message mode.
+  LinkResult predict(const SystemParameters& system, Variability variability,
+                     const Levels& time, const Levels& location, const Levels& confidence,
+                     const LinkBudget& budget) const;
 
   struct Impl;
 
@@ -302,6 +420,10 @@ class VTPROP_API Path {
 VTPROP_API LinkResult predict_link(const Profile& profile, const Terminals& terminals,
                         const SystemParameters& system, Variability variability,
                         const Levels& time, const Levels& location, const Levels& confidence);
+VTPROP_API LinkResult predict_link(const Profile& profile, const Terminals& terminals,
+                        const SystemParameters& system, Variability variability,
+                        const Levels& time, const Levels& location, const Levels& confidence,
+                        const LinkBudget& budget);
 
 // ---------------------------------------------------------------------------------------
 // Area mode

@@ -3,16 +3,18 @@ small JSON API over the package's terrain, link and coverage calls.
 
 The elevation model is chosen when the application is made and never by a request;
 results live in memory under random identifiers and are downloaded by those, so no request
-names a file. Every computation runs on a worker thread with its own handle on the model:
-maps on their own few threads behind a bounded queue, links and elevations on others, so a
-long map never holds up the page or the cursor's elevation.
+names a file. Every computation runs on a worker thread with its own handle on the model,
+each kind of work (the cursor's elevations, links, the maps' checks, maps) on its own few
+threads behind its own bounded queue, fair between clients (:mod:`.work`), so a long map or
+a flood of links never holds up the page or the cursor's elevation. Every request passes
+the checks of :mod:`.guards` first.
 """
 
 import asyncio
 import collections
-import concurrent.futures
 import csv
 import dataclasses
+import functools
 import io
 import math
 import os
@@ -25,16 +27,16 @@ import zipfile
 from typing import List, Literal, Optional
 
 import numpy as np
-from fastapi import FastAPI, HTTPException, Query, Request
+from fastapi import FastAPI, Query, Request
 from fastapi.exceptions import RequestValidationError
 from fastapi.responses import FileResponse, JSONResponse, Response
 from fastapi.staticfiles import StaticFiles
-from starlette.middleware.trustedhost import TrustedHostMiddleware
-from pydantic import BaseModel, confloat, conint, conlist
+from pydantic import BaseModel, conlist
+from starlette.exceptions import HTTPException as StarletteHTTPException
 
 import vtprop
 
-from . import images
+from . import guards, images, work
 
 STATIC = pathlib.Path(__file__).parent / "static"
 LEAFLET = pathlib.Path("/usr/share/javascript/leaflet")
@@ -57,30 +59,75 @@ RANGES = {
 
 @dataclasses.dataclass(frozen=True)
 class Limits:
-    """What one server accepts and how much it computes at once."""
+    """What one server accepts and how much it computes at once. Each kind of work has its
+    own threads and its own bound on the calls computing or waiting (more get 503), and no
+    client holds more than half of a bound."""
 
-    max_cells: int = 250_000          # cells of one map
+    max_cells: int = 250_000          # cells of one map within its radius and on the model
     max_radius_m: float = 50_000.0    # a map's radius
-    max_body_bytes: int = 16_384      # a request's body
+    max_link_body_bytes: int = 16_384  # the body of POST /api/link
+    max_map_body_bytes: int = 16_384   # the body of POST /api/coverage
     map_workers: int = 2              # maps computed at the same time
-    max_pending_maps: int = 4         # maps computing or waiting; more get 503
-    max_pending_quick: int = 32       # links and elevations computing or waiting
+    max_pending_maps: int = 4         # maps computing or waiting
+    link_workers: int = 4             # links computed at the same time
+    max_pending_links: int = 32       # links computing or waiting
+    elevation_workers: int = 2        # the cursor's elevations
+    max_pending_elevations: int = 64
     map_threads: int = 0              # threads of one map; 0: the cores shared by the workers
     kept_results: int = 16            # maps (and, four times as many, links) kept for download
+    header_timeout_s: float = 10.0    # for a connection to send a whole request header
+    max_connections: int = 256        # connections held at once
 
 
 # ---------------------------------------------------------------------------------------
 # Requests
 # ---------------------------------------------------------------------------------------
 
-Percent = confloat(ge=RANGES["percent"][0], le=RANGES["percent"][1])
+def _json_type(value):
+    return {bool: "a boolean", str: "a string", list: "a list", dict: "an object",
+            type(None): "null"}.get(type(value), type(value).__name__)
+
+
+def number(low=None, high=None, integer=False):
+    """A field's type: a JSON number (an integer where ``integer``), finite, within
+    ``low`` to ``high``. A string, a boolean or, for an integer, a number with a fraction
+    is refused, never converted."""
+    what = "an integer" if integer else "a number"
+    bounds = (f" from {low:g} to {high:g}" if low is not None and high is not None else
+              f" of at least {low:g}" if low is not None else "")
+
+    class Number(int if integer else float):
+        @classmethod
+        def __get_validators__(cls):
+            yield cls.check
+
+        @classmethod
+        def check(cls, value):
+            if isinstance(value, bool) or not isinstance(value, (int, float)):
+                raise TypeError(f"must be {what}{bounds}, not {_json_type(value)}")
+            if integer and isinstance(value, float):
+                if not value.is_integer():
+                    raise ValueError(f"must be {what}{bounds}, not {value!r}")
+                value = int(value)
+            try:
+                checked = value if integer else float(value)
+            except OverflowError:
+                checked = math.inf
+            if (not math.isfinite(checked) or (low is not None and checked < low)
+                    or (high is not None and checked > high)):
+                raise ValueError(f"must be {what}{bounds}, not {value!r}")
+            return checked
+    return Number
+
+
+Percent = number(*RANGES["percent"])
 Levels = conlist(Percent, min_items=1, max_items=RANGES["levels"])
-Height = confloat(ge=RANGES["height_agl_m"][0], le=RANGES["height_agl_m"][1])
+Height = number(*RANGES["height_agl_m"])
 
 
 class Position(BaseModel):
-    lat_deg: confloat(ge=-90.0, le=90.0)
-    lon_deg: confloat(ge=-180.0, le=180.0)
+    lat_deg: number(-90.0, 90.0)
+    lon_deg: number(-180.0, 180.0)
 
     class Config:
         extra = "forbid"
@@ -92,7 +139,7 @@ class Radio(BaseModel):
     tx: Position
     tx_height_agl_m: Height = 30.0
     rx_height_agl_m: Height = 10.0
-    frequency_mhz: confloat(ge=RANGES["frequency_mhz"][0], le=RANGES["frequency_mhz"][1]) = 600.0
+    frequency_mhz: number(*RANGES["frequency_mhz"]) = 600.0
     polarization: Literal["horizontal", "vertical"] = "vertical"
     time_percent: Levels = [50.0]
     location_percent: Levels = [50.0]
@@ -111,14 +158,16 @@ class LinkRequest(Radio):
 
 
 class CoverageRequest(Radio):
-    radius_km: confloat(gt=0.0) = 10.0
-    resolution: conint(ge=RANGES["resolution"][0], le=RANGES["resolution"][1]) = 1
+    # the radius's lower bound is the model's pixel, checked with the model at hand
+    radius_km: number(0.0) = 10.0
+    resolution: number(*RANGES["resolution"], integer=True) = 1
     quantity: Literal["loss", "field", "power"] = "loss"
-    power_value: confloat(gt=0.0, lt=1e9) = 1.0
+    # in the unit's range (RANGES["power"]), checked with the unit at hand
+    power_value: number() = 1.0
     power_unit: Literal["W", "kW", "dBW", "dBm"] = "kW"
     power_reference: Literal["erp", "eirp"] = "erp"
-    rx_gain_dbi: confloat(ge=RANGES["rx_gain_dbi"][0], le=RANGES["rx_gain_dbi"][1]) = 0.0
-    threshold: Optional[confloat(ge=RANGES["threshold"][0], le=RANGES["threshold"][1])] = None
+    rx_gain_dbi: number(*RANGES["rx_gain_dbi"]) = 0.0
+    threshold: Optional[number(*RANGES["threshold"])] = None
 
 
 class Refused(Exception):
@@ -130,45 +179,8 @@ class Refused(Exception):
         self.message = message
 
 
-# ---------------------------------------------------------------------------------------
-# Work off the event loop
-# ---------------------------------------------------------------------------------------
-
-class Workers:
-    """Threads that each hold their own handle on the elevation model, behind a queue of
-    bounded length: a call over the bound is refused at once (503) instead of waiting."""
-
-    def __init__(self, dem_path, threads, max_pending, what):
-        self._dem_path = dem_path
-        self._local = threading.local()
-        self._executor = concurrent.futures.ThreadPoolExecutor(
-            threads, thread_name_prefix=f"vtprop-{what}")
-        self._max_pending = max_pending
-        self._pending = 0
-        self._count_lock = threading.Lock()
-        self._what = what
-
-    def terrain(self):
-        if not hasattr(self._local, "terrain"):
-            self._local.terrain = vtprop.TerrainSource(self._dem_path)
-        return self._local.terrain
-
-    async def run(self, function, *args):
-        with self._count_lock:
-            if self._pending >= self._max_pending:
-                raise Refused(503, f"the server is busy with {self._pending} {self._what} "
-                                   "requests; try again in a moment")
-            self._pending += 1
-        try:
-            loop = asyncio.get_running_loop()
-            return await loop.run_in_executor(self._executor,
-                                              lambda: function(self.terrain(), *args))
-        finally:
-            with self._count_lock:
-                self._pending -= 1
-
-    def shutdown(self):
-        self._executor.shutdown(wait=False, cancel_futures=True)
+class Gone(Exception):
+    """The client of a map went away before it was done: the rest of its work is skipped."""
 
 
 class Results:
@@ -194,50 +206,6 @@ class Results:
             raise Refused(404, "no such result (results are kept for the last few "
                                "requests only; compute it again)")
         return value
-
-
-class BodyLimit:
-    """Refuses request bodies over a size (413), whether or not they announce their length:
-    the body is read up to the limit before the application sees the request."""
-
-    def __init__(self, app, max_bytes):
-        self.app = app
-        self.max_bytes = max_bytes
-
-    async def _refuse(self, send):
-        body = (b'{"error": "the request body is over this server\'s limit of %d bytes"}'
-                % self.max_bytes)
-        await send({"type": "http.response.start", "status": 413,
-                    "headers": [(b"content-type", b"application/json"),
-                                (b"content-length", str(len(body)).encode())]})
-        await send({"type": "http.response.body", "body": body})
-
-    async def __call__(self, scope, receive, send):
-        if scope["type"] != "http":
-            return await self.app(scope, receive, send)
-        length = dict(scope["headers"]).get(b"content-length")
-        if length is not None and (not length.isdigit() or int(length) > self.max_bytes):
-            return await self._refuse(send)
-        chunks, size, more = [], 0, True
-        while more:
-            message = await receive()
-            if message["type"] != "http.request":  # the client went away
-                return
-            chunks.append(message.get("body", b""))
-            size += len(chunks[-1])
-            if size > self.max_bytes:
-                return await self._refuse(send)
-            more = message.get("more_body", False)
-        replayed = False
-
-        async def replay():
-            nonlocal replayed
-            if replayed:
-                return await receive()
-            replayed = True
-            return {"type": "http.request", "body": b"".join(chunks), "more_body": False}
-
-        await self.app(scope, replay, send)
 
 
 # ---------------------------------------------------------------------------------------
@@ -360,16 +328,24 @@ def _map_options(request, info, threads):
 def _check_map(terrain, request, options, limits):
     _inside(terrain, request.tx, "transmitter")
     grid = vtprop.coverage_grid(terrain, request.tx.lat_deg, request.tx.lon_deg, **options)
-    cells = int(grid[4]) * int(grid[5])
-    if cells > limits.max_cells:
-        raise Refused(422, f"the map would have {cells} cells, over this server's limit of "
-                           f"{limits.max_cells}; give a smaller radius or coarser cells")
+    in_grid = int(grid[4]) * int(grid[5])
+    if in_grid <= limits.max_cells:
+        return
+    # the cells a map computes: those whose centre is within the radius and on the model
+    cells = vtprop.coverage.count_cells(terrain, request.tx.lat_deg, request.tx.lon_deg,
+                                        **options)
+    if cells["on_model"] > limits.max_cells:
+        raise Refused(422, f"the map would have {cells['on_model']} cells within its radius "
+                           f"on the model ({in_grid} in its grid), over this server's limit "
+                           f"of {limits.max_cells}; give a smaller radius or coarser cells")
 
 
-def _compute_map(terrain, request, options, info):
+def _compute_map(terrain, request, options, info, gone):
     started = time.perf_counter()
     coverage = vtprop.coverage_map(terrain, request.tx.lat_deg, request.tx.lon_deg, **options)
     seconds = time.perf_counter() - started
+    if gone.is_set():  # no one is waiting for the pictures and files
+        raise Gone()
     scale = vtprop.coverage.colour_scale(coverage, terrain)
     x0, y0, dx, dy, width, height = coverage.grid
     bounds = _bounds_of(terrain, x0, y0, x0 + dx * width, y0 - dy * height)
@@ -419,11 +395,38 @@ def _download(files, name):
     return Response(files[name], media_type=MEDIA[pathlib.Path(name).suffix], headers=headers)
 
 
-def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=None):
+def _client(request):
+    return request.client.host if request.client else "unknown"
+
+
+async def _disconnected(request):
+    while (await request.receive())["type"] != "http.disconnect":
+        pass
+
+
+async def _unless_gone(request, work, gone):
+    """The result of ``work`` (a coroutine), or :class:`Gone` as soon as the client goes
+    away: ``work`` is then cancelled (a call still waiting in its pool's queue is dropped)
+    and ``gone`` set (a call computing skips what is left of it)."""
+    task = asyncio.ensure_future(work)
+    watch = asyncio.ensure_future(_disconnected(request))
+    try:
+        await asyncio.wait({task, watch}, return_when=asyncio.FIRST_COMPLETED)
+    finally:
+        watch.cancel()
+    if task.done():
+        return task.result()
+    gone.set()
+    task.cancel()
+    raise Gone()
+
+
+def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=()):
     """The application for one elevation model (a path the package's TerrainSource opens).
-    ``allowed_hosts``, when given, are the only names a request's Host header may carry (a
-    page of another site that renames itself to this machine cannot reach the API).
-    Raises the terrain's error at once when the model cannot be read."""
+    Requests must address it by a loopback name (``localhost``, ``127.0.0.1``, ``[::1]``)
+    or one of ``allowed_hosts`` (names or IP literals): a page of another site that renames
+    itself to this machine cannot reach it. Raises the terrain's error at once when the
+    model cannot be read, ValueError for a name that is not one."""
     dem_path = os.fspath(dem_path)
     opened = vtprop.TerrainSource(dem_path)
     info = _describe(opened, dem_path)
@@ -432,8 +435,11 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=Non
         raise FileNotFoundError(f"Leaflet is not in {leaflet_dir} (Debian: libjs-leaflet)")
     has_coverage = hasattr(vtprop, "coverage_map")
     threads = limits.map_threads or max(1, (os.cpu_count() or 1) // limits.map_workers)
-    maps = Workers(dem_path, limits.map_workers, limits.max_pending_maps, "map")
-    quick = Workers(dem_path, 4, limits.max_pending_quick, "link")
+    pool = functools.partial(work.Pool, dem_path, open_terrain=vtprop.TerrainSource)
+    elevations = pool(limits.elevation_workers, limits.max_pending_elevations, "elevation")
+    links = pool(limits.link_workers, limits.max_pending_links, "link")
+    checks = pool(limits.map_workers, limits.max_pending_maps, "map check")
+    maps = pool(limits.map_workers, limits.max_pending_maps, "map")
     map_results = Results(limits.kept_results)
     link_results = Results(4 * limits.kept_results)
     # the base map, drawn once: about a second for a model of a few hundred thousand posts
@@ -443,41 +449,58 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=Non
 
     app = FastAPI(title="vtprop coverage planner", docs_url=None, redoc_url=None,
                   openapi_url=None)
-    app.add_middleware(BodyLimit, max_bytes=limits.max_body_bytes)
-    if allowed_hosts is not None:
-        app.add_middleware(TrustedHostMiddleware, allowed_hosts=list(allowed_hosts))
+    app.add_middleware(guards.RequestGuard, allowed_hosts=allowed_hosts, body_limits={
+        ("POST", "/api/link"): limits.max_link_body_bytes,
+        ("POST", "/api/coverage"): limits.max_map_body_bytes})
     app.mount("/static", StaticFiles(directory=STATIC), name="static")
     app.mount("/leaflet", StaticFiles(directory=leaflet_dir), name="leaflet")
-    app.router.on_shutdown.extend([maps.shutdown, quick.shutdown])
+    app.router.on_shutdown.extend(p.shutdown for p in (elevations, links, checks, maps))
+
+    def error(status, message, headers=None):
+        return JSONResponse({"error": message}, status_code=status, headers=headers)
 
     @app.exception_handler(Refused)
-    async def refused(_, error):
-        return JSONResponse({"error": error.message}, status_code=error.status)
+    async def refused(_, problem):
+        return error(problem.status, problem.message)
+
+    @app.exception_handler(work.Busy)
+    async def busy(_, problem):
+        return error(503, str(problem))
+
+    @app.exception_handler(Gone)
+    async def gone(_, problem):
+        return error(499, "the client went away before its answer; its work was cancelled")
 
     @app.exception_handler(RequestValidationError)
-    async def invalid(_, error):
+    async def invalid(_, problem):
         problems = []
-        for item in error.errors():
+        for item in problem.errors():
             if item["type"] == "value_error.jsondecode":
                 problems.append(f"the body is not JSON ({item['msg']})")
                 continue
             where = ".".join(str(part) for part in item["loc"] if part not in ("body", "query"))
             problems.append(f"{where}: {item['msg']}" if where else item["msg"])
-        return JSONResponse({"error": "; ".join(problems)}, status_code=422)
+        return error(422, "; ".join(problems))
 
-    @app.exception_handler(HTTPException)
-    async def http_error(_, error):
-        return JSONResponse({"error": str(error.detail)}, status_code=error.status_code)
+    @app.exception_handler(StarletteHTTPException)
+    async def http_error(request, problem):
+        message = {404: f"{request.url.path} is not a page or a call of this server",
+                   405: f"{request.method} is not a method of {request.url.path}"}.get(
+            problem.status_code, str(problem.detail))
+        return error(problem.status_code, message, getattr(problem, "headers", None))
 
-    @app.exception_handler(ValueError)
-    async def model_error(_, error):
-        # vtprop.Error, TerrainError and CoverageError are ValueErrors with one sentence
-        return JSONResponse({"error": str(error)}, status_code=422)
+    # the library's own errors name the argument or the position at fault; any other
+    # failure is the one internal error, its details in the server's log only
+    library_errors = tuple(getattr(vtprop, name) for name in
+                           ("Error", "TerrainError", "CoverageError") if hasattr(vtprop, name))
+    async def library_error(_, problem):
+        return error(422, str(problem))
+    for kind in library_errors:
+        app.add_exception_handler(kind, library_error)
 
     @app.exception_handler(Exception)
-    async def unexpected(_, error):
-        return JSONResponse({"error": f"internal error ({type(error).__name__})"},
-                            status_code=500)
+    async def unexpected(_, problem):
+        return error(500, "internal error (the server's log has the details)")
 
     @app.get("/", include_in_schema=False)
     async def page():
@@ -495,15 +518,17 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=Non
                         headers={"Cache-Control": "max-age=3600"})
 
     @app.get("/api/elevation")
-    async def elevation(lat_deg: float = Query(..., ge=-90, le=90),
+    async def elevation(request: Request, lat_deg: float = Query(..., ge=-90, le=90),
                         lon_deg: float = Query(..., ge=-180, le=180)):
-        value = await quick.run(lambda terrain: terrain.elevation_m(lat_deg, lon_deg))
+        value = await elevations.run(_client(request),
+                                     lambda terrain: terrain.elevation_m(lat_deg, lon_deg))
         return {"lat_deg": lat_deg, "lon_deg": lon_deg,
                 "elevation_m": value if math.isfinite(value) else None}
 
     @app.post("/api/link")
-    async def link(request: LinkRequest):
-        numbers, files = await quick.run(_compute_link, request)
+    async def link(body: LinkRequest, request: Request):
+        numbers, files = await _unless_gone(
+            request, links.run(_client(request), _compute_link, body), threading.Event())
         key = link_results.add(files)
         numbers["id"] = key
         numbers["downloads"] = {name: f"/api/link/{key}/{name}" for name in files}
@@ -514,19 +539,26 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=Non
         return _download(link_results.get(key), name)
 
     @app.post("/api/coverage")
-    async def coverage(request: CoverageRequest):
+    async def coverage(body: CoverageRequest, request: Request):
         if not has_coverage:
             raise Refused(501, "this build of the package has no coverage maps")
-        if request.radius_km * 1000.0 > limits.max_radius_m:
-            raise Refused(422, f"radius_km {request.radius_km:g} is over this server's limit "
+        if body.radius_km * 1000.0 > limits.max_radius_m:
+            raise Refused(422, f"radius_km {body.radius_km:g} is over this server's limit "
                                f"of {limits.max_radius_m / 1000.0:g} km")
-        low, high = RANGES["power"][request.power_unit]
-        if not low <= request.power_value <= high:
-            raise Refused(422, f"power_value {request.power_value:g} {request.power_unit} is "
-                               f"outside {low:g} to {high:g} {request.power_unit}")
-        options = _map_options(request, info, threads)
-        await quick.run(_check_map, request, options, limits)
-        numbers, files = await maps.run(_compute_map, request, options, info)
+        if body.radius_km * 1000.0 < info["pixel_m"]:
+            raise Refused(422, f"radius_km {body.radius_km:g} is under one pixel of the "
+                               f"model ({info['pixel_m'] / 1000.0:.4f} km)")
+        low, high = RANGES["power"][body.power_unit]
+        if not low <= body.power_value <= high:
+            raise Refused(422, f"power_value {body.power_value:g} {body.power_unit} is "
+                               f"outside {low:g} to {high:g} {body.power_unit}")
+        options = _map_options(body, info, threads)
+        client, gone = _client(request), threading.Event()
+
+        async def check_and_compute():
+            await checks.run(client, _check_map, body, options, limits)
+            return await maps.run(client, _compute_map, body, options, info, gone)
+        numbers, files = await _unless_gone(request, check_and_compute(), gone)
         key = map_results.add(files)
         numbers["id"] = key
         numbers["overlay"] = f"/api/coverage/{key}/overlay.png"

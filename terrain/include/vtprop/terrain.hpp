@@ -123,6 +123,10 @@ struct TerrainProfile {
   vtprop::Profile profile;      // elevation_m[i] at points[i], spacing L / np
   std::vector<GeoPoint> points;  // np + 1 positions along the geodesic, from the start
   double length_m;               // L, the geodesic length
+  // The geodesic's azimuths, degrees clockwise from true north in [0, 360): at the start
+  // toward the end, and at the end toward the start.
+  double start_azimuth_deg = 0.0;
+  double end_azimuth_deg = 0.0;
 };
 
 // The profile along the WGS 84 geodesic from `from` to `to`.
@@ -160,5 +164,13 @@ CoordinateLinkResult predict_link(TerrainSource& source, GeoPoint tx, float tx_h
                                   const SystemParameters& system, Variability variability,
                                   const Levels& time, const Levels& location,
                                   const Levels& confidence, const ProfileOptions& options = {});
+// The same with a link budget: each end's azimuth toward the other is the geodesic's
+// (the budget's `azimuth_to_other_deg` are replaced).
+CoordinateLinkResult predict_link(TerrainSource& source, GeoPoint tx, float tx_height_agl_m,
+                                  GeoPoint rx, float rx_height_agl_m,
+                                  const SystemParameters& system, Variability variability,
+                                  const Levels& time, const Levels& location,
+                                  const Levels& confidence, const ProfileOptions& options,
+                                  LinkBudget budget);
 
 }  // namespace vtprop

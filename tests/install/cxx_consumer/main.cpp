@@ -22,7 +22,7 @@ int main() {
   const vtprop::LinkResult r = vtprop::predict_link(
       profile, {40.0f, 35.0f}, system, vtprop::kLinkpredVariability,
       vtprop::Levels::percent({99.0f}), vtprop::Levels::percent({50.0f}),
-      vtprop::Levels::deviates({0.0f, -1.28155f, 1.28155f}));
+      vtprop::Levels::linkpred_defaults());
   char printed[64];
   std::snprintf(printed, sizeof printed, "%.1f %.1f %.1f %.1f", r.free_space_loss_db,
                 r.loss.at(0, 0, 0), r.loss.at(0, 0, 1), r.loss.at(0, 0, 2));
