@@ -163,9 +163,9 @@ constexpr DemModule kModule{open_link_terrain, run_profile,
                             nullptr,
 #endif
 #ifdef VTPROP_CLI_WITH_NETWORK
-                            run_network, run_site_select
+                            run_network, run_site_select, run_mesh
 #else
-                            nullptr, nullptr
+                            nullptr, nullptr, nullptr
 #endif
 };
 

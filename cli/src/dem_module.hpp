@@ -83,6 +83,16 @@ struct SiteSelectOptions {
   std::vector<std::string> must_include, must_exclude;
 };
 
+// vtprop mesh.
+struct MeshOptions {
+  std::string sites;
+  std::string format;
+  CoverageOptions map;  // output: the table; the heights, powers, gains and system
+  std::string output_format;
+  std::string kml, plot;
+  double rx_sensitivity_dbm = std::nan("");
+};
+
 // Elevation data for the link rows given by coordinates; one handle per worker thread.
 class LinkTerrain {
  public:
@@ -107,6 +117,7 @@ struct DemModule {
   // vtprop network and vtprop site-select; null in a build without the network component.
   int (*run_network)(const NetworkOptions& options);
   int (*run_site_select)(const SiteSelectOptions& options);
+  int (*run_mesh)(const MeshOptions& options);
 };
 
 // The C name of the module's entry point, a `const DemModule* ()`.

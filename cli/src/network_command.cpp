@@ -85,4 +85,41 @@ void register_site_select_command(CLI::App& app) {
   command->callback([options] { finish(dem_module().run_site_select(*options)); });
 }
 
+void register_mesh_command(CLI::App& app) {
+  auto options = std::make_shared<MeshOptions>();
+  CoverageOptions& o = options->map;
+  CLI::App* command = app.add_subcommand(
+      "mesh",
+      "Every pair of sites in both directions, each at the transmitting site's frequency, with the "
+      "link budget (received power, margin, availability, Fresnel clearance) as rows, a KML and a "
+      "picture of the links coloured by margin");
+  command->add_option("SITES", options->sites, "The site file (CSV or JSON Lines)")->required();
+  command->add_option("--dem", o.dem, "Elevation data: a raster, a VRT or a directory of SRTM tiles")
+      ->type_name("SOURCE")
+      ->required();
+  add_output_option(*command, o.output);
+  add_format_option(*command, "--output-format", options->output_format, "Format of the output table: csv or jsonl");
+  command->add_option("--format", options->format, "Format of the site file: csv or jsonl (default: the extension, else csv)")
+      ->check(CLI::IsMember({"csv", "jsonl"}));
+  command->add_option("--kml", options->kml, "A KML of the sites and the links coloured by margin")->type_name("FILE");
+  command->add_option("--plot", options->plot, "A picture of the links coloured by margin over shaded relief")
+      ->type_name("FILE");
+  add_float_option(*command, "--tx-height-agl-m", o.tx_height_agl_m,
+                   "Antenna height of a site whose row gives none, m (default 30)");
+  command->add_option("--eirp", o.eirp, "Power of a site whose row gives none, relative to isotropic")->type_name("POWER");
+  command->add_option("--erp", o.erp, "The same relative to a half-wave dipole")->type_name("POWER");
+  command->add_option("--tx-power", o.tx_power, "The same as the transmitter's output into its line")->type_name("POWER");
+  command->add_option("--tx-gain-dbi", o.tx_gain_dbi, "Transmitting gain of a site whose row gives none, dBi (default 0)");
+  command->add_option("--rx-gain-dbi", o.rx_gain_dbi, "Receiving gain of a site whose row gives none, dBi (default 0)");
+  command->add_option("--rx-sensitivity-dbm", options->rx_sensitivity_dbm,
+                      "Sensitivity of a site whose row gives none, dBm (gives the margin and availability)");
+  add_spacing_option(*command, o.spacing_m, "Profile spacing, m (default: the DEM's pixel size)");
+  add_float_option(*command, "--void-fill-m", o.void_fill_m,
+                   "Height used where the DEM has nodata (default: such paths are not predicted)");
+  command->add_option("-j,--threads", o.threads, "Worker threads (default: every core)")->check(CLI::NonNegativeNumber);
+  add_system_options(*command, o.system, SystemParameters{});
+  add_level_options(*command, o.levels, coverage_level_defaults());
+  command->callback([options] { finish(dem_module().run_mesh(*options)); });
+}
+
 }  // namespace vtprop::cli

@@ -49,7 +49,7 @@ Setup make_setup(const NetworkOptions& o, double radius_m) {
   return s;
 }
 
-// One line for the sites whose antenna columns this build cannot apply yet.
+// One line for the sites whose antenna columns the maps do not apply yet.
 void warn_antennas(const std::string& command, const std::vector<nw::Site>& sites) {
   std::size_t count = 0;
   const nw::Site* first = nullptr;
@@ -61,8 +61,8 @@ void warn_antennas(const std::string& command, const std::vector<nw::Site>& site
   if (!first) return;
   diagnostic(command, "warning: " + std::to_string(count) + (count == 1 ? " site gives" : " sites give") +
                           " antenna columns (first: " + first->id + ", row " + std::to_string(first->row) +
-                          ") that this build does not apply: it has no antenna patterns, each site radiates "
-                          "with its tx_gain_dbi in every direction");
+                          ") that maps do not apply yet: each site's map radiates with its tx_gain_dbi in "
+                          "every direction (vtprop mesh applies them)");
 }
 
 TerrainSource open_dem(const std::string& path) {
@@ -397,6 +397,95 @@ int run_site_select(const SiteSelectOptions& o) {
   network_outputs(dem, chosen, nw::OutputPaths::from_base(o.network.map.output), o.network.map.quiet,
                   "vtprop site-select");
   return kExitSuccess;
+}
+
+int run_mesh(const MeshOptions& o) {
+  NetworkOptions n;
+  n.map = o.map;
+  Setup setup = make_setup(n, 1.0);
+  if (!std::isnan(o.rx_sensitivity_dbm)) setup.defaults.rx_sensitivity_dbm = o.rx_sensitivity_dbm;
+  setup.request.sites = read_site_file(o.sites, o.format, setup.defaults);
+  std::size_t enabled = 0;
+  for (const nw::Site& s : setup.request.sites) enabled += s.enabled;
+  if (enabled < 2) throw FatalError(o.sites + ": a mesh needs two enabled sites");
+  TerrainSource dem = open_dem(o.map.dem);
+  std::vector<nw::MeshLink> links;
+  try {
+    links = nw::mesh(dem, setup.request, setup.request.base.threads);
+  } catch (const std::exception& e) {
+    throw FatalError(e.what());
+  }
+  const std::string out_path = o.map.output.empty() ? "-" : o.map.output;
+  Output output(out_path);
+  RowWriter writer(choose_format(o.output_format, out_path, TableFormat::csv),
+                   {"tx_site_id", "rx_site_id", "distance_km", "frequency_mhz", "loss_db", "eirp_toward_rx_dbw",
+                    "tx_gain_toward_rx_dbi", "rx_gain_toward_tx_dbi", "rx_power_dbm", "field_dbuv_m",
+                    "margin_db", "availability_percent", "fresnel_ratio", "fresnel_worst_km", "warning_level"});
+  std::string text = writer.header();
+  int failed = 0;
+  for (const nw::MeshLink& link : links) {
+    const nw::Site& tx = setup.request.sites[link.tx];
+    const nw::Site& rx = setup.request.sites[link.rx];
+    writer.begin(text);
+    writer.text(tx.id);
+    writer.text(rx.id);
+    writer.number_double(link.distance_km);
+    writer.number(tx.frequency_mhz);
+    if (!link.result) {
+      for (int k = 0; k < 11; ++k) writer.empty();
+      writer.end();
+      ++failed;
+      diagnostic("mesh", tx.id + " to " + rx.id + ": " + link.failure);
+      continue;
+    }
+    const LinkResult& r = *link.result;
+    const BudgetResult& b = *r.budget;
+    writer.number(r.loss.at(0, 0, 0));
+    writer.number(b.eirp_toward_rx_dbw);
+    writer.number(b.tx_gain_toward_rx_dbi);
+    writer.number(b.rx_gain_toward_tx_dbi);
+    writer.number(b.rx_power_dbm.at(0));
+    writer.number(b.field_dbuv_m.at(0));
+    if (b.margin_db.empty()) writer.empty();
+    else writer.number(b.margin_db[0]);
+    if (b.availability_percent.empty() || !std::isfinite(b.availability_percent[0])) writer.empty();
+    else writer.number(b.availability_percent[0]);
+    if (b.fresnel) {
+      writer.number(b.fresnel->ratio);
+      writer.number(b.fresnel->worst_km);
+    } else {
+      writer.empty();
+      writer.empty();
+    }
+    writer.integer(static_cast<long long>(r.warning.level));
+    writer.end();
+  }
+  output.write(text);
+  output.close();
+  try {
+    cv::StagedFiles files;
+    files.add(o.kml, [&](const std::string& t) { nw::write_mesh_kml(setup.request, links, t); });
+    if (!o.plot.empty()) {
+      // The relief of the sites' box with a margin of a tenth of its size each side.
+      nw::Request around = setup.request;
+      double radius = 0;
+      for (const nw::MeshLink& l : links) radius = std::max(radius, l.distance_km * 1000.0 / 10.0);
+      for (nw::Site& s : around.sites) s.radius_m = std::max(radius, 1000.0);
+      const cv::Grid whole = nw::network_grid(dem, around);
+      cv::Grid grid = whole;
+      // At most about 1000 cells a side for the picture.
+      const int step = std::max(1, std::max(whole.width, whole.height) / 1000);
+      grid.cell_x *= step, grid.cell_y *= step;
+      grid.width = (whole.width + step - 1) / step, grid.height = (whole.height + step - 1) / step;
+      files.add(o.plot, [&](const std::string& t) {
+        nw::write_mesh_png(dem, setup.request, links, grid, cv::sample_elevations(dem, grid), t);
+      });
+    }
+    files.commit();
+  } catch (const std::exception& e) {
+    throw FatalError(e.what());
+  }
+  return failed ? kExitRowsFailed : kExitSuccess;
 }
 
 }  // namespace vtprop::cli

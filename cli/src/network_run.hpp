@@ -7,5 +7,6 @@ namespace vtprop::cli {
 
 int run_network(const NetworkOptions& options);
 int run_site_select(const SiteSelectOptions& options);
+int run_mesh(const MeshOptions& options);
 
 }  // namespace vtprop::cli

@@ -30,7 +30,8 @@ enum Column {
 // Reads the fields of one row into a site, collecting what is wrong with each column.
 class SiteRow {
  public:
-  SiteRow(const Row& row, network::Site& site) : row_(row), site_(site) {}
+  SiteRow(const Row& row, network::Site& site, const std::string& directory)
+      : row_(row), site_(site), directory_(directory) {}
 
   std::vector<RowError> errors;
 
@@ -87,7 +88,14 @@ class SiteRow {
   }
 
   void antenna(Column pattern, Column azimuth, Column tilt, network::AntennaColumns& out) {
-    if (const std::string* t = text(pattern)) out.pattern = std::string(trim_blanks(*t));
+    if (const std::string* t = text(pattern)) {
+      out.pattern = std::string(trim_blanks(*t));
+      try {
+        out.parsed = antenna::Pattern::parse(out.pattern, directory_);
+      } catch (const std::exception& e) {
+        fail(pattern, e.what());
+      }
+    }
     double a = 0, m = 0;
     if (text(azimuth)) {
       number(azimuth, a, 0.0, 360.0, "an azimuth from 0 to 360 degrees expected");
@@ -151,6 +159,7 @@ class SiteRow {
  private:
   const Row& row_;
   network::Site& site_;
+  const std::string& directory_;  // of the site file, for relative pattern files
 };
 
 }  // namespace
@@ -188,7 +197,7 @@ std::vector<network::Site> read_site_file(const std::string& path, const std::st
       if (auto e = parser->parse(record, row)) {
         row_errors.push_back(*e);
       } else {
-        SiteRow reading(row, site);
+        SiteRow reading(row, site, input.directory());
         reading.read();
         row_errors = std::move(reading.errors);
         if (!site.id.empty() && !ids.insert(site.id).second)

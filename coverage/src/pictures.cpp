@@ -273,12 +273,27 @@ void write_preview_png(const Map& map, const ColourScale& scale, const std::vect
   cairo_rectangle(cr, margin - 0.5, top - 0.5, map_w + 1, map_h + 1);
   cairo_stroke(cr);
 
-  // The transmitter, or the markers: a triangle on each position with its name.
+  // Lines, then the transmitter or the markers: a triangle on each position with its name.
+  const auto at = [&](const std::array<double, 2>& xy) {
+    return std::array<double, 2>{margin + (xy[0] - g.origin_x) / g.cell_x * (map_w / g.width),
+                                 top + (g.origin_y - xy[1]) / g.cell_y * (map_h / g.height)};
+  };
+  cairo_save(cr);
+  cairo_rectangle(cr, margin, top, map_w, map_h);
+  cairo_clip(cr);
+  cairo_set_line_width(cr, 2.5);
+  for (const MapLine& line : map.lines) {
+    const auto a = at(line.from), b = at(line.to);
+    cairo_set_source_rgba(cr, line.rgb[0] / 255.0, line.rgb[1] / 255.0, line.rgb[2] / 255.0, 0.9);
+    cairo_move_to(cr, a[0], a[1]);
+    cairo_line_to(cr, b[0], b[1]);
+    cairo_stroke(cr);
+  }
+  cairo_restore(cr);
   std::vector<MapMarker> markers = map.markers;
   if (markers.empty()) markers.push_back({map.transmitter_xy, "Tx"});
   for (const MapMarker& marker : markers) {
-    const double tx = margin + (marker.xy[0] - g.origin_x) / g.cell_x * (map_w / g.width);
-    const double ty = top + (g.origin_y - marker.xy[1]) / g.cell_y * (map_h / g.height);
+    const auto [tx, ty] = at(marker.xy);
     if (marker.name.empty()) {
       cairo_arc(cr, tx, ty, 2.5, 0, 2 * M_PI);
       cairo_set_source_rgb(cr, 1, 1, 1);
@@ -339,14 +354,15 @@ void write_preview_png(const Map& map, const ColourScale& scale, const std::vect
 
   // A line under the map: what the grey means and the counts.
   {
-    char note[200];
-    std::snprintf(note, sizeof note, "Grey: shaded relief, no prediction. %zu cells computed, %zu nodata.",
+    char counts[200];
+    std::snprintf(counts, sizeof counts, "Grey: shaded relief, no prediction. %zu cells computed, %zu nodata.",
                   map.summary.cells_computed, map.summary.cells_nodata);
+    const std::string note = map.note.empty() ? counts : map.note;
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 11);
     cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
     cairo_move_to(cr, margin, top + map_h + 22);
-    cairo_show_text(cr, note);
+    cairo_show_text(cr, note.c_str());
   }
   save_png(surface.get(), path);
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "vtprop/coverage.hpp"
@@ -225,6 +226,57 @@ TEST_F(NetworkCommand, SiteSelectionCoversWhatItsNetworkCovers) {
   EXPECT_NEAR(std::stod(o.out.substr(at + marker.size())), gains, 0.006);
   for (const char* file : {"sel-share.png", "sel-candidates-preview.png", "sel.tif", "sel-best-server.png"})
     EXPECT_TRUE(fs::exists(dir_ / file)) << file;
+}
+
+TEST_F(NetworkCommand, MeshPredictsEveryPairWithTheBudgetOfItsEnds) {
+  // A sector antenna on Lava Point pointing south-east; a bad pattern on another row is an
+  // error of that row.
+  std::ofstream(dir_ / "mesh.csv")
+      << "site_id,lat_deg,lon_deg,tx_height_agl_m,frequency_mhz,power,power_reference,rx_sensitivity_dbm,tx_antenna,"
+         "tx_azimuth_deg,enabled\n"
+      << "Lava Point,37.3839,-113.0330,30,450,50W,erp,-140,\"sector:gain_dbi=14,h_beamwidth_deg=65,v_beamwidth_deg=10\","
+         "135,\n"
+      << "Kolob,37.43,-113.08,30,300,50W,erp,-140,,,\n"
+      << "Off,37.40,-113.05,30,450,50W,erp,-140,,,false\n"
+      << "Springdale,37.30,-112.99,40,450,20dBW,eirp,,,,\n";
+  const Outcome o = run("mesh " + (dir_ / "mesh.csv").string() + " --dem " + kZion + " --kml " +
+                        (dir_ / "mesh.kml").string() + " --plot " + (dir_ / "mesh.png").string());
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::istringstream lines(o.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "tx_site_id,rx_site_id,distance_km,frequency_mhz,loss_db,eirp_toward_rx_dbw,tx_gain_toward_rx_dbi,"
+                  "rx_gain_toward_tx_dbi,rx_power_dbm,field_dbuv_m,margin_db,availability_percent,fresnel_ratio,"
+                  "fresnel_worst_km,warning_level");
+  std::map<std::string, std::vector<std::string>> rows;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+    while (f.size() < 15) f.push_back("");
+    rows[f[0] + ">" + f[1]] = f;
+  }
+  ASSERT_EQ(rows.size(), 6u);  // three enabled sites, both directions
+  // Each direction at its transmitter's frequency.
+  EXPECT_EQ(rows["Kolob>Lava Point"][3], "300");
+  EXPECT_EQ(rows["Lava Point>Kolob"][3], "450");
+  // Lava Point's sector: 14 dBi toward Springdale (south-east), less toward Kolob
+  // (north-west, behind it); the others are omni 0 dBi.
+  EXPECT_GT(std::stod(rows["Lava Point>Springdale"][6]), std::stod(rows["Lava Point>Kolob"][6]) + 10);
+  EXPECT_EQ(rows["Kolob>Springdale"][6], "0");
+  // The margin needs the receiving site's sensitivity: none at Springdale.
+  EXPECT_EQ(rows["Lava Point>Springdale"][10], "");
+  EXPECT_NEAR(std::stod(rows["Springdale>Lava Point"][10]), std::stod(rows["Springdale>Lava Point"][8]) + 140, 1e-3);
+  EXPECT_NE(rows["Springdale>Lava Point"][12], "");  // the Fresnel clearance
+  EXPECT_TRUE(fs::exists(dir_ / "mesh.png"));
+  const std::string kml = slurp(dir_ / "mesh.kml");
+  EXPECT_NE(kml.find("<name>Lava Point to Springdale</name>"), std::string::npos);
+
+  std::ofstream(dir_ / "bad.csv") << "site_id,lat_deg,lon_deg,tx_antenna\nA,37.3,-113,no-such-pattern.txt\n"
+                                  << "B,37.35,-113,omni\n";
+  const Outcome bad = run("mesh " + (dir_ / "bad.csv").string() + " --dem " + kZion);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("row 1 (line 2), column tx_antenna: "), std::string::npos) << bad.err;
 }
 
 }  // namespace

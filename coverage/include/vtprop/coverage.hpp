@@ -194,6 +194,12 @@ struct MapMarker {
   std::string name;
 };
 
+// A line drawn on the preview under the markers (a link between two sites).
+struct MapLine {
+  std::array<double, 2> from{}, to{};  // in the CRS
+  std::array<std::uint8_t, 3> rgb{};
+};
+
 struct Map {
   Grid grid;
   std::string crs_wkt;
@@ -212,6 +218,8 @@ struct Map {
   Summary summary;
   std::string title;             // for the preview and the KML
   std::vector<MapMarker> markers;  // drawn on the preview instead of the transmitter when given
+  std::vector<MapLine> lines;      // drawn on the preview under the markers
+  std::string note;                // the line under the preview; empty: the cells' counts
 
   float at(int column, int row) const { return value[std::size_t(row) * grid.width + column]; }
 };

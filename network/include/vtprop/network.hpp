@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "vtprop/antenna.hpp"
 #include "vtprop/coverage.hpp"
 
 namespace vtprop::network {
@@ -31,6 +32,7 @@ namespace vtprop::network {
 // clockwise from north) and mechanical tilt (degrees, down positive).
 struct AntennaColumns {
   std::string pattern;
+  std::optional<antenna::Pattern> parsed;  // the pattern read (omni 0 dBi without one)
   std::optional<double> azimuth_deg;
   std::optional<double> mech_tilt_deg;
   bool given() const { return !pattern.empty() || azimuth_deg || mech_tilt_deg; }
@@ -250,6 +252,39 @@ struct ReceiverLink {
 // The link from each enabled site to the receiver's exact position, in site order.
 std::vector<ReceiverLink> links_to_receiver(TerrainSource& terrain, const Request& request,
                                             GeoPoint receiver);
+
+// ---------------------------------------------------------------------------------------
+// All pairs
+// ---------------------------------------------------------------------------------------
+
+// The link from one enabled site to another, at the transmitting site's frequency and
+// polarization, with the link budget: the transmitting site's power, line loss, antenna
+// and pointing, the receiving site's antenna (its tx_height_agl_m is the antenna's height),
+// pointing, gain and sensitivity; the first Fresnel zone's clearance and, with a
+// sensitivity, the margin and the time availability.
+struct MeshLink {
+  std::size_t tx = 0, rx = 0;      // indices into Request::sites
+  double distance_km = 0;
+  std::optional<LinkResult> result;  // nullopt where the path cannot be predicted
+  std::string failure;
+};
+
+// Every ordered pair of enabled sites, transmitter-major in site order, on `threads`
+// threads (0: every core). Throws Error for parameters no prediction can use.
+std::vector<MeshLink> mesh(TerrainSource& terrain, const Request& request, unsigned threads);
+
+// The colour of a link by its margin: red below 0 dB, orange to 10 dB, green above, grey
+// without a margin.
+coverage::Rgba margin_colour(std::optional<float> margin_db);
+// A KML of the sites and every link as a line coloured by margin, and a picture of the
+// same over shaded relief (`elevation_m` over `grid`, empty for none). Throw
+// coverage::CoverageError.
+void write_mesh_kml(const Request& request, const std::vector<MeshLink>& links, const std::string& path);
+void write_mesh_png(const TerrainSource& terrain, const Request& request, const std::vector<MeshLink>& links,
+                    const coverage::Grid& grid, const std::vector<float>& elevation_m, const std::string& path);
+
+// A site's link budget as transmitter toward `rx`.
+LinkBudget link_budget(const Site& tx, const Site& rx);
 
 // ---------------------------------------------------------------------------------------
 // Site selection
