@@ -35,13 +35,8 @@ Setup make_setup(const NetworkOptions& o, double radius_m) {
   if (!std::isnan(o.noise_floor_dbm)) s.request.noise_floor_dbm = o.noise_floor_dbm;
   if (o.tile_size < 1) throw FatalError("--tile-size: at least one cell");
   s.request.tile_size = o.tile_size;
+  s.defaults = nw::default_site(s.request.base);
   nw::Site& d = s.defaults;
-  d.tx_height_agl_m = s.request.base.tx_height_agl_m;
-  d.frequency_mhz = s.request.base.system.frequency_mhz;
-  d.polarization = s.request.base.system.polarization;
-  d.power = s.request.base.power;
-  d.tx_gain_dbi = s.request.base.tx_gain_dbi;
-  d.rx_gain_dbi = s.request.base.rx_gain_dbi;
   if (!std::isnan(radius_m)) {
     if (!(radius_m > 0) || !std::isfinite(radius_m)) throw FatalError("the default radius must be above 0 m");
     d.radius_m = radius_m;

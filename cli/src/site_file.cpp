@@ -167,17 +167,22 @@ class SiteRow {
 std::vector<network::Site> read_site_file(const std::string& path, const std::string& format,
                                           const network::Site& defaults) {
   Input input(path);
-  const TableFormat table_format = choose_format(format, path, TableFormat::csv);
+  return read_sites(input.file(), input.name(), input.directory(), choose_format(format, path, TableFormat::csv),
+                    defaults);
+}
+
+std::vector<network::Site> read_sites(std::FILE* in, const std::string& name, const std::string& directory,
+                                      TableFormat table_format, const network::Site& defaults) {
   const Schema& schema = site_schema();
-  RecordReader reader(input.file(), table_format);
+  RecordReader reader(in, table_format);
   std::string record;
   std::vector<std::size_t> header;
   if (table_format == TableFormat::csv) {
-    if (!reader.next(record)) throw FatalError(input.name() + ": no header row");
+    if (!reader.next(record)) throw FatalError(name + ": no header row");
     try {
       header = read_csv_header(record, schema);
     } catch (const std::runtime_error& e) {
-      throw FatalError(input.name() + ": " + e.what());
+      throw FatalError(name + ": " + e.what());
     }
   }
   const auto parser = table_format == TableFormat::csv ? make_csv_parser(schema, header)
@@ -197,7 +202,7 @@ std::vector<network::Site> read_site_file(const std::string& path, const std::st
       if (auto e = parser->parse(record, row)) {
         row_errors.push_back(*e);
       } else {
-        SiteRow reading(row, site, input.directory());
+        SiteRow reading(row, site, directory);
         reading.read();
         row_errors = std::move(reading.errors);
         if (!site.id.empty() && !ids.insert(site.id).second)
@@ -215,12 +220,12 @@ std::vector<network::Site> read_site_file(const std::string& path, const std::st
       }
     }
   } catch (const std::runtime_error& e) {
-    throw FatalError(input.name() + ": " + e.what());
+    throw FatalError(name + ": " + e.what());
   }
   if (bad > 0)
-    throw FatalError(input.name() + ": " + std::to_string(bad) + " bad " + (bad == 1 ? "row" : "rows") +
+    throw FatalError(name + ": " + std::to_string(bad) + " bad " + (bad == 1 ? "row" : "rows") +
                      " of " + std::to_string(bad + sites.size()) + ", nothing computed:" + errors);
-  if (sites.empty()) throw FatalError(input.name() + ": no site");
+  if (sites.empty()) throw FatalError(name + ": no site");
   return sites;
 }
 

@@ -22,4 +22,9 @@ const Schema& site_schema();
 std::vector<network::Site> read_site_file(const std::string& path, const std::string& format,
                                           const network::Site& defaults);
 
+// The same from an open stream: `name` names it in messages, `directory` is where relative
+// pattern files are.
+std::vector<network::Site> read_sites(std::FILE* in, const std::string& name, const std::string& directory,
+                                      TableFormat format, const network::Site& defaults);
+
 }  // namespace vtprop::cli

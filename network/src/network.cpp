@@ -17,6 +17,17 @@ double site_eirp_dbw(const Site& site) {
   return cv::eirp_dbw(site.power, site.tx_gain_dbi - site.tx_line_loss_db);
 }
 
+Site default_site(const cv::Request& base) {
+  Site d;
+  d.tx_height_agl_m = base.tx_height_agl_m;
+  d.frequency_mhz = base.system.frequency_mhz;
+  d.polarization = base.system.polarization;
+  d.power = base.power;
+  d.tx_gain_dbi = base.tx_gain_dbi;
+  d.rx_gain_dbi = base.rx_gain_dbi;
+  return d;
+}
+
 cv::Request site_request(const Request& request, const Site& site) {
   cv::Request r = request.base;
   r.transmitter = site.position;

@@ -30,8 +30,9 @@ std::array<double, N> double_tuple(py::handle value, const std::string& argument
   return out;
 }
 
-// The request from the keyword arguments of coverage_map and coverage_grid.
-cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
+}  // namespace
+
+cv::Request coverage_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
   cv::Request r;
   r.transmitter = {to_double(tx_lat, "tx_lat_deg"), to_double(tx_lon, "tx_lon_deg")};
   std::optional<std::string> power_text;
@@ -98,6 +99,8 @@ cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs&
   else r.power.reference = reference;
   return r;
 }
+
+namespace {
 
 py::tuple grid_tuple(const cv::Grid& g) {
   return py::make_tuple(g.origin_x, g.origin_y, g.cell_x, g.cell_y, g.width, g.height);
@@ -216,7 +219,7 @@ void bind_coverage(py::module_& m) {
   // The terrain source's class is bound by bind_terrain; it is reached through Python.
   m.def("_coverage_map",
         [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
-          const cv::Request request = make_request(tx_lat, tx_lon, options);
+          const cv::Request request = coverage_request(tx_lat, tx_lon, options);
           return map_object(with_terrain(terrain, [&](TerrainSource& source) {
                               return cv::compute(source, request);
                             }),
@@ -225,7 +228,7 @@ void bind_coverage(py::module_& m) {
         py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
   m.def("_coverage_grid",
         [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
-          const cv::Request request = make_request(tx_lat, tx_lon, options);
+          const cv::Request request = coverage_request(tx_lat, tx_lon, options);
           return grid_tuple(with_terrain(terrain, [&](TerrainSource& source) {
             return cv::make_grid(source, request);
           }));
@@ -233,7 +236,7 @@ void bind_coverage(py::module_& m) {
         py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
   m.def("_coverage_cells",
         [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
-          const cv::Request request = make_request(tx_lat, tx_lon, options);
+          const cv::Request request = coverage_request(tx_lat, tx_lon, options);
           const cv::CellCounts counts = with_terrain(terrain, [&](TerrainSource& source) {
             return cv::count_cells(source, request);
           });

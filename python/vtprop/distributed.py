@@ -1,4 +1,5 @@
-"""Coverage maps split into tiles and computed on a Dask cluster.
+"""Coverage maps split into tiles, network maps split into sites and tiles, and site
+selection split into candidates, computed on a Dask cluster.
 
 :func:`coverage_map` takes the path of the elevation model rather than an open source:
 each worker opens it itself, so the path must be one every worker can read (a shared file
@@ -13,7 +14,9 @@ import functools
 
 import numpy as np
 
+from . import _vtprop
 from . import coverage as _coverage
+from . import network as _network
 
 
 def tiles(width, height, tile_width, tile_height):
@@ -74,3 +77,63 @@ def coverage_map(terrain_path, tx_lat_deg, tx_lon_deg, *, client=None, tile_cell
         first, values=values, warning=warning, grid=tuple(grid),
         geotransform=(grid[0], grid[2], 0.0, grid[1], 0.0, -grid[3]),
         transmitter_cell=transmitter_cell, window=None, summary=summary)
+
+
+def _site_tile(job, terrain_path, text, options):
+    # On a worker: one site's values over one tile of the network's grid.
+    from . import TerrainSource
+    site, grid, window = job
+    return _vtprop._network_site_tile(TerrainSource(terrain_path), *text, site, grid, window, **options)
+
+
+def network_map(terrain_path, sites, *, client=None, **options):
+    """The network map of :func:`vtprop.network.network_map` on the elevation model at
+    ``terrain_path``.
+
+    With a ``client``, one task per enabled site and tile of the network's grid
+    (``tile_size`` cells a side, 256 by default) computes that site's values there; the
+    tiles are composed here, in the same order of sums, so the result equals the local one
+    bit for bit. ``threads`` (in ``options``) is per task."""
+    from . import TerrainSource
+    terrain = TerrainSource(str(terrain_path))
+    text = _network.site_text(sites)
+    if client is None:
+        return _network.network_map(terrain, sites, **options)
+    layout = _vtprop._network_grid(terrain, *text, **options)
+    grid = layout["grid"]
+    jobs = [(site, grid, window) for window in layout["tiles"] for site in layout["enabled"]]
+    task = functools.partial(_site_tile, terrain_path=str(terrain_path), text=text, options=options)
+    parts = client.gather(client.map(task, jobs, pure=False))
+    tiles = {}
+    for (site, _, window), part in zip(jobs, parts):
+        entry = tiles.setdefault(window, [])
+        if part is not None:
+            entry.append((site, part[0], part[1]))
+    composed = _vtprop._network_compose(terrain, *text, grid, [(w, tiles[w]) for w in layout["tiles"]], **options)
+    return _network.NetworkMap(**composed)
+
+
+def _site_cells(site, terrain_path, text, grid, options):
+    from . import TerrainSource
+    return _vtprop._network_site_cells(TerrainSource(terrain_path), *text, site, grid, **options)
+
+
+def select_sites(terrain_path, candidates, *, client=None, k=None, target_share=None, existing=None,
+                 weight=None, must_include=(), must_exclude=(), **options):
+    """The site selection of :func:`vtprop.network.select_sites` on the elevation model at
+    ``terrain_path``; with a ``client``, one task per candidate (and existing site) computes
+    its covered cells, and the greedy choice over them is made here: the same choice as the
+    local one."""
+    from . import TerrainSource
+    terrain = TerrainSource(str(terrain_path))
+    if client is None:
+        return _network.select_sites(terrain, candidates, k=k, target_share=target_share, existing=existing,
+                                     weight=weight, must_include=must_include, must_exclude=must_exclude,
+                                     **options)
+    all_sites, _, ids, n_existing = _network._selection_sites(candidates, existing)
+    text = _network.site_text(all_sites)
+    grid = _vtprop._network_grid(terrain, *text, **options)["grid"]
+    task = functools.partial(_site_cells, terrain_path=str(terrain_path), text=text, grid=grid, options=options)
+    parts = client.gather(client.map(task, range(len(all_sites)), pure=False))
+    return _network._choose(terrain, parts, n_existing, ids, grid, k, target_share, weight, must_include,
+                            must_exclude)

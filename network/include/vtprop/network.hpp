@@ -74,6 +74,10 @@ struct Request {
   int tile_size = 256;  // cells a side of a tile
 };
 
+// The values a site takes where its row gives none: the base request's transmitter height,
+// frequency, polarization, power and gains (no radius, no id).
+Site default_site(const coverage::Request& base);
+
 // The request of one site's map alone (as `vtprop coverage` would be asked for it): its
 // position, height, frequency, polarization, power and gain, its radius, the per-cell
 // method, and basic transmission loss (the network derives the quantity from it).
