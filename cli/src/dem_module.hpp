@@ -64,7 +64,7 @@ struct NetworkOptions {
   CoverageOptions map;  // radius_m: the reach of a site whose row gives none
   double noise_floor_dbm = std::nan("");
   std::vector<double> receiver;  // LAT,LON
-  int tile_size = 256;
+  std::optional<int> tile_size;  // the library's default when not given
 };
 
 // vtprop site-select.

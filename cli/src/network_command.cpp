@@ -15,7 +15,7 @@ void add_network_options(CLI::App& command, NetworkOptions& o, const std::string
   command.add_option("--format", o.format, "Format of the site files: csv or jsonl (default: the extension, else csv)")
       ->check(CLI::IsMember({"csv", "jsonl"}));
   command.add_option("--noise-floor-dbm", o.noise_floor_dbm, "Noise floor added to the interference of the SINR, dBm");
-  command.add_option("--tile-size", o.tile_size, "Cells a side of the tiles the maps are computed in (default 256)");
+  command.add_option("--tile-size", o.tile_size, "Cells a side of the tiles the maps are computed in (default 1024)");
 }
 
 }  // namespace

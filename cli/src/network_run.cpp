@@ -33,8 +33,10 @@ Setup make_setup(const NetworkOptions& o, double radius_m) {
   s.request.base = make_map_request(o.map);
   s.request.base.method = cv::Method::per_cell;
   if (!std::isnan(o.noise_floor_dbm)) s.request.noise_floor_dbm = o.noise_floor_dbm;
-  if (o.tile_size < 1) throw FatalError("--tile-size: at least one cell");
-  s.request.tile_size = o.tile_size;
+  if (o.tile_size) {
+    if (*o.tile_size < 1) throw FatalError("--tile-size: at least one cell");
+    s.request.tile_size = *o.tile_size;
+  }
   s.defaults = nw::default_site(s.request.base);
   nw::Site& d = s.defaults;
   if (!std::isnan(radius_m)) {

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <atomic>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include <GeographicLib/Geodesic.hpp>
 
@@ -148,14 +152,36 @@ NetworkMap compute(TerrainSource& terrain, const Request& request) {
   const cv::Grid grid = network_grid(terrain, request);
   Composer composer(request, grid, terrain.crs_wkt());
   const std::vector<cv::Window> tiles = tiles_of(grid, request.tile_size);
+  // The sites of a tile run side by side, each map on its share of the threads (a map on
+  // every thread of its own scales less well than several maps at once); the values do
+  // not depend on how the threads are shared.
+  const unsigned threads = request.base.threads ? request.base.threads : std::max(1u, std::thread::hardware_concurrency());
   std::size_t done = 0;
   for (const cv::Window& tile : tiles) {
-    std::vector<SiteTile> site_tiles;
-    for (std::size_t s = 0; s < request.sites.size(); ++s) {
-      if (!request.sites[s].enabled) continue;
-      SiteTile t = compute_site_tile(terrain, request, s, grid, tile);
-      if (!t.empty()) site_tiles.push_back(std::move(t));
-    }
+    std::vector<std::size_t> sites;
+    for (std::size_t s = 0; s < request.sites.size(); ++s)
+      if (request.sites[s].enabled) sites.push_back(s);
+    std::vector<SiteTile> site_tiles(sites.size());
+    const unsigned workers = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(1, sites.size())));
+    Request shared = request;
+    shared.base.threads = std::max(1u, threads / workers);
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr error;
+    std::mutex mutex;
+    const auto work = [&](TerrainSource handle) {
+      try {
+        for (std::size_t k; (k = next.fetch_add(1)) < sites.size();)
+          site_tiles[k] = compute_site_tile(handle, shared, sites[k], grid, tile);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!error) error = std::current_exception();
+        next = sites.size();
+      }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; ++w) pool.emplace_back(work, terrain.reopen());
+    for (std::thread& t : pool) t.join();
+    if (error) std::rethrow_exception(error);
     composer.add_tile(tile, site_tiles);
     done += std::size_t(tile.width) * std::size_t(tile.height);
     if (request.base.progress) request.base.progress(done, grid.cell_count());

@@ -91,7 +91,7 @@ def network_map(terrain_path, sites, *, client=None, **options):
     ``terrain_path``.
 
     With a ``client``, one task per enabled site and tile of the network's grid
-    (``tile_size`` cells a side, 256 by default) computes that site's values there; the
+    (``tile_size`` cells a side, 1024 by default) computes that site's values there; the
     tiles are composed here, in the same order of sums, so the result equals the local one
     bit for bit. ``threads`` (in ``options``) is per task."""
     from . import TerrainSource

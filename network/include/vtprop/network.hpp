@@ -71,7 +71,7 @@ struct Request {
   // and cell size, the profile options, the threads and the progress callback.
   coverage::Request base{};
   std::optional<double> noise_floor_dbm;
-  int tile_size = 256;  // cells a side of a tile
+  int tile_size = 1024;  // cells a side of a tile
 };
 
 // The values a site takes where its row gives none: the base request's transmitter height,
