@@ -146,9 +146,9 @@ int synthetic(int count, int side) {
   const double seconds = now() - t0;
   std::size_t served = 0;
   for (const float v : map.bands.best_server) served += v > 0;
-  std::printf("grid %d x %d cells, %zu with a best server, %zu site cells: %.1f s on every core; peak RSS %.0f MB "
+  std::printf("grid %d x %d cells, %zu with a best server, %zu site values: %.1f s on every core; peak RSS %.0f MB "
               "(%.0f MB before the network)\n",
-              map.grid.width, map.grid.height, served, map.predictions_cells, seconds, peak_rss_mb(), rss_before);
+              map.grid.width, map.grid.height, served, map.site_values, seconds, peak_rss_mb(), rss_before);
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }
@@ -174,7 +174,7 @@ int select(const std::string& path) {
   const double t0 = now();
   const cv::Grid grid = nw::network_grid(dem, r);
   std::vector<nw::CellSet> covered;
-  for (std::size_t s = 0; s < r.sites.size(); ++s) covered.push_back(nw::site_cells(dem, r, s, grid).covered);
+  for (nw::SiteCells& c : nw::all_site_cells(dem, r, grid)) covered.push_back(std::move(c.covered));
   const double t1 = now();
   std::vector<double> area(grid.cell_count());
   const std::vector<double> rows = cv::row_cell_areas_km2(grid, dem.crs_wkt());

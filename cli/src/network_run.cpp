@@ -277,13 +277,14 @@ int run_site_select(const SiteSelectOptions& o) {
   std::vector<nw::CellSet> covered_by;
   nw::CellSet covered(cells), with_value(cells);
   try {
-    for (std::size_t k = 0; k < all.sites.size(); ++k) {
+    std::vector<nw::SiteCells> cells = nw::all_site_cells(dem, all, grid, [&](std::size_t done, std::size_t total) {
+      progress.show(done, total, "sites");
+    });
+    for (std::size_t k = 0; k < cells.size(); ++k) {
       if (!all.sites[k].enabled) continue;
-      nw::SiteCells c = nw::site_cells(dem, all, k, grid);
-      with_value.unite(c.with_value);
-      if (k < existing.size()) covered.unite(c.covered);
-      else covered_by.push_back(std::move(c.covered));
-      progress.show(k + 1, all.sites.size(), "sites");
+      with_value.unite(cells[k].with_value);
+      if (k < existing.size()) covered.unite(cells[k].covered);
+      else covered_by.push_back(std::move(cells[k].covered));
     }
   } catch (const std::exception& e) {
     progress.clear();

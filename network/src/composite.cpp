@@ -114,6 +114,7 @@ void Composer::add_tile(const cv::Window& tile, std::span<const SiteTile> site_t
         const float loss = t.loss_db[in_tile];
         has[j] = std::isfinite(loss);
         if (!has[j]) continue;
+        ++map_.site_values;
         const Site& site = request_.sites[t.site];
         value[j] = quantity_value(quantity, eirp_dbw_[t.site], rx_gain, site.frequency_mhz, loss);
         power_dbm[j] = cv::received_power_dbm(eirp_dbw_[t.site], rx_gain, static_cast<double>(loss));
@@ -154,7 +155,6 @@ void Composer::add_tile(const cv::Window& tile, std::span<const SiteTile> site_t
         b.sinr_db[cell] = *sinr;
     }
   }
-  for (const SiteTile* t : present) map_.predictions_cells += t->loss_db.size();
 }
 
 NetworkMap Composer::finish() {

@@ -1,8 +1,5 @@
 // Every ordered pair of a network's sites with the link budget.
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <thread>
 
 #include <GeographicLib/Geodesic.hpp>
@@ -54,37 +51,21 @@ std::vector<MeshLink> mesh(TerrainSource& terrain, const Request& request, unsig
   const Levels location = Levels::percent({base.location_percent});
   const Levels confidence = Levels::percent({base.confidence_percent});
   const unsigned count = std::max(1u, threads ? threads : std::thread::hardware_concurrency());
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr error;
-  std::mutex mutex;
-  const auto work = [&](TerrainSource handle) {
+  for_each_parallel(terrain, links.size(), count, [&](TerrainSource& handle, std::size_t k) {
+    MeshLink& link = links[k];
+    const Site& tx = sites[link.tx];
+    const Site& rx = sites[link.rx];
+    SystemParameters system = base.system;
+    system.frequency_mhz = tx.frequency_mhz;
+    system.polarization = tx.polarization;
     try {
-      for (std::size_t k; (k = next.fetch_add(1)) < links.size();) {
-        MeshLink& link = links[k];
-        const Site& tx = sites[link.tx];
-        const Site& rx = sites[link.rx];
-        SystemParameters system = base.system;
-        system.frequency_mhz = tx.frequency_mhz;
-        system.polarization = tx.polarization;
-        try {
-          link.result = predict_link(handle, tx.position, tx.tx_height_agl_m, rx.position, rx.tx_height_agl_m,
-                                     system, base.variability, time, location, confidence, base.profile,
-                                     link_budget(tx, rx))
-                            .link;
-        } catch (const TerrainError& e) {
-          link.failure = e.what();
-        }
-      }
-    } catch (...) {
-      std::lock_guard lock(mutex);
-      if (!error) error = std::current_exception();
-      next = links.size();
+      link.result = predict_link(handle, tx.position, tx.tx_height_agl_m, rx.position, rx.tx_height_agl_m, system,
+                                 base.variability, time, location, confidence, base.profile, link_budget(tx, rx))
+                        .link;
+    } catch (const TerrainError& e) {
+      link.failure = e.what();
     }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned k = 0; k < count; ++k) pool.emplace_back(work, terrain.reopen());
-  for (std::thread& t : pool) t.join();
-  if (error) std::rethrow_exception(error);
+  });
   return links;
 }
 

@@ -96,6 +96,26 @@ cv::Grid network_grid(const TerrainSource& terrain, const Request& request) {
   return *whole;
 }
 
+void for_each_parallel(const TerrainSource& terrain, std::size_t count, unsigned workers,
+                       const std::function<void(TerrainSource&, std::size_t)>& body) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr error;
+  std::mutex mutex;
+  const auto work = [&](TerrainSource handle) {
+    try {
+      for (std::size_t k; (k = next.fetch_add(1)) < count;) body(handle, k);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!error) error = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < std::max(1u, workers); ++w) pool.emplace_back(work, terrain.reopen());
+  for (std::thread& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
 std::vector<cv::Window> tiles_of(const cv::Grid& grid, int tile_size) {
   if (tile_size < 1) throw cv::CoverageError("the tile size must be at least one cell");
   std::vector<cv::Window> tiles;
@@ -165,23 +185,9 @@ NetworkMap compute(TerrainSource& terrain, const Request& request) {
     const unsigned workers = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(1, sites.size())));
     Request shared = request;
     shared.base.threads = std::max(1u, threads / workers);
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr error;
-    std::mutex mutex;
-    const auto work = [&](TerrainSource handle) {
-      try {
-        for (std::size_t k; (k = next.fetch_add(1)) < sites.size();)
-          site_tiles[k] = compute_site_tile(handle, shared, sites[k], grid, tile);
-      } catch (...) {
-        std::lock_guard lock(mutex);
-        if (!error) error = std::current_exception();
-        next = sites.size();
-      }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned w = 0; w < workers; ++w) pool.emplace_back(work, terrain.reopen());
-    for (std::thread& t : pool) t.join();
-    if (error) std::rethrow_exception(error);
+    for_each_parallel(terrain, sites.size(), workers, [&](TerrainSource& handle, std::size_t k) {
+      site_tiles[k] = compute_site_tile(handle, shared, sites[k], grid, tile);
+    });
     composer.add_tile(tile, site_tiles);
     done += std::size_t(tile.width) * std::size_t(tile.height);
     if (request.base.progress) request.base.progress(done, grid.cell_count());

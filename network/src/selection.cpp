@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <atomic>
+#include <chrono>
 #include <queue>
+#include <thread>
 
 #include "vtprop/network.hpp"
 
@@ -115,6 +118,39 @@ SiteCells site_cells(TerrainSource& terrain, const Request& request, std::size_t
           cells.covered.set(cell);
       }
   }
+  return cells;
+}
+
+std::vector<SiteCells> all_site_cells(const TerrainSource& terrain, const Request& request, const cv::Grid& grid,
+                                      const std::function<void(std::size_t, std::size_t)>& progress) {
+  const unsigned threads = request.base.threads ? request.base.threads : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t n = request.sites.size();
+  std::vector<SiteCells> cells(n);
+  const unsigned workers = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(1, n)));
+  Request shared = request;
+  shared.base.threads = std::max(1u, threads / workers);
+  std::atomic<std::size_t> done{0};
+  std::thread reporter;
+  std::atomic<bool> finished{false};
+  if (progress)
+    reporter = std::thread([&] {
+      while (!finished) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!finished) progress(done.load(), n);
+      }
+    });
+  try {
+    for_each_parallel(terrain, n, workers, [&](TerrainSource& handle, std::size_t k) {
+      if (shared.sites[k].enabled) cells[k] = site_cells(handle, shared, k, grid);
+      ++done;
+    });
+  } catch (...) {
+    finished = true;
+    if (reporter.joinable()) reporter.join();
+    throw;
+  }
+  finished = true;
+  if (reporter.joinable()) reporter.join();
   return cells;
 }
 

@@ -114,6 +114,11 @@ SiteTile compute_site_tile(TerrainSource& terrain, const Request& request, std::
 // A cell's width and height in metres at the grid's centre.
 std::array<double, 2> cell_size_m(const TerrainSource& terrain, const coverage::Grid& grid);
 
+// Runs body(handle, k) for k in [0, count) on `workers` threads, each with its own handle
+// on the terrain; rethrows the first exception of any.
+void for_each_parallel(const TerrainSource& terrain, std::size_t count, unsigned workers,
+                       const std::function<void(TerrainSource&, std::size_t)>& body);
+
 // The tiles of a grid in row-major order, `tile_size` cells a side (smaller at the edges).
 std::vector<coverage::Window> tiles_of(const coverage::Grid& grid, int tile_size);
 
@@ -161,7 +166,7 @@ struct NetworkMap {
   double cell_width_m = 0, cell_height_m = 0;  // at the grid's centre
   Bands bands;
   std::vector<SiteStatistics> sites;  // one per site of the request, disabled ones empty
-  std::size_t predictions_cells = 0;  // site cells computed, all sites together
+  std::size_t site_values = 0;  // the sites' cells with a value, all sites together
   double seconds = 0;
 };
 
@@ -347,6 +352,11 @@ struct SiteCells {
 };
 SiteCells site_cells(TerrainSource& terrain, const Request& request, std::size_t site,
                      const coverage::Grid& grid);
+// Every enabled site's cells (empty sets for disabled ones), several sites side by side on
+// the request's threads; `progress` is called now and then, from a thread of its own, with
+// the sites done.
+std::vector<SiteCells> all_site_cells(const TerrainSource& terrain, const Request& request, const coverage::Grid& grid,
+                                      const std::function<void(std::size_t done, std::size_t total)>& progress = {});
 
 // Candidate positions every `step_m` metres (east and north, measured at the area's centre)
 // inside a box of the elevation model's CRS (min x, min y, max x, max y) and, when
