@@ -113,7 +113,7 @@ const vtprop::cli::Quantiles& quantiles() {
 
 LinkRowDefaults row_defaults() {
   LinkRowDefaults d;
-  d.system = link_system_defaults();
+  d.system = vtprop::SystemParameters{};
   d.base_directory = ".";
   return d;
 }

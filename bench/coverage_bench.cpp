@@ -1,12 +1,19 @@
 // Coverage map speed: a 1000 x 1000-cell map at 1 arc-second cells around the centre of
-// the Zion elevation model, radial method, on 1, 2, 4 ... up to min(8, cores) threads,
-// and the per-cell reference method on the same square at coarser cells. Prints cells per
-// second and the scaling (cells per second per thread over the one-thread figure).
+// the Zion elevation model. The per-cell method (the map's definition) at the model's
+// default profile spacing on 1, 2, 4 ... up to min(8, cores) threads, then both methods
+// on one thread at the radial method's spacing (the cell width), and their ratio. Prints
+// cells per second, per thread, the scaling (cells per second per thread over the
+// one-thread figure), and the load average and core count the figures were taken at.
 //
 //   coverage_bench [path/to/zion-srtm3.tif]
+//   coverage_bench [path] --only per-cell|radial [--threads N] [--spacing-m S]
+//
+// The second form maps the square once with one method, for a profiler.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +27,7 @@ namespace {
 // A square of cells_across x cells_across cells of `cell_arcsec` around the model's
 // centre (snapped to a cell edge, so the square holds exactly that many cells).
 cv::Request zion_request(const vtprop::TerrainSource& dem, int cells_across, double cell_arcsec,
-                         unsigned threads) {
+                         cv::Method method, unsigned threads) {
   const std::array<double, 6> gt = dem.geotransform();
   const double cell = cell_arcsec / 3600, half = cells_across * cell / 2;
   const double cx = gt[0] + std::round(gt[1] * dem.width() / 2 / cell) * cell;
@@ -32,50 +39,79 @@ cv::Request zion_request(const vtprop::TerrainSource& dem, int cells_across, dou
   r.system.frequency_mhz = 600.0f;
   r.extent.box = std::array<double, 4>{cx - half, cy - half, cx + half, cy + half};
   r.extent.cell_size = cell;
+  r.method = method;
   r.threads = threads;
   return r;
+}
+
+// The best of `runs` maps: cells computed per second of wall time.
+double best_rate(vtprop::TerrainSource& dem, const cv::Request& request, int runs, cv::Map* last = nullptr) {
+  double best = 0;
+  for (int run = 0; run < runs; ++run) {
+    cv::Map map = cv::compute(dem, request);
+    best = std::max(best, double(map.summary.cells_computed) / map.summary.seconds);
+    if (last) *last = std::move(map);
+  }
+  return best;
+}
+
+void print_load() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : VTPROP_ZION_DEM;
+  std::string path = VTPROP_ZION_DEM, only;
+  unsigned only_threads = 1;
+  double only_spacing = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--only" && i + 1 < argc) only = argv[++i];
+    else if (a == "--threads" && i + 1 < argc) only_threads = unsigned(std::atoi(argv[++i]));
+    else if (a == "--spacing-m" && i + 1 < argc) only_spacing = std::atof(argv[++i]);
+    else path = a;
+  }
   vtprop::TerrainSource dem = vtprop::TerrainSource::open(path);
+  if (!only.empty()) {
+    cv::Request r = zion_request(dem, 1000, 1.0, only == "radial" ? cv::Method::radial : cv::Method::per_cell,
+                                 only_threads);
+    r.profile.spacing_m = only_spacing;
+    const cv::Map map = cv::compute(dem, r);
+    std::printf("%s, %u threads: %.3f s, %.0f cells/s\n", only.c_str(), only_threads, map.summary.seconds,
+                map.summary.cells_per_second);
+    return 0;
+  }
+
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const unsigned most = std::min(8u, cores);
   std::printf("Zion model %s, %u cores\n", path.c_str(), cores);
-  std::printf("radial method, 1000 x 1000 cells of 1 arc-second:\n");
+  print_load();
+  std::printf("per-cell method, 1000 x 1000 cells of 1 arc-second, the model's spacing (%.1f m):\n",
+              dem.default_spacing_m());
   std::printf("%8s %10s %14s %18s %10s\n", "threads", "seconds", "cells/s", "cells/s/thread", "scaling");
   double single = 0;
   std::vector<unsigned> counts;
   for (unsigned t = 1; t < most; t *= 2) counts.push_back(t);
   counts.push_back(most);
   for (const unsigned threads : counts) {
-    double best = 1e300;
     cv::Map map;
-    for (int run = 0; run < 2; ++run) {
-      map = cv::compute(dem, zion_request(dem, 1000, 1.0, threads));
-      best = std::min(best, map.summary.seconds);
-    }
-    const double rate = double(map.summary.cells_computed) / best;
+    const double rate = best_rate(dem, zion_request(dem, 1000, 1.0, cv::Method::per_cell, threads), 2, &map);
     if (threads == 1) single = rate;
-    std::printf("%8u %10.3f %14.0f %18.0f %9.2fx  (%zu cells, %zu nodata, %zu predictions)\n", threads,
-                best, rate, rate / threads, rate / single / threads, map.summary.cells_computed,
-                map.summary.cells_nodata, map.summary.predictions);
+    std::printf("%8u %10.3f %14.0f %18.0f %9.2fx  (%zu cells, %zu nodata)\n", threads,
+                double(map.summary.cells_computed) / rate, rate, rate / threads, rate / single / threads,
+                map.summary.cells_computed, map.summary.cells_nodata);
   }
-  // The reference on the same square at 10 arc-second cells: the same spread of path
-  // lengths in a hundredth of the cells.
-  cv::Request reference = zion_request(dem, 100, 10.0, 1);
-  reference.method = cv::Method::per_cell;
-  const cv::Map map = cv::compute(dem, reference);
-  std::printf("per-cell reference, the same square at 100 x 100 cells of 10 arc-seconds, 1 thread, "
-              "the DEM's spacing (%.1f m): %.3f s, %.0f cells/s\n",
-              dem.default_spacing_m(), map.summary.seconds, map.summary.cells_per_second);
-  // And at the radials' spacing (the cell width of the 1 arc-second map).
-  const cv::Map radial = cv::compute(dem, zion_request(dem, 10, 1.0, 1));
-  reference.profile.spacing_m = radial.plan.spacing_m;
-  const cv::Map fine = cv::compute(dem, reference);
-  std::printf("per-cell reference as above at the radials' spacing (%.1f m): %.3f s, %.0f cells/s\n",
-              radial.plan.spacing_m, fine.summary.seconds, fine.summary.cells_per_second);
+  // Both methods at the radial method's spacing, one thread.
+  cv::Map radial_map;
+  const double radial = best_rate(dem, zion_request(dem, 1000, 1.0, cv::Method::radial, 1), 2, &radial_map);
+  cv::Request same = zion_request(dem, 1000, 1.0, cv::Method::per_cell, 1);
+  same.profile.spacing_m = radial_map.plan.spacing_m;
+  const double per_cell = best_rate(dem, same, 2);
+  std::printf("one thread at the radial method's spacing (%.1f m): radial %.0f cells/s, per-cell %.0f "
+              "cells/s, per-cell over radial %.2f\n",
+              radial_map.plan.spacing_m, radial, per_cell, per_cell / radial);
+  print_load();
   return 0;
 }

@@ -76,8 +76,11 @@ class Input {
   std::optional<std::uint64_t> size_;
 };
 
-// A file to write, or standard output for "-". Throws FatalError when it cannot be opened
-// and from write() or close() when writing fails.
+// A file to write, or standard output for "-". A file FILE is written as
+// FILE.partial-PID and renamed to FILE by close(): until then an earlier FILE stays as it
+// was, and a run that ends otherwise (a usage or read error, an exception, SIGINT or
+// SIGTERM) removes the partial file. Throws FatalError when it cannot be opened and from
+// write(), flush() or close() when writing fails.
 class Output {
  public:
   explicit Output(const std::string& path);
@@ -86,12 +89,15 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   void write(std::string_view text);
+  // Hands what was written to the system, so that a reader sees it now.
+  void flush();
   void close();
   const std::string& name() const { return name_; }
 
  private:
   std::FILE* file_ = nullptr;
   std::string name_;
+  std::string partial_;  // the file being written; empty for standard output
 };
 
 // The table format: the --format value when given, else the file's extension, else
@@ -182,10 +188,13 @@ void add_system_options(CLI::App& command, SystemOptions& options,
 // Throws FatalError for an unknown name or both refractivities.
 SystemParameters make_system(const SystemOptions& options, SystemParameters defaults);
 
-// The point-to-point program's system defaults: 100 MHz, vertical, 15 and 0.005 S/m,
-// 310 N-units at sea level, continental temperate, and the toolkit's standard variant.
-SystemParameters link_system_defaults();
-// The area program's: the same but 301 N-units at the surface.
+// The toolkit's system defaults are SystemParameters{} (100 MHz, vertical, 15 and 0.005
+// S/m, 301 N-units at sea level reduced with the path's mean elevation, continental
+// temperate, the standard variant), which `link`, `coverage`, Python and the planner use.
+// The point-to-point program's (`link --defaults deck`): the same with 310 N-units at sea
+// level.
+SystemParameters deck_system_defaults();
+// The area program's: 301 N-units at the surface, the rest as the toolkit's.
 SystemParameters area_system_defaults();
 
 // Names accepted in options and table fields; nullopt for anything else.
@@ -200,7 +209,13 @@ std::optional<StatisticsMode> parse_mode(std::string_view text);  // single-mess
 // the way to it, as the area program counts its table. Throws FatalError.
 std::vector<float> parse_distances(const std::string& text);
 
+// Adds "-j,--threads N": 0 (the default) for every core, else 1 to kMaxThreads.
+inline constexpr int kMaxThreads = 1024;
+CLI::Option* add_threads_option(CLI::App& command, int& threads);
 // The worker threads to use: the --threads value, or every core for 0.
 std::size_t thread_count(int option);
+
+// The long name of an option given as "-j,--threads" (the name itself when it has one).
+std::string name_of(const std::string& names);
 
 }  // namespace vtprop::cli

@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+
+#include "partial_files.hpp"
 
 #include "commands.hpp"
 #include "numbers.hpp"
+#include "text.hpp"
 
 namespace vtprop::cli {
 
@@ -26,8 +30,10 @@ void on_run(CLI::App& command, std::function<int()> run) {
 void diagnostic(const std::string& command, const std::string& message) {
   std::string line = "vtprop";
   if (!command.empty()) line += " " + command;
-  line += ": " + message + "\n";
-  std::fputs(line.c_str(), stderr);
+  line += ": ";
+  append_printable(line, message);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -62,17 +68,33 @@ Output::Output(const std::string& path) {
   if (path.empty() || path == "-") {
     file_ = stdout;
     name_ = "standard output";
-  } else {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) {
-      throw FatalError("cannot create " + path + ": " + std::strerror(errno));
-    }
-    name_ = path;
+    return;
   }
+  name_ = path;
+  // What is not a regular file (/dev/null, a terminal, a pipe such as /dev/stdout) is
+  // written as it is: it cannot be replaced by a rename, and it holds no output to keep.
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    file_ = std::fopen(path.c_str(), "wb");
+  } else {
+    partial_ = path + ".partial-" + std::to_string(getpid());
+    file_ = std::fopen(partial_.c_str(), "wb");
+    if (file_ != nullptr) {
+      remove_on_signal(partial_);
+    } else {
+      partial_.clear();
+    }
+  }
+  if (file_ == nullptr) throw FatalError("cannot create " + path + ": " + std::strerror(errno));
 }
 
 Output::~Output() {
-  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  if (file_ == nullptr || file_ == stdout) return;
+  std::fclose(file_);
+  if (!partial_.empty()) {
+    std::remove(partial_.c_str());
+    keep_on_signal(partial_);
+  }
 }
 
 void Output::write(std::string_view text) {
@@ -81,17 +103,33 @@ void Output::write(std::string_view text) {
   }
 }
 
+void Output::flush() {
+  if (std::fflush(file_) != 0) throw FatalError("cannot write " + name_ + ": " + std::strerror(errno));
+}
+
 void Output::close() {
   const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
   const int error = errno;
-  if (file_ != stdout) {
-    const bool close_failed = std::fclose(file_) != 0;
-    file_ = nullptr;
-    if (close_failed && !failed) {
-      throw FatalError("cannot write " + name_ + ": " + std::strerror(errno));
-    }
+  if (file_ == stdout) {
+    if (failed) throw FatalError("cannot write " + name_ + ": " + std::strerror(error));
+    return;
   }
-  if (failed) throw FatalError("cannot write " + name_ + ": " + std::strerror(error));
+  const bool close_failed = std::fclose(file_) != 0;
+  const int close_error = errno;
+  file_ = nullptr;
+  const auto fail = [&](int code) {
+    if (!partial_.empty()) {
+      std::remove(partial_.c_str());
+      keep_on_signal(partial_);
+    }
+    throw FatalError("cannot write " + name_ + ": " + std::strerror(code));
+  };
+  if (failed) fail(error);
+  if (close_failed) fail(close_error);
+  if (!partial_.empty()) {
+    if (std::rename(partial_.c_str(), name_.c_str()) != 0) fail(errno);
+    keep_on_signal(partial_);
+  }
 }
 
 TableFormat choose_format(const std::string& option, const std::string& path,
@@ -117,14 +155,20 @@ CLI::Option* add_format_option(CLI::App& command, const std::string& name, std::
 // Options
 // ---------------------------------------------------------------------------------------
 
+std::string name_of(const std::string& names) {
+  // The long name of "-j,--threads", the only one of "--radius-m".
+  const auto comma = names.rfind(',');
+  return comma == std::string::npos ? names : names.substr(comma + 1);
+}
+
 CLI::Option* add_float_option(CLI::App& command, const std::string& name,
                               std::optional<float>& value, const std::string& description) {
   return command
       .add_option_function<std::string>(
           name,
-          [&value](const std::string& text) {
+          [&value, name](const std::string& text) {
             const auto number = parse_float(text);
-            if (!number) throw CLI::ValidationError("--spacing-m", "\"" + text + "\" is not a number");
+            if (!number) throw CLI::ValidationError(name_of(name) + ": " + float_fault(text));
             value = number;
           },
           description)
@@ -138,9 +182,9 @@ CLI::Option* add_spacing_option(CLI::App& command, std::optional<double>& value,
           "--spacing-m",
           [&value](const std::string& text) {
             const auto number = parse_double(text);
-            if (!number) throw CLI::ValidationError("--spacing-m", "\"" + text + "\" is not a number");
+            if (!number) throw CLI::ValidationError("--spacing-m: " + double_fault(text));
             if (!(std::isfinite(*number) && *number > 0.0)) {
-              throw CLI::ValidationError("--spacing-m", text + " is not a positive length");
+              throw CLI::ValidationError("--spacing-m: " + echo(text) + " is not a positive length");
             }
             value = number;
           },
@@ -164,12 +208,22 @@ std::string lowercase_words(std::string_view text) {
 
 std::vector<float> percent_list(const std::vector<std::string>& texts, const char* option) {
   std::vector<float> values;
-  for (const auto& text : texts) {
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const std::string& text = texts[k];
     const auto value = parse_float(text);
-    if (!value) throw FatalError(std::string(option) + ": \"" + text + "\" is not a number");
+    if (!value) throw FatalError(std::string(option) + ": " + float_fault(text));
     if (!(*value > 0.0f && *value < 100.0f)) {
-      throw FatalError(std::string(option) + ": " + text +
+      throw FatalError(std::string(option) + ": " + echo(text, false) +
                        " is not a percentage strictly between 0 and 100");
+    }
+    // A level's column is named by its single-precision value: two entries that read as
+    // one value would give two columns of one name.
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      if (values[j] == *value) {
+        throw FatalError(std::string(option) + ": " + echo(text) + " is the level " +
+                         float_text(*value) + " again (entry " + std::to_string(j + 1) +
+                         " is " + echo(texts[j]) + "): each level names its own column");
+      }
     }
     values.push_back(*value);
   }
@@ -303,22 +357,15 @@ std::vector<std::string> loss_columns(const Quantiles& q) {
   return columns;
 }
 
-SystemParameters link_system_defaults() {
+SystemParameters deck_system_defaults() {
   SystemParameters s;
-  s.frequency_mhz = 100.0f;
-  s.polarization = Polarization::vertical;
-  s.relative_permittivity = 15.0f;
-  s.conductivity_s_per_m = 0.005f;
   s.refractivity_n_units = 310.0f;
   s.refractivity_at_surface = false;
-  s.climate = Climate::continental_temperate;
-  s.variant = Variant::standard;
   return s;
 }
 
 SystemParameters area_system_defaults() {
-  SystemParameters s = link_system_defaults();
-  s.refractivity_n_units = 301.0f;
+  SystemParameters s;
   s.refractivity_at_surface = true;
   return s;
 }
@@ -423,6 +470,24 @@ std::optional<StatisticsMode> parse_mode(std::string_view text) {
     if (name == lowercase_words(statistics_mode_name(mode))) return mode;
   }
   return std::nullopt;
+}
+
+CLI::Option* add_threads_option(CLI::App& command, int& threads) {
+  return command
+      .add_option_function<std::string>(
+          "-j,--threads",
+          [&threads](const std::string& text) {
+            int value = -1;
+            const char* const last = text.data() + text.size();
+            const auto [end, ec] = std::from_chars(text.data(), last, value);
+            if (ec != std::errc{} || end != last || value < 0 || value > kMaxThreads) {
+              throw CLI::ValidationError("--threads: " + echo(text) + " is not a count of threads from 0 to " +
+                                         std::to_string(kMaxThreads) + " (0: every core)");
+            }
+            threads = value;
+          },
+          "Worker threads, 1 to " + std::to_string(kMaxThreads) + ", or 0 for every core (default 0)")
+      ->type_name("N");
 }
 
 std::size_t thread_count(int option) {

@@ -1,10 +1,13 @@
 // `vtprop coverage`: a map of loss, field strength or received power around a
 // transmitter over a DEM, written as a GeoTIFF, a PNG with a KML overlay and legend, and
 // a preview picture; the summary goes to standard output.
+#include <cmath>
 #include <memory>
 
 #include "commands.hpp"
 #include "dem_module.hpp"
+#include "numbers.hpp"
+#include "text.hpp"
 
 namespace vtprop::cli {
 
@@ -17,6 +20,16 @@ void add_map_options(CLI::App& command, CoverageOptions& o, const std::string& o
   add_float_option(command, "--tx-height-agl-m", o.tx_height_agl_m, tx_height_help);
   add_float_option(command, "--rx-height-agl-m", o.rx_height_agl_m,
                    "Receiver antenna height above ground, m (default 10)");
+  command.add_option("--radius-m", o.radius_m, "The map's radius around the transmitter, m")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            const auto value = parse_double(text);
+            if (!value) return double_fault(text);
+            // (Not a number would read as no radius given; the map checks the rest.)
+            if (!std::isfinite(*value)) return echo(text) + " is not a finite number of metres";
+            return std::string();
+          },
+          "METRES"));
   command.add_option("--box", o.box, "The map's box in the DEM's coordinates: MINX,MINY,MAXX,MAXY")
       ->delimiter(',')
       ->expected(4);
@@ -34,12 +47,12 @@ void add_map_options(CLI::App& command, CoverageOptions& o, const std::string& o
   command.add_option("--rx-gain-dbi", o.rx_gain_dbi, "Receiving antenna gain for power, dBi (default 0)");
   command.add_option("--threshold", o.threshold,
                      "Covered where field or power is at least it, or loss at most it; gives the covered area");
-  add_spacing_option(command, o.spacing_m,
-                     "Profile spacing of the per-cell method, m (default: the DEM's pixel size)");
+  add_spacing_option(command, o.spacing_m, "Profile spacing of the per-cell method, m (default: the DEM's pixel size)");
   add_float_option(command, "--void-fill-m", o.void_fill_m,
                    "Height used where the DEM has nodata (default: such cells are nodata)");
-  command.add_option("-j,--threads", o.threads, "Worker threads (default: every core)")
-      ->check(CLI::NonNegativeNumber);
+  command.add_option("--max-memory-mb", o.max_memory_mb,
+                     "The most the computation may hold at once, MB (default 2000)");
+  add_threads_option(command, o.threads);
   command.add_flag("-q,--quiet", o.quiet, "No progress line");
   add_system_options(command, o.system, SystemParameters{});
   add_level_options(command, o.levels, coverage_level_defaults());
@@ -54,9 +67,9 @@ void register_coverage_command(CLI::App& app) {
       "a preview picture; a summary on standard output");
   command->add_option("--tx-lat", options->tx_lat_deg, "Transmitter latitude, degrees north")->required();
   command->add_option("--tx-lon", options->tx_lon_deg, "Transmitter longitude, degrees east")->required();
-  command->add_option("--radius-m", options->radius_m, "The map's radius around the transmitter, m");
   command->add_option("--method", options->method,
-                      "radial (profiles along radials, default) or per-cell (one profile a cell, the reference)");
+                      "per-cell (each cell the link to its centre, default) or radial (a quicker preview "
+                      "along radials)");
   add_map_options(*command, *options,
                   "Base name of the files: BASE.tif, BASE.png, BASE-legend.png, BASE.kml, BASE-preview.png",
                   "Transmitter antenna height above ground, m (default 30)");

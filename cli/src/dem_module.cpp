@@ -10,20 +10,23 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <algorithm>
+#include <thread>
 
 #include "commands.hpp"
 #include "dem_module.hpp"
-#ifdef VTPROP_CLI_WITH_COVERAGE
-#include "map_request.hpp"
-#endif
+#include "interrupt_cleanup.hpp"
+#include "vtprop/terrain.hpp"
 #ifdef VTPROP_CLI_WITH_NETWORK
 #include "network_run.hpp"
 #endif
-#include "vtprop/terrain.hpp"
 #ifdef VTPROP_CLI_WITH_CAIRO
 #include "plot.hpp"
 #endif
 #ifdef VTPROP_CLI_WITH_COVERAGE
+#include <cpl_conv.h>
+#include <gdal.h>
+
 #include "vtprop/coverage.hpp"
 #endif
 
@@ -116,23 +119,128 @@ int run_profile(const ProfileCommandOptions& o, double from_lat, double from_lon
 
 namespace cv = vtprop::coverage;
 
-int run_coverage(const CoverageOptions& options) {
-  cv::Request request = make_map_request(options);
-  request.transmitter = GeoPoint{options.tx_lat_deg, options.tx_lon_deg};
-  if (request.quantity != cv::Quantity::basic_loss && options.eirp.empty() && options.erp.empty() &&
-      options.tx_power.empty())
-    throw FatalError("--quantity " + options.quantity + " needs the power: --eirp, --erp or --tx-power");
-  const bool radius = !std::isnan(options.radius_m);
-  if (radius && !options.box.empty()) throw FatalError("give --radius-m or --box, not both");
-  if (!radius && options.box.empty()) throw FatalError("the map needs --radius-m or --box");
-  if (radius) request.extent.radius_m = options.radius_m;
-  if (options.method == "radial") request.method = cv::Method::radial;
-  else if (options.method == "per-cell") request.method = cv::Method::per_cell;
+// Maps of at least this many cells have their estimate said before they start.
+constexpr std::size_t kAnnouncedCells = 4'000'000;
+
+// The progress line on standard error when it is a terminal, cleared at the end.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool wanted) : on_(wanted && ::isatty(::fileno(stderr))) {}
+  ~ProgressLine() { clear(); }
+  void show(std::size_t done, std::size_t total) {
+    if (!on_ || total == 0) return;
+    std::fprintf(stderr, "\rvtprop coverage: %3.0f %% of %zu cells", 100.0 * double(done) / double(total), total);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void clear() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool on_;
+  bool shown_ = false;
+};
+
+cv::Request make_request(const CoverageOptions& o) {
+  cv::Request r;
+  r.transmitter = GeoPoint{o.tx_lat_deg, o.tx_lon_deg};
+  if (o.tx_height_agl_m) r.tx_height_agl_m = *o.tx_height_agl_m;
+  if (o.rx_height_agl_m) r.rx_height_agl_m = *o.rx_height_agl_m;
+  r.system = make_system(o.system, SystemParameters{});
+  const Quantiles q = make_quantiles(o.levels, coverage_level_defaults());
+  if (q.time.percent_values.size() != 1 || q.location.percent_values.size() != 1 ||
+      q.confidence.percent_values.size() != 1)
+    throw FatalError("a map takes one percentage each of time, locations and situations");
+  r.variability = q.variability;
+  r.time_percent = q.time.percent_values[0];
+  r.location_percent = q.location.percent_values[0];
+  r.confidence_percent = q.confidence.percent_values[0];
+
+  const std::optional<cv::Quantity> quantity = cv::parse_quantity(o.quantity);
+  if (!quantity)
+    throw FatalError("--quantity: unknown quantity \"" + o.quantity + "\"; use loss, field or power");
+  r.quantity = *quantity;
+  const int powers = !o.eirp.empty() + !o.erp.empty() + !o.tx_power.empty();
+  if (powers > 1) throw FatalError("give one of --eirp, --erp and --tx-power");
+  if (powers == 1 && r.quantity == cv::Quantity::basic_loss) {
+    const char* given = !o.eirp.empty() ? "--eirp" : !o.erp.empty() ? "--erp" : "--tx-power";
+    throw FatalError(std::string(given) + " applies to --quantity field or power; a loss map takes no power");
+  }
+  if (r.quantity != cv::Quantity::basic_loss) {
+    if (powers == 0)
+      throw FatalError("--quantity " + o.quantity + " needs the power: --eirp, --erp or --tx-power");
+    try {
+      if (!o.eirp.empty()) r.power = cv::parse_power(o.eirp, cv::PowerReference::eirp);
+      if (!o.erp.empty()) r.power = cv::parse_power(o.erp, cv::PowerReference::erp);
+      if (!o.tx_power.empty()) r.power = cv::parse_power(o.tx_power, cv::PowerReference::conducted);
+    } catch (const cv::CoverageError& e) {
+      throw FatalError(e.what());
+    }
+  }
+  r.tx_gain_dbi = o.tx_gain_dbi;
+  r.rx_gain_dbi = o.rx_gain_dbi;
+  if (o.threshold) {
+    if (!std::isfinite(*o.threshold))
+      throw FatalError("--threshold: " + cv::number_text(*o.threshold) + " is not a finite number");
+    r.threshold = o.threshold;
+  }
+
+  const bool radius = !std::isnan(o.radius_m);
+  if (radius && !o.box.empty()) throw FatalError("give --radius-m or --box, not both");
+  if (!radius && o.box.empty()) throw FatalError("the map needs --radius-m or --box");
+  if (radius) r.extent.radius_m = o.radius_m;
+  if (!o.box.empty()) {
+    if (o.box.size() != 4) throw FatalError("--box takes four numbers: MINX,MINY,MAXX,MAXY");
+    r.extent.box = std::array<double, 4>{o.box[0], o.box[1], o.box[2], o.box[3]};
+  }
+  if (!std::isnan(o.cell_size)) r.extent.cell_size = o.cell_size;
+  if (o.method == "radial") r.method = cv::Method::radial;
+  else if (o.method == "per-cell") r.method = cv::Method::per_cell;
   else throw FatalError("--method: use radial or per-cell");
-  if (options.spacing_m && request.method == cv::Method::radial)
-    throw FatalError("--spacing-m applies to --method per-cell; radials take the cell size");
+  if (o.spacing_m) {
+    if (r.method == cv::Method::radial)
+      throw FatalError("--spacing-m applies to --method per-cell; radials take the cell size");
+    r.profile.spacing_m = *o.spacing_m;
+  }
+  r.profile.void_fill_m = o.void_fill_m;
+  if (o.max_memory_mb != 0) {
+    if (!(o.max_memory_mb > 0) || !std::isfinite(o.max_memory_mb))
+      throw FatalError("--max-memory-mb: " + cv::number_text(o.max_memory_mb) + " is not a positive number");
+    r.memory_limit_mb = o.max_memory_mb;
+  }
+  r.threads = unsigned(thread_count(o.threads));
+  return r;
+}
+
+// What a large map will take, said before it starts: its cells, a time from the
+// per-cell cost on an unloaded core (about 2.3 us and 9 ns a profile point) and the disk
+// its files take (about 13 bytes a cell for the two GeoTIFFs and the PNG).
+std::string estimate_line(const cv::Map& header, const cv::Request& request, const TerrainSource& dem) {
+  const cv::Grid& g = header.grid;
+  const double ground_w = g.width * header.cell_width_m, ground_h = g.height * header.cell_height_m;
+  const double mean_m = request.extent.box ? std::hypot(ground_w, ground_h) / 4 : *request.extent.radius_m * 2 / 3;
+  const double spacing = request.profile.spacing_m > 0 ? request.profile.spacing_m : dem.default_spacing_m();
+  const double threads = request.threads ? request.threads : std::max(1u, std::thread::hardware_concurrency());
+  const double seconds = double(g.cell_count()) * (2.3e-6 + 9e-9 * mean_m / spacing) / threads;
+  char line[200];
+  std::snprintf(line, sizeof line, "estimate: %zu cells (%d x %d), about %.0f s on %.0f threads, up to about %.0f MB of files\n",
+                g.cell_count(), g.width, g.height, std::ceil(seconds), threads,
+                std::ceil(double(g.cell_count()) * 13 / 1e6));
+  return line;
+}
+
+int run_coverage(const CoverageOptions& options) {
+  cv::Request request = make_request(options);
   if (options.output.empty()) throw FatalError("--output is required");
   const cv::OutputPaths paths = cv::OutputPaths::from_base(options.output);
+  // An interrupted map leaves no partial file behind (the first ones are the probes of
+  // check_writable).
+  const RemoveOnInterrupt cleanup(paths.temporaries());
+  // The map's files are written a part at a time; GDAL's block cache, unless set, is kept
+  // to about a part's size so that memory does not grow with the map.
+  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) GDALSetCacheMax64(std::int64_t{64} << 20);
   std::optional<TerrainSource> dem;
   try {
     cv::check_writable(paths);
@@ -140,13 +248,40 @@ int run_coverage(const CoverageOptions& options) {
   } catch (const std::exception& e) {
     throw FatalError(e.what());
   }
-  ProgressLine progress(!options.quiet, "vtprop coverage");
-  request.progress = [&](std::size_t done, std::size_t total) { progress.show(done, total); };
+  ProgressLine progress(!options.quiet);
   try {
-    const cv::Map map = cv::compute(*dem, request);
+    cv::Map header = cv::map_header(*dem, request);
+    const cv::Grid& grid = header.grid;
+    // The per-cell method holds a row of tiles at a time, the radial method the whole map.
+    const bool by_rows = request.method == cv::Method::per_cell;
+    cv::check_memory(by_rows ? std::size_t(std::min(cv::kTileCells, grid.height)) * std::size_t(grid.width)
+                             : grid.cell_count(),
+                     header.plan, request);
+    if (grid.cell_count() >= kAnnouncedCells) {
+      std::fputs(estimate_line(header, request, *dem).c_str(), stdout);
+      std::fflush(stdout);
+    }
+    cv::MapWriter writer(header, paths);
+    if (by_rows) {
+      // Whole rows of tiles at a time, each the whole map's cells, written as they come.
+      for (int row = 0; row < grid.height; row += cv::kTileCells) {
+        const int rows = std::min(cv::kTileCells, grid.height - row);
+        request.window = cv::Window{0, row, grid.width, rows};
+        const std::size_t before = std::size_t(row) * std::size_t(grid.width);
+        request.progress = [&](std::size_t done, std::size_t) { progress.show(before + done, grid.cell_count()); };
+        writer.write_rows(row, cv::compute(*dem, request));
+      }
+    } else {
+      request.progress = [&](std::size_t done, std::size_t total) { progress.show(done, total); };
+      writer.write_rows(0, cv::compute(*dem, request));
+    }
     progress.clear();
-    cv::write_outputs(map, cv::sample_elevations(*dem, map.grid), paths);
-    std::fputs(cv::summary_text(map).c_str(), stdout);
+    writer.finish(&*dem);
+    header.summary = writer.summary();
+    std::fputs(cv::summary_text(header).c_str(), stdout);
+  } catch (const cv::MemoryLimitError& e) {
+    progress.clear();
+    throw FatalError(std::string(e.what()) + " with --max-memory-mb");
   } catch (const std::exception& e) {
     progress.clear();
     throw FatalError(e.what());

@@ -40,8 +40,9 @@ struct CoverageOptions {
   std::string quantity = "loss";
   std::string eirp, erp, tx_power;
   double tx_gain_dbi = 0, rx_gain_dbi = 0;
-  double threshold = std::nan("");
-  std::string method = "radial";
+  std::optional<double> threshold;
+  std::string method = "per-cell";
+  double max_memory_mb = 0;  // 0: the library's default limit
   std::optional<double> spacing_m;
   std::optional<float> void_fill_m;
   std::string output;

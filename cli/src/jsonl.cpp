@@ -6,6 +6,7 @@
 
 #include "numbers.hpp"
 #include "table.hpp"
+#include "text.hpp"
 
 namespace vtprop::cli {
 
@@ -190,7 +191,7 @@ class JsonRowParser final : public RowParser {
       case simdjson::ondemand::json_type::number: {
         const std::string_view token = trim_right(value.raw_json_token());
         float check;
-        if (!read_float(token, check)) return "not a number: " + std::string(token);
+        if (!read_float(token, check)) return float_fault(token);
         field.kind = Field::Kind::value;
         field.text.assign(token);
         return std::nullopt;

@@ -1,9 +1,13 @@
 // `vtprop link`: one point-to-point prediction per input row, on all cores, output rows
 // in input order.
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "commands.hpp"
@@ -11,6 +15,7 @@
 #include "link_rows.hpp"
 #include "pipeline.hpp"
 #include "progress.hpp"
+#include "text.hpp"
 
 namespace vtprop::cli {
 
@@ -23,6 +28,8 @@ struct LinkOptions {
   std::string output_format;
   std::string dem;
   std::optional<double> spacing_m;
+  std::uint64_t profile_max_bytes = kDefaultProfileMaxBytes;
+  std::string defaults = "toolkit";
   int threads = 0;
   bool quiet = false;
   SystemOptions system;
@@ -52,13 +59,13 @@ struct BatchResult {
 class LinkWorker {
  public:
   LinkWorker(std::unique_ptr<RowParser> parser, RowWriter writer, const LinkRowDefaults& defaults,
-             const Quantiles& quantiles, std::optional<double> spacing_m,
+             const Quantiles& quantiles, const ProfileFileOptions& profile_files,
              LinkTerrain* terrain, std::string input_name)
       : parser_(std::move(parser)),
         writer_(std::move(writer)),
         defaults_(defaults),
         quantiles_(quantiles),
-        spacing_m_(spacing_m),
+        profile_files_(profile_files),
         terrain_(terrain),
         input_name_(std::move(input_name)) {}
 
@@ -96,10 +103,13 @@ class LinkWorker {
       }
     }
     ++result.failed;
+    // Names and values from the input are printable here, so that the diagnostic is one
+    // whole line.
     std::string message = "row " + std::to_string(row_.number) + " (line " +
                           std::to_string(row_.line) + ")";
-    if (!error->column.empty()) message += ", column " + error->column;
-    message += ": " + error->message;
+    if (!error->column.empty()) message += ", column " + echo(error->column, false);
+    message += ": ";
+    append_printable(message, error->message);
     result.diagnostics += "vtprop link: " + input_name_ + ": " + message + "\n";
     // The id when the row got that far; an error in the id itself leaves it empty.
     const std::string id =
@@ -114,20 +124,20 @@ class LinkWorker {
         return predict_link(request_.profile, request_.terminals, request_.system, q.variability,
                             q.time, q.location, q.confidence);
       case TerrainKind::profile_file:
-        return predict_link(cache_.get(request_.profile_file, spacing_m_), request_.terminals,
+        return predict_link(cache_.get(request_.profile_file, profile_files_), request_.terminals,
                             request_.system, q.variability, q.time, q.location, q.confidence);
       case TerrainKind::coordinates:
         break;
     }
     // Rows are read as coordinates only when there is elevation data.
-    return terrain_->predict(request_, q, spacing_m_);
+    return terrain_->predict(request_, q, profile_files_.spacing_m);
   }
 
   std::unique_ptr<RowParser> parser_;
   RowWriter writer_;
   const LinkRowDefaults& defaults_;
   const Quantiles& quantiles_;
-  std::optional<double> spacing_m_;
+  const ProfileFileOptions& profile_files_;
   LinkTerrain* terrain_;
   std::string input_name_;
   Row row_;
@@ -141,9 +151,11 @@ int run_link(const LinkOptions& options) {
   const TableFormat out_format = choose_format(options.output_format, options.output, in_format);
 
   LinkRowDefaults defaults;
-  defaults.system = make_system(options.system, link_system_defaults());
+  defaults.system = make_system(
+      options.system, options.defaults == "deck" ? deck_system_defaults() : SystemParameters{});
   defaults.base_directory = input.directory();
   const Quantiles quantiles = make_quantiles(options.levels, link_level_defaults());
+  const ProfileFileOptions profile_files{options.spacing_m, options.profile_max_bytes};
   const std::size_t threads = thread_count(options.threads);
 
   // One terrain handle per worker thread.
@@ -200,15 +212,19 @@ int run_link(const LinkOptions& options) {
     }
     auto parser = in_format == TableFormat::csv ? make_csv_parser(schema, header)
                                                 : make_jsonl_parser(schema);
-    return LinkWorker(std::move(parser), writer, defaults, quantiles, options.spacing_m,
+    return LinkWorker(std::move(parser), writer, defaults, quantiles, profile_files,
                       terrain.empty() ? nullptr : terrain[index].get(), input.name());
   };
   auto consume = [&](BatchResult& result) {
     if (!result.diagnostics.empty()) {
       progress.finish();
-      std::fputs(result.diagnostics.c_str(), stderr);
+      std::fwrite(result.diagnostics.data(), 1, result.diagnostics.size(), stderr);
     }
     output.write(result.output);
+    // A batch is written whole as soon as it and those before it are done: while the
+    // input stalls, the rows predicted so far are out (a batch ends where the input
+    // paused).
+    output.flush();
     rows += result.rows;
     failed += result.failed;
     progress.update(rows, result.bytes_read);
@@ -218,6 +234,10 @@ int run_link(const LinkOptions& options) {
   } catch (const FatalError&) {
     progress.finish();
     throw;
+  } catch (const std::system_error& e) {
+    progress.finish();
+    throw FatalError("--threads: cannot start " + std::to_string(threads) +
+                     " worker threads: " + e.code().message());
   } catch (const std::runtime_error& e) {
     // A read error of the input.
     progress.finish();
@@ -225,6 +245,11 @@ int run_link(const LinkOptions& options) {
   }
   progress.finish();
   output.close();
+  if (!options.quiet) {
+    diagnostic("link", std::to_string(rows) + (rows == 1 ? " row" : " rows") + " read, " +
+                           std::to_string(rows - failed) + " written, " + std::to_string(failed) +
+                           " refused");
+  }
   return failed == 0 ? kExitSuccess : kExitRowsFailed;
 }
 
@@ -250,11 +275,24 @@ void register_link_command(CLI::App& app) {
       ->type_name("SOURCE");
   add_spacing_option(*command, options->spacing_m,
                    "Profile spacing, m (default: the DEM's pixel size; for a profile file "
-                   "its largest spacing)");
-  command->add_option("-j,--threads", options->threads, "Worker threads (default: every core)")
-      ->check(CLI::NonNegativeNumber);
-  command->add_flag("-q,--quiet", options->quiet, "No progress line");
-  add_system_options(*command, options->system, link_system_defaults());
+                   "its median spacing)");
+  command
+      ->add_option("--profile-max-bytes", options->profile_max_bytes,
+                   "The most bytes a profile file may have; a longer one is an error of its "
+                   "row (default " + std::to_string(kDefaultProfileMaxBytes) + ", 64 MiB)")
+      ->type_name("BYTES")
+      ->check(CLI::Range(std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()));
+  add_threads_option(*command, options->threads);
+  command->add_flag("-q,--quiet", options->quiet,
+                    "No progress line and no count of rows at the end; only diagnostics");
+  command
+      ->add_option("--defaults", options->defaults,
+                   "toolkit: the defaults of coverage, Python and the planner (301 N-units at "
+                   "sea level); deck: the point-to-point program's (310 N-units at sea level) "
+                   "(default toolkit)")
+      ->type_name("SET")
+      ->check(CLI::IsMember({"toolkit", "deck"}));
+  add_system_options(*command, options->system, SystemParameters{});
   add_level_options(*command, options->levels, link_level_defaults());
   on_run(*command, [options] { return run_link(*options); });
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "numbers.hpp"
+#include "text.hpp"
 #include "vtprop/resample.hpp"
 
 namespace vtprop::cli {
@@ -22,17 +23,6 @@ const Schema& link_schema() {
 namespace {
 
 const std::string& name_of(LinkColumn column) { return link_schema().columns[column]; }
-
-// Input text quoted in a message: at most 40 characters, nothing unprintable.
-std::string quote_input(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t k = 0; k < text.size() && k < 40; ++k) {
-    const auto c = static_cast<unsigned char>(text[k]);
-    out += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
-  }
-  if (text.size() > 40) out += "...";
-  return out + "\"";
-}
 
 RowError error_at(LinkColumn column, std::string message) {
   return RowError{name_of(column), std::move(message)};
@@ -58,7 +48,7 @@ std::optional<RowError> read_float(const Row& row, LinkColumn column, float& val
   if (auto e = scalar_text(row, column, text)) return e;
   if (text == nullptr) return std::nullopt;
   const auto number = parse_float(*text);
-  if (!number) return error_at(column, "not a number: " + quote_input(*text));
+  if (!number) return error_at(column, float_fault(*text));
   value = *number;
   return std::nullopt;
 }
@@ -69,7 +59,7 @@ std::optional<RowError> read_double(const Row& row, LinkColumn column, std::opti
   if (auto e = scalar_text(row, column, text)) return e;
   if (text == nullptr) return std::nullopt;
   const auto number = parse_double(*text);
-  if (!number) return error_at(column, "not a number: " + quote_input(*text));
+  if (!number) return error_at(column, double_fault(*text));
   value = number;
   return std::nullopt;
 }
@@ -82,7 +72,7 @@ std::optional<RowError> read_name(const Row& row, LinkColumn column,
   if (auto e = scalar_text(row, column, text)) return e;
   if (text == nullptr) return std::nullopt;
   const auto parsed = parse(*text);
-  if (!parsed) return error_at(column, std::string("unknown ") + what + " " + quote_input(*text));
+  if (!parsed) return error_at(column, std::string("unknown ") + what + " " + echo(*text));
   value = *parsed;
   return std::nullopt;
 }
@@ -137,6 +127,9 @@ std::optional<RowError> read_link_row(const Row& row, const LinkRowDefaults& def
   }
   if (file != nullptr) {
     if (file->kind == Field::Kind::numbers) return error_at(kProfileFile, "an array where a file name is expected");
+    if (file->text.find('\0') != std::string::npos) {
+      return error_at(kProfileFile, "a file name cannot hold a NUL byte: " + echo(file->text));
+    }
     r.terrain = TerrainKind::profile_file;
     const std::filesystem::path path(file->text);
     r.profile_file = path.is_absolute() ? path.string()
@@ -182,59 +175,64 @@ std::optional<RowError> read_link_row(const Row& row, const LinkRowDefaults& def
   return std::nullopt;
 }
 
-Profile read_profile_file(const std::string& path, std::optional<double> spacing_m) {
+Profile read_profile_file(const std::string& path, const ProfileFileOptions& options) {
   const std::string where = "profile_file";
+  const std::string shown = echo(path, false);
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw RowError{where, "cannot open " + path + ": " + std::strerror(errno)};
+  if (file == nullptr) throw RowError{where, "cannot open " + shown + ": " + std::strerror(errno)};
   std::vector<double> distance_km;
   std::vector<double> height_m;
   try {
     RecordReader reader(file, TableFormat::csv);
+    reader.limit_bytes(options.max_bytes);
     std::string record;
     std::vector<std::string> fields;
-    if (!reader.next(record)) throw RowError{where, path + ": empty file"};
+    if (!reader.next(record)) throw RowError{where, shown + ": empty file"};
     static const Schema schema{{"distance_km", "height_m"}};
     std::vector<std::size_t> columns;
     try {
       columns = read_csv_header(record, schema);
     } catch (const std::runtime_error& e) {
-      throw RowError{where, path + ": " + e.what()};
+      throw RowError{where, shown + ": " + e.what()};
     }
-    if (columns.size() != 2) throw RowError{where, path + ": the header needs distance_km and height_m"};
+    if (columns.size() != 2) throw RowError{where, shown + ": the header needs distance_km and height_m"};
     while (reader.next(record)) {
-      const std::string line = path + ": line " + std::to_string(reader.first_line()) + ": ";
+      const std::string line = shown + ": line " + std::to_string(reader.first_line()) + ": ";
       if (auto error = split_csv(record, fields)) throw RowError{where, line + error->message};
       if (fields.size() != 2) throw RowError{where, line + "two fields expected"};
       double values[2];
       for (std::size_t k = 0; k < 2; ++k) {
         const auto value = parse_double(fields[k]);
-        if (!value) throw RowError{where, line + "not a number: " + quote_input(fields[k])};
+        if (!value) throw RowError{where, line + double_fault(fields[k])};
         values[columns[k]] = *value;
       }
       distance_km.push_back(values[0]);
       height_m.push_back(values[1]);
     }
+  } catch (const InputTooLong& e) {
+    std::fclose(file);
+    throw RowError{where, shown + ": " + e.what() + " (--profile-max-bytes raises the limit)"};
   } catch (const std::runtime_error& e) {
     std::fclose(file);
-    throw RowError{where, path + ": " + e.what()};
+    throw RowError{where, shown + ": " + e.what()};
   } catch (...) {
     std::fclose(file);
     throw;
   }
   std::fclose(file);
   try {
-    return resample_profile(distance_km, height_m, spacing_m);
+    return resample_profile(distance_km, height_m, options.spacing_m);
   } catch (const std::exception& e) {
-    throw RowError{where, path + ": " + e.what()};
+    throw RowError{where, shown + ": " + e.what()};
   }
 }
 
-const Profile& ProfileCache::get(const std::string& path, std::optional<double> spacing_m) {
+const Profile& ProfileCache::get(const std::string& path, const ProfileFileOptions& options) {
   if (const auto found = index_.find(path); found != index_.end()) {
     entries_.splice(entries_.begin(), entries_, found->second);
     return found->second->second;
   }
-  Profile profile = read_profile_file(path, spacing_m);
+  Profile profile = read_profile_file(path, options);
   if (entries_.size() >= capacity_) {
     index_.erase(entries_.back().first);
     entries_.pop_back();
@@ -272,7 +270,7 @@ constexpr const char* kResultColumns[] = {
     "tx_horizon_elevation_mrad", "rx_horizon_elevation_mrad",  "terrain_irregularity_m",
     "surface_refractivity_n_units", "earth_radius_factor",     "climate",
     "path_type",                 "dominant_mode",              "warning_level",
-    "warning"};
+    "warning",                   "warning_causes"};
 
 }  // namespace
 
@@ -309,6 +307,7 @@ void write_link_result(RowWriter& w, std::string& out, const std::string& id,
   w.text(dominant_mode_name(r.dominant_mode));
   w.integer(static_cast<int>(r.warning.level));
   w.text(r.warning.text());
+  w.text(warning_causes_text(r.warning_causes));
   w.text("ok");
   w.empty();
   w.end();

@@ -2,6 +2,7 @@
 // prediction request, and one result (or error) written as an output row.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <optional>
 #include <string>
@@ -62,16 +63,25 @@ struct LinkRequest {
 std::optional<RowError> read_link_row(const Row& row, const LinkRowDefaults& defaults,
                                       bool has_dem, LinkRequest& request);
 
+// How profile files are read: the spacing to resample to (nullopt: the file's median
+// spacing) and the most bytes a file may have.
+inline constexpr std::uint64_t kDefaultProfileMaxBytes = std::uint64_t{64} << 20;
+struct ProfileFileOptions {
+  std::optional<double> spacing_m;
+  std::uint64_t max_bytes = kDefaultProfileMaxBytes;
+};
+
 // A profile file: CSV with the columns distance_km and height_m (in any order, no
-// others), distances from the transmitter increasing, resampled to even spacing
-// (`spacing_m`, or the file's largest spacing). Throws RowError.
-Profile read_profile_file(const std::string& path, std::optional<double> spacing_m);
+// others), distances from the transmitter increasing, resampled to even spacing. A file
+// of more than `max_bytes` is an error, found after reading at most about that much.
+// Throws RowError.
+Profile read_profile_file(const std::string& path, const ProfileFileOptions& options);
 
 // Profile files already read by one thread, by path; the oldest go first when full.
 class ProfileCache {
  public:
   explicit ProfileCache(std::size_t capacity = 32) : capacity_(capacity) {}
-  const Profile& get(const std::string& path, std::optional<double> spacing_m);
+  const Profile& get(const std::string& path, const ProfileFileOptions& options);
 
  private:
   std::size_t capacity_;

@@ -31,9 +31,11 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // A subcommand's own exit status passes through; help and version are successes;
-    // everything else CLI11 reports is a usage error.
+    // everything else CLI11 reports is a usage error, one diagnostic line as every other.
     if (e.get_name() == "RuntimeError") return e.get_exit_code();
-    return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+    diagnostic(command_name(), std::string(e.what()) + " (--help lists the options)");
+    return kExitUsage;
   } catch (const FatalError& e) {
     diagnostic(command_name(), e.what());
     return kExitUsage;

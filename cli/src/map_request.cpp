@@ -53,7 +53,8 @@ cv::Request make_map_request(const CoverageOptions& o) {
   }
   r.tx_gain_dbi = o.tx_gain_dbi;
   r.rx_gain_dbi = o.rx_gain_dbi;
-  if (!std::isnan(o.threshold)) r.threshold = o.threshold;
+  r.threshold = o.threshold;
+  if (o.max_memory_mb > 0) r.memory_limit_mb = o.max_memory_mb;
   if (!o.box.empty()) {
     if (o.box.size() != 4) throw FatalError("--box takes four numbers: MINX,MINY,MAXX,MAXY");
     r.extent.box = std::array<double, 4>{o.box[0], o.box[1], o.box[2], o.box[3]};

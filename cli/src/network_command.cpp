@@ -11,7 +11,7 @@ namespace {
 
 void add_network_options(CLI::App& command, NetworkOptions& o, const std::string& output_help) {
   add_map_options(command, o.map, output_help, "Height of a site whose row gives none, m (default 30)");
-  command.add_option("--radius-m", o.map.radius_m, "Reach of a site whose row gives no radius_m, m");
+  command.get_option("--radius-m")->description("Reach of a site whose row gives no radius_m, m");
   command.add_option("--format", o.format, "Format of the site files: csv or jsonl (default: the extension, else csv)")
       ->check(CLI::IsMember({"csv", "jsonl"}));
   command.add_option("--noise-floor-dbm", o.noise_floor_dbm, "Noise floor added to the interference of the SINR, dBm");
@@ -116,7 +116,7 @@ void register_mesh_command(CLI::App& app) {
   add_spacing_option(*command, o.spacing_m, "Profile spacing, m (default: the DEM's pixel size)");
   add_float_option(*command, "--void-fill-m", o.void_fill_m,
                    "Height used where the DEM has nodata (default: such paths are not predicted)");
-  command->add_option("-j,--threads", o.threads, "Worker threads (default: every core)")->check(CLI::NonNegativeNumber);
+  add_threads_option(*command, o.threads);
   add_system_options(*command, o.system, SystemParameters{});
   add_level_options(*command, o.levels, coverage_level_defaults());
   command->callback([options] { finish(dem_module().run_mesh(*options)); });

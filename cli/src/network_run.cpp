@@ -62,6 +62,11 @@ void warn_antennas(const std::string& command, const std::vector<nw::Site>& site
                           "every direction (vtprop mesh applies them)");
 }
 
+// Each problem of a bad site row as a diagnostic line of the subcommand.
+BadRowReport report_to(const std::string& command) {
+  return [command](const std::string& line) { diagnostic(command, line); };
+}
+
 TerrainSource open_dem(const std::string& path) {
   try {
     return TerrainSource::open(path);
@@ -180,7 +185,7 @@ int receiver_table(TerrainSource& dem, const nw::Request& request, const Network
 
 int run_network(const NetworkOptions& o) {
   Setup setup = make_setup(o, o.map.radius_m);
-  setup.request.sites = read_site_file(o.sites, o.format, setup.defaults);
+  setup.request.sites = read_site_file(o.sites, o.format, setup.defaults, report_to("network"));
   warn_antennas("network", setup.request.sites);
   if (std::none_of(setup.request.sites.begin(), setup.request.sites.end(), [](const nw::Site& s) { return s.enabled; }))
     throw FatalError(o.sites + ": no enabled site");
@@ -211,13 +216,13 @@ int run_site_select(const SiteSelectOptions& o) {
   // Existing sites with the network's defaults; candidates with the template's.
   nw::Site candidate_defaults = setup.defaults;
   if (!o.candidate_template.empty()) {
-    const std::vector<nw::Site> t = read_site_file(o.candidate_template, "", setup.defaults);
+    const std::vector<nw::Site> t = read_site_file(o.candidate_template, "", setup.defaults, report_to("site-select"));
     if (t.size() != 1) throw FatalError(o.candidate_template + ": a template holds one site row");
     candidate_defaults = t[0];
     if (!std::isnan(o.candidate_radius_m)) candidate_defaults.radius_m = o.candidate_radius_m;
   }
   std::vector<nw::Site> existing;
-  if (!o.existing.empty()) existing = read_site_file(o.existing, o.network.format, setup.defaults);
+  if (!o.existing.empty()) existing = read_site_file(o.existing, o.network.format, setup.defaults, report_to("site-select"));
   TerrainSource dem = open_dem(o.network.map.dem);
   std::vector<nw::Site> candidates;
   const bool generated = !std::isnan(o.candidate_step_m);
@@ -246,7 +251,7 @@ int run_site_select(const SiteSelectOptions& o) {
       candidates.push_back(s);
     }
   } else {
-    candidates = read_site_file(o.network.sites, o.network.format, candidate_defaults);
+    candidates = read_site_file(o.network.sites, o.network.format, candidate_defaults, report_to("site-select"));
   }
   candidates.erase(std::remove_if(candidates.begin(), candidates.end(), [](const nw::Site& s) { return !s.enabled; }),
                    candidates.end());
@@ -402,7 +407,7 @@ int run_mesh(const MeshOptions& o) {
   n.map = o.map;
   Setup setup = make_setup(n, 1.0);
   if (!std::isnan(o.rx_sensitivity_dbm)) setup.defaults.rx_sensitivity_dbm = o.rx_sensitivity_dbm;
-  setup.request.sites = read_site_file(o.sites, o.format, setup.defaults);
+  setup.request.sites = read_site_file(o.sites, o.format, setup.defaults, report_to("mesh"));
   std::size_t enabled = 0;
   for (const nw::Site& s : setup.request.sites) enabled += s.enabled;
   if (enabled < 2) throw FatalError(o.sites + ": a mesh needs two enabled sites");

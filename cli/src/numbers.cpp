@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "text.hpp"
+
 namespace vtprop::cli {
 
 namespace {
@@ -48,6 +50,35 @@ std::optional<double> parse_double(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+namespace {
+
+// Whether the text is a number in the form from_chars reads, too large or too small for T.
+template <class T>
+bool out_of_range(std::string_view text) {
+  text = number_token(text);
+  T value;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc::result_out_of_range && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string float_fault(std::string_view text) {
+  if (out_of_range<float>(text)) {
+    return echo(text) + " is out of range: a single-precision number has a magnitude of 0 or "
+                        "from 1.4e-45 to 3.4e38";
+  }
+  return echo(text) + " is not a number";
+}
+
+std::string double_fault(std::string_view text) {
+  if (out_of_range<double>(text)) {
+    return echo(text) + " is out of range: a double-precision number has a magnitude of 0 or "
+                        "from 4.9e-324 to 1.8e308";
+  }
+  return echo(text) + " is not a number";
 }
 
 void append_float(std::string& out, float value) {

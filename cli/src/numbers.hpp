@@ -67,6 +67,11 @@ std::optional<float> parse_float_token(std::string_view text);
 // Reads a whole field as a double (coordinates), with the same rules.
 std::optional<double> parse_double(std::string_view text);
 
+// Why parse_float or parse_double gave nullopt, for a message: `"TEXT" is not a number`,
+// or for a number whose magnitude the type cannot hold `"TEXT" is out of range: ...`.
+std::string float_fault(std::string_view text);
+std::string double_fault(std::string_view text);
+
 // Appends the shortest decimal text that reads back as `value` ("nan", "inf", "-inf"
 // for the non-finite values).
 void append_float(std::string& out, float value);

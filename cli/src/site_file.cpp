@@ -48,7 +48,16 @@ class SiteRow {
   }
 
   void fail(Column c, std::string message) {
-    errors.push_back(RowError{site_schema().columns[std::size_t(c)], std::move(message)});
+    RowError e{site_schema().columns[std::size_t(c)], std::move(message)};
+    for (const RowError& known : errors)
+      if (known.column == e.column && known.message == e.message) return;
+    errors.push_back(std::move(e));
+  }
+
+  // Whether the row gives the column at all (an array counts; a blank field does not).
+  bool given(Column c) const {
+    const Field& f = row_.fields[std::size_t(c)];
+    return f.kind == Field::Kind::numbers || (f.kind == Field::Kind::value && !trim_blanks(f.text).empty());
   }
 
   // A number within [low, high] (a NaN bound leaves that side open).
@@ -70,6 +79,7 @@ class SiteRow {
   // A number above 0.
   template <class T>
   void positive(Column c, T& value, const char* what) {
+    if (!given(c)) return;
     const std::size_t before = errors.size();
     T read = value;
     number(c, read, 0.0, std::nan(""), what);
@@ -111,8 +121,8 @@ class SiteRow {
     const double open = std::nan("");
     if (const std::string* t = text(site_id)) site_.id = std::string(trim_blanks(*t));
     else fail(site_id, "every site needs its site_id");
-    if (!text(lat_deg)) fail(lat_deg, "every site needs its latitude");
-    if (!text(lon_deg)) fail(lon_deg, "every site needs its longitude");
+    if (!given(lat_deg)) fail(lat_deg, "every site needs its latitude");
+    if (!given(lon_deg)) fail(lon_deg, "every site needs its longitude");
     number(lat_deg, site_.position.lat_deg, -90.0, 90.0, "a latitude from -90 to 90 degrees expected");
     number(lon_deg, site_.position.lon_deg, -180.0, 360.0, "a longitude from -180 to 360 degrees expected");
     number(tx_height_agl_m, site_.tx_height_agl_m, 0.0, open, "a height of 0 m or more expected");
@@ -135,7 +145,7 @@ class SiteRow {
     number(tx_line_loss_db, site_.tx_line_loss_db, 0.0, open, "a loss of 0 dB or more expected");
     antenna(tx_antenna, tx_azimuth_deg, tx_mech_tilt_deg, site_.tx_antenna);
     positive(radius_m, site_.radius_m, "a radius above 0 m expected");
-    if (!text(radius_m) && !(site_.radius_m > 0.0)) fail(radius_m, "no radius: give the column or a default radius (--radius-m)");
+    if (!given(radius_m) && !(site_.radius_m > 0.0)) fail(radius_m, "no radius: give the column or a default radius (--radius-m)");
     if (const std::string* t = text(channel)) site_.channel = std::string(trim_blanks(*t));
     if (const std::string* t = text(polarization)) {
       if (const auto p = parse_polarization(*t)) site_.polarization = *p;
@@ -165,14 +175,15 @@ class SiteRow {
 }  // namespace
 
 std::vector<network::Site> read_site_file(const std::string& path, const std::string& format,
-                                          const network::Site& defaults) {
+                                          const network::Site& defaults, const BadRowReport& report) {
   Input input(path);
   return read_sites(input.file(), input.name(), input.directory(), choose_format(format, path, TableFormat::csv),
-                    defaults);
+                    defaults, report);
 }
 
 std::vector<network::Site> read_sites(std::FILE* in, const std::string& name, const std::string& directory,
-                                      TableFormat table_format, const network::Site& defaults) {
+                                      TableFormat table_format, const network::Site& defaults,
+                                      const BadRowReport& report) {
   const Schema& schema = site_schema();
   RecordReader reader(in, table_format);
   std::string record;
@@ -214,9 +225,11 @@ std::vector<network::Site> read_sites(std::FILE* in, const std::string& name, co
       }
       ++bad;
       for (const RowError& e : row_errors) {
-        errors += "\n  row " + std::to_string(row.number) + " (line " + std::to_string(row.line) + ")";
-        if (!e.column.empty()) errors += ", column " + e.column;
-        errors += ": " + e.message;
+        std::string line = name + ": row " + std::to_string(row.number) + " (line " + std::to_string(row.line) + ")";
+        if (!e.column.empty()) line += ", column " + e.column;
+        line += ": " + e.message;
+        if (report) report(line);
+        else errors += "; " + line;
       }
     }
   } catch (const std::runtime_error& e) {
@@ -224,7 +237,7 @@ std::vector<network::Site> read_sites(std::FILE* in, const std::string& name, co
   }
   if (bad > 0)
     throw FatalError(name + ": " + std::to_string(bad) + " bad " + (bad == 1 ? "row" : "rows") +
-                     " of " + std::to_string(bad + sites.size()) + ", nothing computed:" + errors);
+                     " of " + std::to_string(bad + sites.size()) + ", nothing computed" + errors);
   if (sites.empty()) throw FatalError(name + ": no site");
   return sites;
 }

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <poll.h>
+#include <unistd.h>
 
 #include "numbers.hpp"
+#include "text.hpp"
 
 namespace vtprop::cli {
 
@@ -32,16 +35,30 @@ std::optional<TableFormat> format_from_extension(std::string_view path) {
 // ---------------------------------------------------------------------------------------
 
 RecordReader::RecordReader(std::FILE* in, TableFormat format)
-    : in_(in), csv_(format == TableFormat::csv), buffer_(1 << 16) {}
+    : fd_(fileno(in)), csv_(format == TableFormat::csv) {}
+
+std::size_t RecordReader::read_some(char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, into, size);
+    if (n >= 0) {
+      if (n == 0) eof_ = true;
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) throw std::runtime_error(std::string("read error: ") + std::strerror(errno));
+  }
+}
+
+bool RecordReader::input_waiting() const {
+  if (eof_ || (pos_ < end_ && std::memchr(buffer_.data() + pos_, '\n', end_ - pos_) != nullptr)) return true;
+  pollfd ready{fd_, POLLIN, 0};
+  return ::poll(&ready, 1, 0) != 0;
+}
 
 bool RecordReader::fill() {
   if (eof_) return false;
-  const std::size_t n = std::fread(buffer_.data(), 1, buffer_.size(), in_);
-  if (n == 0) {
-    if (std::ferror(in_)) throw std::runtime_error(std::string("read error: ") + std::strerror(errno));
-    eof_ = true;
-    return false;
-  }
+  buffer_.resize(kBufferBytes);
+  const std::size_t n = read_some(buffer_.data(), buffer_.size());
+  if (n == 0) return false;
   pos_ = 0;
   end_ = n;
   return true;
@@ -51,7 +68,11 @@ bool RecordReader::next(std::string& record) {
   for (;;) {
     record.clear();
     first_line_ = line_ + 1;
-    bool in_quotes = false;
+    // A quote opens a quoted field only at the start of a field; inside one a quote closes
+    // it, and a quote right after the closing one (a doubled quote) opens it again. A quote
+    // anywhere else does not count: the field is malformed, an error of its own row, and
+    // the line end after it still ends the record, so the next line is the next record.
+    enum class Field { start, unquoted, quoted, closed } field = Field::start;
     bool any = false;
     long quoted_line_ends = 0;  // line ends inside quoted fields are lines too
     for (;;) {
@@ -61,13 +82,19 @@ bool RecordReader::next(std::string& record) {
       const char* stop = buffer_.data() + end_;
       const char* p = begin;
       if (csv_) {
-        // A quote toggles; a doubled quote inside a quoted field toggles twice.
         for (; p < stop; ++p) {
-          if (*p == '"') {
-            in_quotes = !in_quotes;
-          } else if (*p == '\n') {
-            if (!in_quotes) break;
-            ++quoted_line_ends;
+          const char c = *p;
+          if (field == Field::quoted) {
+            if (c == '"') field = Field::closed;
+            if (c == '\n') ++quoted_line_ends;
+          } else if (c == '\n') {
+            break;
+          } else if (c == ',') {
+            field = Field::start;
+          } else if (c == '"') {
+            if (field != Field::unquoted) field = Field::quoted;
+          } else {
+            field = Field::unquoted;
           }
         }
       } else {
@@ -76,6 +103,9 @@ bool RecordReader::next(std::string& record) {
       }
       record.append(begin, p);
       bytes_ += static_cast<std::uint64_t>(p - begin);
+      if (bytes_ > limit_) {
+        throw InputTooLong("more than " + std::to_string(limit_) + " bytes");
+      }
       if (p < stop) {
         pos_ = static_cast<std::size_t>(p - buffer_.data()) + 1;
         ++bytes_;
@@ -84,6 +114,17 @@ bool RecordReader::next(std::string& record) {
       pos_ = end_;
     }
     if (!any) return false;
+    if (field == Field::quoted && quoted_line_ends > 0) {
+      // A quoted field still open at the end of the input: its quote was a fault of its
+      // first line, which becomes the record; the lines after it are read again as records.
+      const std::size_t line_end = record.find('\n');
+      buffer_.assign(record.begin() + static_cast<std::ptrdiff_t>(line_end) + 1, record.end());
+      pos_ = 0;
+      end_ = buffer_.size();
+      bytes_ -= end_;
+      record.resize(line_end);
+      quoted_line_ends = 0;
+    }
     line_ += 1 + quoted_line_ends;
     if (!record.empty() && record.back() == '\r') record.pop_back();
     if (record.find_first_not_of(" \t\r") != std::string::npos) return true;
@@ -120,7 +161,8 @@ bool RecordReader::next_block(RecordBlock& block, std::size_t bytes) {
   block.lines_.clear();
   if (csv_) {
     // Quoted fields may hold line ends: the records are cut one by one and copied in.
-    while (block.length_ < bytes && next(record_)) {
+    // A block that has records goes as it is when the input has nothing more at hand.
+    while (block.length_ < bytes && (block.size() == 0 || input_waiting()) && next(record_)) {
       // The record and its NUL.
       std::memcpy(block.reserve(record_.size() + 1), record_.data(), record_.size() + 1);
       block.add(block.length_, record_.size(), first_line_);
@@ -153,7 +195,7 @@ bool RecordReader::next_block(RecordBlock& block, std::size_t bytes) {
       bytes_ += newline + 1 - line_start;
       line_start = newline + 1;
     }
-    if ((block.size() > 0 && block.length_ >= bytes) || eof_) break;
+    if ((block.size() > 0 && (block.length_ >= bytes || !input_waiting())) || eof_) break;
     if (block.size() == 0 && line_start > 0) {
       // Only blank lines so far: they need no room.
       std::memmove(block.text_.get(), block.text_.get() + line_start, block.length_ - line_start);
@@ -163,14 +205,7 @@ bool RecordReader::next_block(RecordBlock& block, std::size_t bytes) {
     // More input, at least `bytes` of room.
     const std::size_t room = std::max(bytes, block.length_ - line_start);
     char* tail = block.reserve(room);
-    const std::size_t n = std::fread(tail, 1, room, in_);
-    if (n == 0) {
-      if (std::ferror(in_)) {
-        throw std::runtime_error(std::string("read error: ") + std::strerror(errno));
-      }
-      eof_ = true;
-    }
-    block.length_ += n;
+    block.length_ += read_some(tail, room);
   }
   if (line_start < block.length_) {
     if (eof_) {
@@ -264,8 +299,8 @@ class CsvRowParser final : public RowParser {
                                      : "field " + std::to_string(error->field);
       return RowError{column, error->message};
     }
-    // The fields there are go to their columns even when the count is wrong, so that the
-    // row's id still reaches its error row.
+    // The fields there are go to their columns even when the count is wrong or a field
+    // is not UTF-8, so that the row's id still reaches its error row.
     const std::size_t count = std::min(texts_.size(), header_columns_.size());
     for (std::size_t k = 0; k < count; ++k) {
       const std::string_view text = trim_blanks(texts_[k]);
@@ -273,6 +308,14 @@ class CsvRowParser final : public RowParser {
       Field& field = row.fields[header_columns_[k]];
       field.kind = Field::Kind::value;
       field.text.assign(text);
+    }
+    for (std::size_t k = 0; k < texts_.size(); ++k) {
+      if (const auto offset = invalid_utf8_offset(texts_[k])) {
+        // A field in error is not taken, as a field that cannot be read is not.
+        if (k < count) row.fields[header_columns_[k]].kind = Field::Kind::absent;
+        return RowError{column_name(k), "not valid UTF-8 (byte offset " + std::to_string(*offset) +
+                                            " in the field)"};
+      }
     }
     if (texts_.size() != header_columns_.size()) {
       return RowError{"", "the row has " + std::to_string(texts_.size()) +
@@ -309,11 +352,11 @@ std::vector<std::size_t> read_csv_header(std::string_view record, const Schema& 
     if (name.empty()) throw std::runtime_error(where + "empty column name");
     const auto index = schema.index(name);
     if (!index) {
-      throw std::runtime_error(where + "unknown column \"" + std::string(name) +
-                               "\" (the columns are " + known_columns(schema) + ")");
+      throw std::runtime_error(where + "unknown column " + echo(name) + " (the columns are " +
+                               known_columns(schema) + ")");
     }
     if (std::find(columns.begin(), columns.end(), *index) != columns.end()) {
-      throw std::runtime_error(where + "column \"" + std::string(name) + "\" given twice");
+      throw std::runtime_error(where + "column " + echo(name) + " given twice");
     }
     columns.push_back(*index);
   }
@@ -425,6 +468,17 @@ void RowWriter::integer(long long value) {
 
 void RowWriter::text(std::string_view value) {
   next_member();
+  if (invalid_utf8_offset(value)) {
+    // Bytes that are not UTF-8 are written as U+FFFD: the output stays valid text.
+    std::string valid;
+    append_utf8(valid, value);
+    write_text(valid);
+    return;
+  }
+  write_text(value);
+}
+
+void RowWriter::write_text(std::string_view value) {
   if (format_ == TableFormat::csv) {
     append_csv_field(*out_, value);
   } else {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,15 @@ class RecordBlock {
   std::vector<long> lines_;
 };
 
+// An input longer than a RecordReader's limit.
+class InputTooLong : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Cuts an input stream into records: lines, where a CSV record goes on over line ends
-// inside a quoted field. Line ends are LF or CRLF; blank records are skipped.
+// inside a quoted field. Line ends are LF or CRLF; blank records are skipped. It reads the
+// stream's descriptor itself: nothing else may read from the stream.
 class RecordReader {
  public:
   RecordReader(std::FILE* in, TableFormat format);
@@ -61,21 +69,33 @@ class RecordReader {
   // std::runtime_error when the stream reports a read error.
   bool next(std::string& record);
   // The next records, as next() gives them, in one block of about `bytes` of text (more
-  // for a longer record); false at the end of the input. JSON Lines are read straight
+  // for a longer record, less when the input has no more at hand: what has come is not
+  // held back while the input stalls); false at the end of the input. JSON Lines are read straight
   // into the block, only a line cut by the block's end moved on to the next one.
   bool next_block(RecordBlock& block, std::size_t bytes);
+  // Makes next() throw InputTooLong once more than `bytes` have been read, so that
+  // an endless input costs no more memory than that.
+  void limit_bytes(std::uint64_t bytes) { limit_ = bytes; }
   // The 1-based line on which the last record began.
   long first_line() const { return first_line_; }
   // Bytes consumed so far (for the progress line).
   std::uint64_t bytes_read() const { return bytes_; }
 
  private:
+  static constexpr std::size_t kBufferBytes = 1 << 16;
+
   bool fill();
+  // Reads what the input has, up to `size` bytes, waiting for some unless at the end
+  // (then 0, and eof_ set). Throws std::runtime_error on a read error.
+  std::size_t read_some(char* into, std::size_t size);
+  // Whether the next record can be read without waiting, as far as can be told: the end
+  // reached, a line end held, or input at hand.
+  bool input_waiting() const;
 
   // A record as next() keeps it: false for a blank one; a CR before the line end taken off.
   static bool keep(const char* text, std::size_t& length);
 
-  std::FILE* in_;
+  int fd_;  // read with read(2), which gives what a pipe holds without waiting for more
   bool csv_;
   std::string record_;  // a CSV record on its way into a block
   std::string carry_;   // the start of a line that the last block's end cut
@@ -86,6 +106,7 @@ class RecordReader {
   long line_ = 0;
   long first_line_ = 0;
   std::uint64_t bytes_ = 0;
+  std::uint64_t limit_ = UINT64_MAX;
 };
 
 // Splits one CSV record into its fields. On a malformed record returns the 1-based field
@@ -158,7 +179,8 @@ std::unique_ptr<RowParser> make_jsonl_parser(const Schema& schema);
 
 // Appends rows of fixed columns to a string, as CSV fields or JSON members. Numbers are
 // the shortest text that reads back to the same float; in JSON a value that is not
-// finite is written as null.
+// finite is written as null. Text that is not valid UTF-8 is written with U+FFFD in place
+// of each invalid byte.
 class RowWriter {
  public:
   RowWriter(TableFormat format, std::vector<std::string> columns);
@@ -177,6 +199,7 @@ class RowWriter {
 
  private:
   void next_member();
+  void write_text(std::string_view value);
 
   TableFormat format_;
   std::vector<std::string> columns_;

@@ -64,6 +64,8 @@ Grid make_grid(const TerrainSource& terrain, const Request& request) {
     if (!(b[2] > b[0]) || !(b[3] > b[1]))
       throw CoverageError("the map's box is empty: its maximum x and y must exceed its minimum");
     min_x = b[0], min_y = b[1], max_x = b[2], max_y = b[3];
+    if (!(max_x > dem_min_x && min_x < dem_max_x && max_y > dem_min_y && min_y < dem_max_y))
+      throw CoverageError("the map's box lies entirely off the elevation model");
   } else {
     if (!extent.radius_m) throw CoverageError("the map's extent needs a radius or a box");
     const double r = *extent.radius_m;

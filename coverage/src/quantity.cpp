@@ -28,6 +28,8 @@ std::string number_text(double value) {
   return text;
 }
 
+std::string_view method_name(Method method) { return method == Method::radial ? "radial" : "per-cell"; }
+
 std::optional<Quantity> parse_quantity(std::string_view name) {
   const std::string key = lower(name);
   if (key == "loss" || key == "lb") return Quantity::basic_loss;

@@ -3,6 +3,7 @@
 #include "vtprop/vtprop.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
@@ -202,23 +203,58 @@ vtprop_status vtprop_path_create(const float* elevation_m, size_t count, float s
 
 void vtprop_path_destroy(vtprop_path* path) { delete path; }
 
+namespace {
+
+// vtprop_path_predict's work, for it and for vtprop_path_predict_causes.
+vtprop::LinkResult predict_into(const vtprop_path* path, const vtprop_system* system,
+                                const vtprop_variability* variability, vtprop_levels time,
+                                vtprop_levels location, vtprop_levels confidence, float* loss_db,
+                                size_t loss_capacity, vtprop_link_result* result) {
+  require_pointer(path, "path");
+  require_pointer(system, "system");
+  require_pointer(variability, "variability");
+  require_pointer(result, "result");
+  vtprop::LinkResult r =
+      path->path.predict(system_of(*system), variability_of(*variability),
+                         levels_of(time, "time"), levels_of(location, "location"),
+                         levels_of(confidence, "confidence"));
+  require_room(r.loss.loss_db.size(), loss_db, loss_capacity, "loss_db");
+  std::copy(r.loss.loss_db.begin(), r.loss.loss_db.end(), loss_db);
+  fill_link_result(r, *result);
+  return r;
+}
+
+}  // namespace
+
 vtprop_status vtprop_path_predict(const vtprop_path* path, const vtprop_system* system,
                                   const vtprop_variability* variability, vtprop_levels time,
                                   vtprop_levels location, vtprop_levels confidence,
                                   float* loss_db, size_t loss_capacity,
                                   vtprop_link_result* result) {
   return guarded([&] {
-    require_pointer(path, "path");
-    require_pointer(system, "system");
-    require_pointer(variability, "variability");
-    require_pointer(result, "result");
-    const vtprop::LinkResult r =
-        path->path.predict(system_of(*system), variability_of(*variability),
-                           levels_of(time, "time"), levels_of(location, "location"),
-                           levels_of(confidence, "confidence"));
-    require_room(r.loss.loss_db.size(), loss_db, loss_capacity, "loss_db");
-    std::copy(r.loss.loss_db.begin(), r.loss.loss_db.end(), loss_db);
-    fill_link_result(r, *result);
+    predict_into(path, system, variability, time, location, confidence, loss_db, loss_capacity,
+                 result);
+  });
+}
+
+vtprop_status vtprop_path_predict_causes(const vtprop_path* path, const vtprop_system* system,
+                                         const vtprop_variability* variability,
+                                         vtprop_levels time, vtprop_levels location,
+                                         vtprop_levels confidence, float* loss_db,
+                                         size_t loss_capacity, vtprop_link_result* result,
+                                         char* causes, size_t causes_capacity,
+                                         size_t* causes_length) {
+  return guarded([&] {
+    if (causes == nullptr && causes_capacity > 0) refuse("causes", "null with room for text");
+    const vtprop::LinkResult r = predict_into(path, system, variability, time, location,
+                                              confidence, loss_db, loss_capacity, result);
+    const std::string text = vtprop::warning_causes_text(r.warning_causes);
+    if (causes_length != nullptr) *causes_length = text.size();
+    if (causes_capacity > 0) {
+      const size_t n = std::min(text.size(), causes_capacity - 1);
+      std::memcpy(causes, text.data(), n);
+      causes[n] = '\0';
+    }
   });
 }
 

@@ -106,6 +106,140 @@ Warning warning_of(const vt::Model& model) {
   return Warning{static_cast<WarningLevel>(level < 0 ? 0 : (level > 4 ? 4 : level))};
 }
 
+// A value in a warning's text: four significant digits.
+std::string shown(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", static_cast<double>(value));
+  return text;
+}
+
+// The checks of a point-to-point prediction, made again on the values the engine checked
+// (the model's state after the prediction, with the same single-precision comparisons),
+// so that each raised level has its cause. The engine itself only keeps the highest level.
+struct CauseContext {
+  const SystemParameters& system;
+  bool refractivity_reduced;          // given at sea level and reduced with the elevation
+  StatisticsMode mode;
+  std::span<const float> time, location, confidence;  // deviates
+  std::span<const float> loss_db;
+};
+
+std::vector<WarningCause> warning_causes(const vt::Model& model, const CauseContext& c) {
+  const vt::PropagationPath& path = model.path;
+  const vt::RegionCoefficients& region = model.region;
+  std::vector<WarningCause> causes;
+  const auto add = [&](WarningLevel level, const char* code, std::string text) {
+    causes.push_back({level, code, std::move(text)});
+  };
+  const char* const terminal[2] = {"tx", "rx"};
+  const char* const terminal_name[2] = {"transmitter", "receiver"};
+
+  const float wave_number = path.wave_number;
+  const std::string frequency = "frequency " + shown(c.system.frequency_mhz) + " MHz";
+  if (wave_number > 420.0f) {
+    add(WarningLevel::out_of_range, "frequency", frequency + ", above 20 GHz");
+  } else if (wave_number < 0.419f) {
+    add(WarningLevel::out_of_range, "frequency", frequency + ", below 20 MHz");
+  } else if (wave_number > 210.0f) {
+    add(WarningLevel::nearly_out_of_range, "frequency", frequency + ", above about 10 GHz");
+  } else if (wave_number < 0.838f) {
+    add(WarningLevel::nearly_out_of_range, "frequency", frequency + ", below about 40 MHz");
+  }
+  for (int j = 0; j < 2; ++j) {
+    const float h = path.antenna_height[j];
+    const std::string code = std::string(terminal[j]) + "_antenna_height";
+    const std::string text = std::string(terminal_name[j]) + " antenna height " + shown(h) + " m";
+    if (h > 3000.0f) {
+      add(WarningLevel::out_of_range, code.c_str(), text + ", above 3000 m");
+    } else if (h < 0.5f) {
+      add(WarningLevel::out_of_range, code.c_str(), text + ", below 0.5 m");
+    } else if (h > 1000.0f) {
+      add(WarningLevel::nearly_out_of_range, code.c_str(), text + ", above 1000 m");
+    } else if (h < 1.0f) {
+      add(WarningLevel::nearly_out_of_range, code.c_str(), text + ", below 1 m");
+    }
+  }
+  for (int j = 0; j < 2; ++j) {
+    const float smooth = region.smooth_horizon_distance[j];
+    const float distance = path.horizon_distance[j];
+    const std::string name = terminal_name[j];
+    const std::string text = name + " horizon distance " + shown(distance / 1000.0f) + " km, ";
+    const std::string smooth_text = " its smooth-earth distance of " + shown(smooth / 1000.0f) + " km";
+    if (distance > 3.0f * smooth) {
+      add(WarningLevel::combination_out_of_range, (std::string(terminal[j]) + "_horizon_distance").c_str(),
+          text + "over 3 times" + smooth_text);
+    } else if (distance < 0.1f * smooth) {
+      add(WarningLevel::combination_out_of_range, (std::string(terminal[j]) + "_horizon_distance").c_str(),
+          text + "under 0.1 times" + smooth_text);
+    }
+    const float elevation = path.horizon_elevation[j];
+    if (std::fabs(elevation) > 0.2f) {
+      add(WarningLevel::combination_out_of_range, (std::string(terminal[j]) + "_horizon_elevation").c_str(),
+          name + " horizon elevation " + shown(elevation * 1000.0f) + " mrad, " +
+              (elevation > 0.0f ? "above 200 mrad" : "below -200 mrad"));
+    }
+  }
+  if (!(path.ground_impedance.re > std::fabs(path.ground_impedance.im))) {
+    add(WarningLevel::out_of_range, "ground",
+        "ground of permittivity " + shown(c.system.relative_permittivity) + " and conductivity " +
+            shown(c.system.conductivity_s_per_m) + " S/m, not a lossy dielectric at " +
+            shown(c.system.frequency_mhz) + " MHz");
+  }
+  const float curvature = path.effective_curvature;
+  if (curvature > 250e-9f || curvature < 75e-9f) {
+    add(WarningLevel::out_of_range, "earth_curvature",
+        "effective earth curvature " + shown(curvature * 1e9f) + "e-9 per m, " +
+            (curvature > 250e-9f ? "above 250e-9" : "below 75e-9"));
+  }
+  const float ns = path.surface_refractivity;
+  if (ns > 400.0f || ns < 250.0f) {
+    add(WarningLevel::out_of_range, "surface_refractivity",
+        "surface refractivity " + shown(ns) + " N-units" +
+            (c.refractivity_reduced ? " after the elevation reduction" : "") + ", " +
+            (ns > 400.0f ? "above 400" : "below 250"));
+  }
+
+  // The deviates in effect: single-message service gives the confidence deviate in place
+  // of the time and location ones, accidental in place of the location one, and mobile
+  // the time deviate in place of the location one.
+  const auto check_levels = [&](const char* name, std::span<const float> deviates) {
+    for (const float z : deviates) {
+      if (std::fabs(z) > 3.1f) {
+        add(WarningLevel::nearly_out_of_range, (std::string(name) + "_level").c_str(),
+            std::string(name) + " level at a deviate of " + shown(z) +
+                ", beyond 3.1 (under 0.1 % or over 99.9 %)");
+        return;
+      }
+    }
+  };
+  if (c.mode != StatisticsMode::single_message) check_levels("time", c.time);
+  if (c.mode == StatisticsMode::broadcast) check_levels("location", c.location);
+  check_levels("confidence", c.confidence);
+
+  // The distance checks of the prediction at the path's length.
+  const float d = path.distance;
+  const std::string distance = "path distance " + shown(d / 1000.0f) + " km";
+  if (d < 1000.0f) {
+    add(WarningLevel::out_of_range, "distance", distance + ", under 1 km");
+  } else if (d > 2000000.0f) {
+    add(WarningLevel::out_of_range, "distance", distance + ", over 2000 km");
+  } else if (d > 1000000.0f) {
+    add(WarningLevel::nearly_out_of_range, "distance", distance + ", over 1000 km");
+  }
+  if (d < model.reference.minimum_distance) {
+    add(WarningLevel::combination_out_of_range, "distance_for_heights",
+        distance + ", shorter than 5 times the difference of the effective heights, " +
+            shown(model.reference.minimum_distance / 1000.0f) + " km");
+  }
+  for (const float loss : c.loss_db) {
+    if (!std::isfinite(loss)) {
+      add(WarningLevel::out_of_range, "loss_not_finite", "a loss of the result is not finite");
+      break;
+    }
+  }
+  return causes;
+}
+
 // Engine profiles carry their interval count as a float: it stays exact up to 2^24.
 constexpr std::size_t kMaxIntervals = std::size_t{1} << 24;
 
@@ -426,6 +560,9 @@ LinkResult predict_on(const std::vector<float>& engine_profile, float mean_eleva
         internal::scatter_dominates(model) ? DominantMode::troposcatter : DominantMode::diffraction;
   }
   result.warning = warning_of(model);
+  result.warning_causes = warning_causes(
+      model, CauseContext{system, !system.refractivity_at_surface && mean_elevation_m != 0.0f,
+                          variability.mode, t, l, c, result.loss.loss_db});
   result.effective_earth_radius_km = 1.0e-3f / path.effective_curvature;
   if (budget != nullptr) {
     result.budget = internal::link_budget(model, *budget, result, engine_profile, terminals,
@@ -435,6 +572,26 @@ LinkResult predict_on(const std::vector<float>& engine_profile, float mean_eleva
 }
 
 }  // namespace
+
+std::span<const std::string_view> warning_cause_codes() {
+  static constexpr std::string_view kCodes[] = {
+      "frequency",           "tx_antenna_height",    "rx_antenna_height",
+      "time_level",          "location_level",       "confidence_level",
+      "distance",            "tx_horizon_distance",  "rx_horizon_distance",
+      "tx_horizon_elevation", "rx_horizon_elevation", "distance_for_heights",
+      "ground",              "earth_curvature",      "surface_refractivity",
+      "loss_not_finite"};
+  return kCodes;
+}
+
+std::string warning_causes_text(std::span<const WarningCause> causes) {
+  std::string text;
+  for (const WarningCause& cause : causes) {
+    if (!text.empty()) text += "; ";
+    text += cause.code + ": " + cause.text;
+  }
+  return text;
+}
 
 LinkResult Path::predict(const SystemParameters& system, Variability variability,
                          const Levels& time, const Levels& location,

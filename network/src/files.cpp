@@ -245,7 +245,7 @@ void write_outputs(const Request& request, const NetworkMap& map, const std::vec
     const cv::Map m = layer(map, b.c_over_i_db, "C/I: best server over its co-channel sites", markers);
     cv::ColourScale scale = cv::make_colour_scale(m);
     scale.title = "C/I (co-channel)";
-    scale.unit = "dB";
+    scale.unit = "dB, best server over the others";
     files.add(paths.c_over_i_png, [&](const std::string& t) { cv::write_map_png(m, scale, t); });
     files.add(paths.c_over_i_legend_png, [&](const std::string& t) { cv::write_legend_png(scale, t); });
     files.add(paths.c_over_i_preview_png, [&](const std::string& t) { cv::write_preview_png(m, scale, elevation_m, t); });

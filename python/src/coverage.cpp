@@ -82,6 +82,10 @@ cv::Request coverage_request(py::handle tx_lat, py::handle tx_lon, const py::kwa
       const long threads = value.cast<long>();
       if (threads < 0) throw_value_error(name, "threads must be 0 (every core) or more");
       r.threads = unsigned(threads);
+    } else if (name == "max_memory_mb") {
+      r.memory_limit_mb = to_double(value, name);
+      if (!(r.memory_limit_mb > 0) || !std::isfinite(r.memory_limit_mb))
+        throw_value_error(name, "max_memory_mb must be a positive number of MB");
     } else if (name == "void_fill_m") {
       if (!value.is_none()) r.profile.void_fill_m = to_float(value, name);
     } else if (name == "window") {
@@ -95,6 +99,8 @@ cv::Request coverage_request(py::handle tx_lat, py::handle tx_lon, const py::kwa
       throw py::type_error("coverage_map() got an unexpected keyword argument '" + name + "'");
     }
   }
+  if (power_text && r.quantity == cv::Quantity::basic_loss)
+    throw_value_error("power", "power applies to quantity 'field' or 'power'; a loss map takes none");
   if (power_text) r.power = cv::parse_power(*power_text, reference);
   else r.power.reference = reference;
   return r;
@@ -152,10 +158,13 @@ py::dict map_object(cv::Map&& map, const cv::Request& request) {
                                  : py::object(py::none());
   out["cell_width_m"] = map.cell_width_m;
   out["cell_height_m"] = map.cell_height_m;
+  out["method"] = map.method == cv::Method::radial ? "radial" : "per_cell";
   out["plan"] = py::dict(py::arg("radial_count") = map.plan.radial_count,
                          py::arg("points_per_radial") = map.plan.points_per_radial,
                          py::arg("spacing_m") = map.plan.spacing_m);
   const cv::Summary& s = map.summary;
+  py::dict causes;
+  for (const auto& [code, count] : s.warning_causes) causes[py::str(code)] = count;
   out["summary"] = py::dict(py::arg("cells_in_extent") = s.cells_in_extent,
                             py::arg("cells_computed") = s.cells_computed,
                             py::arg("cells_nodata") = s.cells_nodata,
@@ -164,7 +173,8 @@ py::dict map_object(cv::Map&& map, const cv::Request& request) {
                             py::arg("covered_area_km2") = s.covered_area_km2,
                             py::arg("seconds") = s.seconds,
                             py::arg("cells_per_second") = s.cells_per_second,
-                            py::arg("threads") = s.threads);
+                            py::arg("threads") = s.threads,
+                            py::arg("warning_causes") = causes);
   return out;
 }
 
@@ -209,6 +219,74 @@ cv::Map map_from_fields(const py::dict& fields) {
   return map;
 }
 
+// A map's files written part by part from Python (vtprop.distributed.write_map): the
+// header from the request, whole rows of the map as CoverageMap windows in any order.
+class PyMapWriter {
+ public:
+  PyMapWriter(py::object terrain, py::handle tx_lat, py::handle tx_lon, const std::string& base,
+              const py::kwargs& options) {
+    cv::Request request = coverage_request(tx_lat, tx_lon, options);
+    request.window.reset();
+    header_ = with_terrain(terrain, [&](TerrainSource& source) { return cv::map_header(source, request); });
+    writer_ = std::make_unique<cv::MapWriter>(header_, cv::OutputPaths::from_base(base));
+  }
+  py::tuple grid() const { return grid_tuple(header_.grid); }
+
+  void write_rows(int first_row, py::handle part) {
+    const py::object ravel = py::module_::import("numpy").attr("ravel");
+    const FloatArray values = to_float_array(ravel(part.attr("values")), "values", false);
+    const DoubleArray warning = to_double_array(ravel(part.attr("warning")), "warning");
+    cv::Map rows;
+    rows.grid = header_.grid;
+    rows.grid.height = int(values.size() / std::max<py::ssize_t>(1, header_.grid.width));
+    if (std::size_t(values.size()) != rows.grid.cell_count() || warning.size() != values.size())
+      throw_value_error("part", "a part must hold whole rows of the map's " + std::to_string(header_.grid.width) +
+                                    " cells");
+    rows.value.resize(rows.grid.cell_count());
+    rows.warning.resize(rows.grid.cell_count());
+    for (std::size_t i = 0; i < rows.value.size(); ++i) {
+      const bool none = std::isnan(values.data()[i]);
+      rows.value[i] = none ? cv::kNodata : values.data()[i];
+      rows.warning[i] = none || warning.data()[i] < 0 ? cv::kNodata : float(warning.data()[i]);
+    }
+    const py::dict summary = part.attr("summary");
+    const auto count = [&](const char* key) { return summary[key].cast<std::size_t>(); };
+    rows.summary.cells_in_extent = count("cells_in_extent");
+    rows.summary.cells_computed = count("cells_computed");
+    rows.summary.cells_nodata = count("cells_nodata");
+    rows.summary.predictions = count("predictions");
+    rows.summary.seconds = summary["seconds"].cast<double>();
+    rows.summary.threads = summary["threads"].cast<unsigned>();
+    for (const auto& [code, cells] : py::dict(summary["warning_causes"]))
+      rows.summary.warning_causes.emplace_back(py::str(code).cast<std::string>(), cells.cast<std::size_t>());
+    if (!summary["covered_cells"].is_none()) rows.summary.covered_cells = count("covered_cells");
+    if (!summary["covered_area_km2"].is_none())
+      rows.summary.covered_area_km2 = summary["covered_area_km2"].cast<double>();
+    py::gil_scoped_release unlocked;
+    writer_->write_rows(first_row, rows);
+  }
+
+  py::dict finish(py::object terrain) {
+    with_terrain(terrain, [&](TerrainSource& source) {
+      writer_->finish(&source);
+      return 0;
+    });
+    header_.summary = writer_->summary();
+    const cv::Summary& s = header_.summary;
+    py::dict causes;
+    for (const auto& [code, count] : s.warning_causes) causes[py::str(code)] = count;
+    return py::dict(py::arg("cells_in_extent") = s.cells_in_extent, py::arg("cells_computed") = s.cells_computed,
+                    py::arg("cells_nodata") = s.cells_nodata, py::arg("predictions") = s.predictions,
+                    py::arg("covered_cells") = s.covered_cells, py::arg("covered_area_km2") = s.covered_area_km2,
+                    py::arg("seconds") = s.seconds, py::arg("warning_causes") = causes,
+                    py::arg("summary_text") = cv::summary_text(header_));
+  }
+
+ private:
+  cv::Map header_;
+  std::unique_ptr<cv::MapWriter> writer_;
+};
+
 }  // namespace
 
 void bind_coverage(py::module_& m) {
@@ -234,6 +312,18 @@ void bind_coverage(py::module_& m) {
           }));
         },
         py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
+  m.def("_coverage_quantity",
+        [](const std::string& name) {
+          const auto quantity = cv::parse_quantity(name);
+          if (!quantity) throw_value_error("quantity", "quantity must be 'loss', 'field' or 'power', not '" + name + "'");
+          return py::dict(py::arg("name") = std::string(cv::quantity_name(*quantity)),
+                          py::arg("title") = std::string(cv::quantity_title(*quantity)),
+                          py::arg("unit") = std::string(cv::quantity_unit(*quantity)),
+                          py::arg("larger_is_stronger") = *quantity != cv::Quantity::basic_loss);
+        },
+        py::arg("quantity"),
+        "A map quantity's name, title and unit as the tool writes them, and whether a larger "
+        "value is a stronger signal (field, power) or a weaker one (loss).");
   m.def("_coverage_cells",
         [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
           const cv::Request request = coverage_request(tx_lat, tx_lon, options);
@@ -263,10 +353,16 @@ void bind_coverage(py::module_& m) {
           paths.legend_png = legend_png;
           paths.kml = kml;
           py::gil_scoped_release unlocked;
-          cv::write_outputs(map, {}, paths);
+          cv::write_outputs(map, nullptr, paths);
         },
         py::arg("fields"), py::arg("geotiff"), py::arg("png"), py::arg("legend_png"),
         py::arg("kml"));
+  py::class_<PyMapWriter>(m, "_MapWriter")
+      .def(py::init<py::object, py::handle, py::handle, const std::string&, const py::kwargs&>(),
+           py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"), py::arg("base"))
+      .def_property_readonly("grid", &PyMapWriter::grid)
+      .def("write_rows", &PyMapWriter::write_rows, py::arg("first_row"), py::arg("part"))
+      .def("finish", &PyMapWriter::finish, py::arg("terrain"));
   m.def("_coverage_relief",
         [](py::object terrain, const std::array<double, 6>& grid_values) {
           const cv::Grid grid = grid_from_values(grid_values);

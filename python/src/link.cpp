@@ -250,6 +250,22 @@ void bind_link(py::module_& m) {
       .def_property_readonly("dominant_mode", [](const PyLinkResult& r) { return r.result.dominant_mode; })
       .def_property_readonly("warning", [](const PyLinkResult& r) { return r.result.warning.level; })
       .def_property_readonly("warning_text", [](const PyLinkResult& r) { return std::string(r.result.warning.text()); })
+      .def_property_readonly(
+          "warning_causes",
+          [](const PyLinkResult& r) {
+            py::list causes;
+            for (const WarningCause& cause : r.result.warning_causes) {
+              py::dict entry;
+              entry["code"] = cause.code;
+              entry["text"] = cause.text;
+              entry["level"] = cause.level;
+              causes.append(entry);
+            }
+            return causes;
+          },
+          "Each check that raised the warning, in the model's order: dicts of code (stable, "
+          "e.g. 'rx_horizon_elevation'), text (the value and the limit) and level "
+          "(WarningLevel); the highest level is `warning`. Empty without warning.")
       .def("__repr__", [](const PyLinkResult& r) {
         std::ostringstream text;
         text << "LinkResult(distance_km=" << r.result.distance_km << ", loss_db shape ("

@@ -44,9 +44,11 @@ nw::Request network_request(const std::string& sites, const std::string& format,
   r.base.method = cv::Method::per_cell;
   nw::Site defaults = nw::default_site(r.base);
   if (radius) defaults.radius_m = *radius;
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> in(
-      fmemopen(const_cast<char*>(sites.data()), sites.size(), "r"), &std::fclose);
-  if (!in) throw std::runtime_error("cannot read the sites");
+  // The reader takes a file: the text goes through an anonymous temporary one.
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> in(std::tmpfile(), &std::fclose);
+  if (!in || std::fwrite(sites.data(), 1, sites.size(), in.get()) != sites.size() || std::fflush(in.get()) != 0)
+    throw std::runtime_error("cannot hold the sites in a temporary file");
+  std::rewind(in.get());
   try {
     r.sites = cli::read_sites(in.get(), "sites", directory,
                               format == "jsonl" ? cli::TableFormat::jsonl : cli::TableFormat::csv, defaults);

@@ -41,7 +41,8 @@ void bind_resample(py::module_& m) {
         py::arg("distance_km"), py::arg("height_m"), py::kw_only(),
         py::arg("spacing_m") = py::none(),
         "Points (distance from the transmitter in km, strictly increasing; height in m) "
-        "resampled by linear interpolation at np + 1 evenly spaced points, np = ceil(L / s), "
+        "resampled by linear interpolation at np + 1 evenly spaced points, np = ceil(L / s) "
+        "(round(L / s) when within 1e-9 of it), "
         "s = spacing_m or, when None, the median of the data's intervals; a spacing finer "
         "than that median is refused. Returns (elevation_m as float32, spacing_m = L / np).");
 }

@@ -1,9 +1,13 @@
 """Shared fixtures: the case files, the C++ library's answers for them, an output folder."""
 
+import contextlib
 import os
 import pathlib
+import socket
 import subprocess
 import tempfile
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -101,3 +105,31 @@ def same_bits(a, b):
     a = np.ascontiguousarray(a, dtype=np.float32)
     b = np.ascontiguousarray(b, dtype=np.float32)
     return a.shape == b.shape and np.array_equal(a.view(np.uint32), b.view(np.uint32))
+
+
+def free_port(family=socket.AF_INET, address="127.0.0.1"):
+    """A port nothing listens on now."""
+    with socket.socket(family) as probe:
+        probe.bind((address, 0))
+        return probe.getsockname()[1]
+
+
+@contextlib.contextmanager
+def serving(app, limits=None):
+    """A planner application on a uvicorn server in this process, as its command serves it
+    (``limits`` a vtprop.web.Limits, for the connections); yields its base URL and port."""
+    import uvicorn
+    from vtprop.web import Limits, server
+    port = free_port()
+    instance = uvicorn.Server(server.config(app, "127.0.0.1", port, limits or Limits()))
+    thread = threading.Thread(target=instance.run, daemon=True)
+    thread.start()
+    deadline = time.monotonic() + 60
+    while not instance.started:
+        assert thread.is_alive() and time.monotonic() < deadline, "the server did not start"
+        time.sleep(0.05)
+    try:
+        yield f"http://127.0.0.1:{port}", port
+    finally:
+        instance.should_exit = True
+        thread.join(30)

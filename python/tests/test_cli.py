@@ -82,6 +82,8 @@ def test_vtprop_link_gives_the_packages_numbers(name, case, tool, tmp_path):
         assert same_bits(getattr(result, field), pair), field
     assert int(printed["warning_level"]) == int(result.warning)
     assert printed["warning"] == result.warning_text
+    assert printed["warning_causes"] == "; ".join(
+        f"{cause['code']}: {cause['text']}" for cause in result.warning_causes)
     assert int(printed["climate"]) == int(result.climate)
 
 

@@ -88,7 +88,43 @@ def test_a_map_on_two_worker_processes_equals_the_local_map(client, whole):
     assert same_map(spread, local)
     assert spread.transmitter_cell == local.transmitter_cell
     assert spread.geotransform == local.geotransform
-    for key in ("cells_in_extent", "cells_computed"):
+    # the default method: one prediction a cell, the link to its centre, whatever the tiles
+    assert spread.method == local.method == "per_cell"
+    for key in ("cells_in_extent", "cells_computed", "predictions", "warning_causes"):
+        assert spread.summary[key] == local.summary[key], key
+    assert local.summary["warning_causes"]
+
+
+def test_a_map_written_part_by_part_from_the_cluster_equals_the_local_map(client, whole,
+                                                                           tmp_path):
+    from osgeo import gdal
+    # 6 km at the model's pixels is under 256 rows: a taller map at finer cells, two parts
+    options = {**OPTIONS, "cell_size": 1 / 3600, "radius_m": 5000.0}
+    local = distributed.coverage_map(ZION, *SUMMIT, **options)
+    assert local.values.shape[0] > 256
+    summary = distributed.write_map(ZION, *SUMMIT, tmp_path / "map", client=client, **options)
+    names = {p.name for p in tmp_path.iterdir()}
+    assert {"map.tif", "map.png", "map-legend.png", "map.kml", "map-preview.png"} <= names
+    assert not any(".partial-" in name for name in names)
+    tif = gdal.Open(str(tmp_path / "map.tif"))
+    band = tif.GetRasterBand(1)
+    values = band.ReadAsArray()
+    written = np.where(values == band.GetNoDataValue(), np.nan, values).astype(np.float32)
+    assert np.array_equal(written.view(np.uint32), local.values.view(np.uint32))
+    assert tif.GetGeoTransform() == local.geotransform
+    assert band.GetOverviewCount() >= 1
+    for key in ("cells_in_extent", "cells_computed", "predictions", "warning_causes"):
+        assert summary[key] == local.summary[key], key
+    assert summary["summary_text"].startswith("method: per-cell")
+
+
+def test_radial_tiles_on_two_worker_processes_equal_the_local_radial_map(client):
+    options = {**OPTIONS, "method": "radial", "radius_m": 4000.0}
+    local = distributed.coverage_map(ZION, *SUMMIT, **options)
+    spread = distributed.coverage_map(ZION, *SUMMIT, client=client, tile_cells=(40, 30),
+                                      **options)
+    assert spread.method == "radial" and same_map(spread, local)
+    for key in ("cells_in_extent", "cells_computed", "warning_causes"):
         assert spread.summary[key] == local.summary[key], key
     # a radial point whose cells lie in two tiles is predicted in both
     assert spread.summary["predictions"] >= local.summary["predictions"]
@@ -102,6 +138,10 @@ def test_a_map_on_two_worker_processes_equals_the_local_map(client, whole):
     (dict(radius_m=-5.0), vtprop.CoverageError, "radius"),
     (dict(radius="5 km"), TypeError, "radius"),
     (dict(power="lots", quantity="field"), vtprop.CoverageError, "lots"),
+    (dict(power="1kW"), vtprop.Error, "a loss map takes none"),
+    (dict(max_memory_mb=-1), vtprop.Error, "max_memory_mb must be a positive"),
+    (dict(max_memory_mb=0.01), vtprop.CoverageError, "above the limit of 0.01 MB"),
+    (dict(threshold=float("nan")), vtprop.CoverageError, "threshold is not a finite number"),
 ])
 def test_bad_coverage_options(dem, options, exception, text):
     with pytest.raises(exception, match=text):

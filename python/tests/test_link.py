@@ -60,6 +60,10 @@ def test_warnings_are_named_values_with_their_text():
     assert result.warning != vtprop.WarningLevel.none
     assert result.warning_text == result.warning.text != ""
     assert vtprop.WarningLevel.none.text == ""
+    # Each cause names its check; the highest cause is the warning.
+    assert "frequency" in [cause["code"] for cause in result.warning_causes]
+    assert max(int(cause["level"]) for cause in result.warning_causes) == int(result.warning)
+    assert all(cause["text"] for cause in result.warning_causes)
 
 
 def many_profiles(count, seed):

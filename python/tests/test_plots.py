@@ -4,6 +4,7 @@ output folder for a person to look at; the checks are on what was drawn."""
 import matplotlib
 import numpy as np
 import pytest
+from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.collections import PolyCollection
 from matplotlib.figure import Figure
 
@@ -106,6 +107,25 @@ def test_profile_draws_antennas_line_of_sight_and_horizon_rays(output_dir):
         pytest.approx(tuple(link.horizon_distance_km), abs=0.5)
 
 
+def test_a_line_of_sight_profile_draws_no_horizon_rays(output_dir):
+    # a clear 20 km path: the model's horizon distances are smooth-earth ones, beyond its end
+    elevation = np.full(41, 100.0)
+    link = vtprop.predict_link(elevation, 500.0, 30.0, 30.0)
+    assert link.path_type == vtprop.PathType.line_of_sight
+    assert link.horizon_distance_km.min() > 20.0
+    for given, name in ((dict(link=link), "profile_line_of_sight.png"),
+                        (dict(), "profile_line_of_sight_found.png")):
+        fig = plots.plot_terrain_profile(elevation, 500.0, tx_height_agl_m=30,
+                                         rx_height_agl_m=30, title="line of sight", **given)
+        fig.savefig(output_dir / name, dpi=80)
+        ax = fig.axes[0]
+        assert "horizon rays" not in lines_by_label(ax)
+        # nothing is drawn beyond the path's ends
+        for line in ax.get_lines():
+            assert 0.0 <= np.min(line.get_xdata()) and np.max(line.get_xdata()) <= 20.0, \
+                line.get_label()
+
+
 def test_profile_takes_a_path():
     path = vtprop.Path(np.linspace(0, 100, 11), 100.0, 5.0, 7.0)
     ax = plots.plot_terrain_profile(path).axes[0]
@@ -137,6 +157,61 @@ def test_coverage_map_with_colour_bar_transmitter_and_relief(output_dir):
     assert (mark.get_xdata()[0], mark.get_ydata()[0]) == (-113.07, 37.25)
     # a degree of longitude drawn shorter than one of latitude, by the cosine of 37.26
     assert ax.get_aspect() == pytest.approx(1 / np.cos(np.radians(37.26)))
+
+
+@pytest.mark.parametrize("quantity,label,brighter_is_higher", [
+    ("loss", "Basic transmission loss (dB)", False),
+    ("field", "Field strength (dBuV/m)", True),
+    ("power", "Received power (dBm)", True),
+])
+def test_coverage_map_labels_and_colours_follow_its_quantity(quantity, label,
+                                                            brighter_is_higher, output_dir):
+    relief, loss = synthetic_map()
+
+    class Map:  # a coverage map result of that quantity
+        values = 200 - loss if brighter_is_higher else loss
+        geotransform = (-113.1, 0.001, 0, 37.3, 0, -0.001)
+        transmitter = (-113.07, 37.25)
+
+    Map.quantity = quantity
+    figures = (plots.plot_coverage(Map(), relief=relief, title=quantity),
+               plots.plot_coverage(Map.values, quantity=quantity))
+    figures[0].savefig(output_dir / f"coverage_{quantity}.png", dpi=80)
+    for fig in figures:
+        ax, colour_bar = fig.axes
+        assert colour_bar.get_ylabel() == label
+        # the brighter end of the colours (viridis' yellow) is the stronger signal: the
+        # largest value for field and power, the smallest for loss
+        colours = ax.get_images()[-1].get_cmap()
+        assert (sum(colours(1.0)[:3]) > sum(colours(0.0)[:3])) == brighter_is_higher
+    # without an extent the axes are the array's cells, not degrees
+    assert figures[1].axes[0].get_xlabel() == "x (map units)"
+    # a given label and colours stand
+    fig = plots.plot_coverage(Map(), label="margin (dB)", cmap="magma")
+    assert fig.axes[1].get_ylabel() == "margin (dB)"
+    assert fig.axes[0].get_images()[0].get_cmap().name == "magma"
+
+
+@pytest.mark.parametrize("extent", [(-113.135, -112.999, 37.36, 37.47),
+                                    (-113.1, -113.0, 37.22, 37.3),
+                                    (-180.0, 180.0, -60.0, 60.0),
+                                    (500000.0, 503000.0, 4127600.0, 4130000.0)],
+                         ids=["zion", "synthetic", "world", "projected"])
+@pytest.mark.parametrize("figsize", [(7, 6), (4, 4)])
+def test_coverage_map_tick_labels_do_not_overlap(extent, figsize):
+    fig = Figure(figsize=figsize, layout="constrained")
+    FigureCanvasAgg(fig)
+    plots.plot_coverage(np.ones((50, 60)), extent=extent, ax=fig.add_subplot())
+    fig.canvas.draw()
+    ax = fig.axes[0]
+    renderer = fig.canvas.get_renderer()
+    low, high = sorted(ax.get_xlim())
+    boxes = sorted((t.get_window_extent(renderer) for t in ax.get_xticklabels()
+                    if t.get_text() and low <= t.get_position()[0] <= high),
+                   key=lambda box: box.x0)
+    assert len(boxes) >= 2
+    for left, right in zip(boxes, boxes[1:]):
+        assert left.x1 < right.x0, [t.get_text() for t in ax.get_xticklabels()]
 
 
 def test_coverage_map_takes_a_map_object():

@@ -1,7 +1,12 @@
 """The planner's HTTP API through the framework's test client, on the Zion model: each
 endpoint's answers against the package's own calls, the limits, and bad requests."""
 
+import asyncio
+import contextlib
+import importlib.util
 import io
+import json
+import logging
 import math
 import pathlib
 import socket
@@ -18,9 +23,12 @@ import pytest
 from fastapi.testclient import TestClient
 from matplotlib.image import imread
 
+from conftest import free_port, serving
+
 import vtprop
 from vtprop.web import Limits, create_app
 from vtprop.web import app as web_app
+from vtprop.web import work as web_work
 
 ZION = pathlib.Path(__file__).parents[2] / "data" / "zion-srtm3.tif"
 SUMMIT = {"lat_deg": 37.4175, "lon_deg": -113.0667}        # 2703 m, see the coverage guide
@@ -134,6 +142,10 @@ def test_link_numbers_are_the_packages(client, dem):
     assert numbers["dominant_mode"] == expected.link.dominant_mode.name.replace("_", " ")
     assert numbers["warning"] == "out of range"  # delta h over a kilometre (docs/python.md)
     assert numbers["warning_text"] == expected.link.warning_text
+    assert numbers["warning_causes"] == [
+        {"code": cause["code"], "text": cause["text"], "level": cause["level"].name.replace("_", " ")}
+        for cause in expected.link.warning_causes]
+    assert numbers["warning_causes"]
 
     csv_text = client.get(numbers["downloads"]["profile.csv"]).text.splitlines()
     assert csv_text[0] == "distance_km,lat_deg,lon_deg,elevation_m"
@@ -229,8 +241,9 @@ def test_no_request_reads_a_file_by_name(client, path):
 def test_only_the_librarys_errors_reach_the_user(monkeypatch, failure, status, message):
     def fails(terrain, request):
         raise failure
-    monkeypatch.setattr(web_app, "_compute_link", fails)
-    with planner(create_app(ZION), raise_server_exceptions=False) as c:
+    monkeypatch.setattr(web_app, "_compute_link", fails)  # in this process: links on threads
+    with planner(create_app(ZION, Limits(link_processes=False)),
+                 raise_server_exceptions=False) as c:
         answer = c.post("/api/link", json=link_body())
     assert answer.status_code == status
     assert answer.json() == {"error": message or
@@ -252,6 +265,84 @@ def test_unknown_pages_and_methods_answer_in_the_apis_form(client, method, path,
     assert set(answer.json()) == {"error"} and path in answer.json()["error"]
     if allow:
         assert answer.headers["allow"] == allow
+
+
+# ---------------------------------------------------------------------------------------
+# Who may ask: the name the server is addressed by, the site a request comes from
+# ---------------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def named():
+    """A server that may also be addressed as planner.example.org and fd00::5."""
+    with planner(create_app(ZION, allowed_hosts=["planner.example.org", "[fd00::5]"])) as c:
+        yield c
+
+
+@pytest.mark.parametrize("host, served", [
+    ("127.0.0.1:8000", True), ("localhost", True), ("[::1]:8000", True),
+    ("LocalHost:8000", True), ("Planner.Example.ORG", True), ("[fd00:0::5]:80", True),
+    ("evil.example", False), ("evil.example:8000", False), ("127.0.0.1.evil.example", False),
+    ("planner.example.org.evil.example", False), ("[::1", False), ("::1:8000", False),
+    ("[::2]:8000", False), ("", False), ("localhost:99999", False), ("*", False),
+])
+def test_the_host_check_holds_on_any_address(named, host, served):
+    answer = named.get("/api/info", headers={"Host": host})
+    assert answer.status_code == (200 if served else 400)
+    if not served:
+        assert "--allow-host" in answer.json()["error"]
+
+
+OWN = "http://127.0.0.1:8000"
+
+
+@pytest.mark.parametrize("headers, status", [
+    ({}, 200),
+    ({"Origin": OWN, "Sec-Fetch-Site": "same-origin"}, 200),
+    ({"Origin": "http://localhost:8000"}, 200),          # an allowed name, the same port
+    ({"Sec-Fetch-Site": "none"}, 200),                     # typed by the user
+    ({"Content-Type": "application/json; charset=utf-8"}, 200),
+    ({"Content-Type": ""}, 415),                           # a no-cors fetch's plain body
+    ({"Content-Type": "text/plain"}, 415),
+    ({"Content-Type": "application/x-www-form-urlencoded"}, 415),
+    ({"Origin": "http://evil.example"}, 403),
+    ({"Origin": "http://evil.example", "Content-Type": ""}, 403),
+    ({"Origin": "null"}, 403),                             # a sandboxed or file page
+    ({"Origin": "http://127.0.0.1:9000"}, 403),            # another port of this machine
+    ({"Origin": "https://127.0.0.1:8000"}, 403),           # another scheme
+    ({"Origin": "http://127.0.0.1"}, 403),                 # port 80
+    ({"Origin": "http://127.0.0.1:8000/page"}, 403),       # not an origin
+    ({"Sec-Fetch-Site": "cross-site"}, 403),
+    ({"Sec-Fetch-Site": "same-site"}, 403),               # another port of this machine
+], ids=lambda v: str(v) if not isinstance(v, dict) else
+             ",".join(f"{k}={x!r}" for k, x in v.items()) or "plain")
+def test_a_page_of_another_site_cannot_compute(client, headers, status):
+    headers = {"Content-Type": "application/json", **headers}
+    answer = client.post("/api/link", content=json.dumps(link_body()), headers=headers)
+    assert answer.status_code == status, answer.text
+
+
+@pytest.mark.parametrize("path, status", [
+    ("/", 200),                  # a link from another site opens the page
+    ("/static/planner.js", 200),
+    ("/api/info", 403),          # but no page of another site reads or computes anything
+    ("/api/elevation?lat_deg=37.4175&lon_deg=-113.0667", 403),
+])
+def test_another_site_can_link_to_the_page_only(client, path, status):
+    answer = client.get(path, headers={"Sec-Fetch-Site": "cross-site"})
+    assert answer.status_code == status
+
+
+def test_each_refused_request_is_logged_once(client, caplog):
+    with caplog.at_level(logging.INFO, logger="vtprop.web"):
+        client.get("/api/info", headers={"Host": "evil.example"})
+        client.post("/api/link", content=b"{}", headers={"Content-Type": "text/plain"})
+        client.post("/api/link", json=link_body(frequency_mhz=5))
+        client.get("/api/nothing")
+        client.post("/api/link", json=link_body())
+    lines = [r.getMessage() for r in caplog.records if r.name == "vtprop.web"]
+    assert len(lines) == 4
+    for line, status in zip(lines, (400, 415, 422, 404)):
+        assert line.startswith("refused ") and f": {status} " in line
 
 
 # ---------------------------------------------------------------------------------------
@@ -351,22 +442,71 @@ def test_kml_and_kmz_name_their_pictures(client, summit_map):
     (map_body(power_value=500, power_unit="dBW"), 422, "outside -60 to 70 dBW"),
     (map_body(threshold=1e6), 422, "threshold"),
     (map_body(tx=OUTSIDE), 422, "outside the elevation model"),
+    (map_body(power_value=-70, power_unit="dBW"), 422, "outside -60 to 70 dBW"),
+    (map_body(power_value=-5, power_unit="W"), 422, "outside 1e-06 to 1e+07 W"),
+    (map_body(radius_km=1e-300), 422, "under one pixel of the model"),
+    (map_body(radius_km="4"), 422, "radius_km"),
+    (map_body(resolution=2.9), 422, "resolution"),
+    (map_body(resolution=True), 422, "resolution"),
+    (map_body(resolution="2"), 422, "resolution"),
+    (map_body(resolution=17), 422, "resolution"),
+    (map_body(threshold=False), 422, "threshold"),
 ], ids=["radius over the limit", "no radius", "no cells", "unknown quantity",
         "unknown power unit", "power out of range", "threshold out of range",
-        "transmitter off the model"])
+        "transmitter off the model", "dBW under its range", "negative watts",
+        "radius under a pixel", "radius as a string", "cells with a fraction",
+        "cells as a boolean", "cells as a string", "cells over 16", "threshold as a boolean"])
 def test_bad_maps_are_refused(client, body, status, named):
     answer = client.post("/api/coverage", json=body)
     assert answer.status_code == status and named in answer.json()["error"]
 
 
 @needs_coverage
-def test_maps_over_the_cell_limit_are_refused_before_any_work():
-    with planner(create_app(ZION, Limits(max_cells=1000))) as c:
-        answer = c.post("/api/coverage", json=map_body(radius_km=4))
-        coarse = c.post("/api/coverage", json=map_body(radius_km=4, resolution=4))
-    assert answer.status_code == 422
-    assert "over this server's limit of 1000" in answer.json()["error"]
-    assert coarse.status_code == 200  # sixteen times fewer cells
+@pytest.mark.parametrize("changes, options", [
+    ({"power_value": -10, "power_unit": "dBW"}, {"power": "-10dBW"}),
+    ({"power_value": -20, "power_unit": "dBm", "quantity": "power", "threshold": -90},
+     {"power": "-20dBm", "quantity": "power", "threshold": -90}),
+    ({"resolution": 2.0}, {"cell_pixels": 2}),   # an integral number is an integer
+])
+def test_maps_the_form_allows_are_the_packages(client, dem, changes, options):
+    answer = client.post("/api/coverage", json=map_body(**changes))
+    assert answer.status_code == 200, answer.text
+    arguments = dict(tx_height_agl_m=30, rx_height_agl_m=10, quantity="field", power="1kW",
+                     power_reference="erp", threshold=60, radius_m=4000,
+                     system=vtprop.SystemParameters(frequency_mhz=600),
+                     variability=vtprop.Variability(mode="broadcast"))
+    arguments.update(options)
+    if "cell_pixels" in arguments:
+        arguments["cell_size"] = arguments.pop("cell_pixels") * dem.geotransform[1]
+    expected = vtprop.coverage_map(dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"], **arguments)
+    assert answer.json()["grid"] == list(expected.grid)
+    assert answer.json()["summary"]["covered_cells"] == expected.summary["covered_cells"]
+
+
+@needs_coverage
+def test_the_cell_limit_counts_the_cells_within_the_radius_on_the_model(dem):
+    """25 km around the summit at one pixel: a grid of about 370 000 cells, most of the
+    circle on the Zion model (212 505 pixels in all) but its north and west beyond it."""
+    counts = vtprop.coverage.count_cells(dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"],
+                                         radius_m=25000)
+    assert counts["in_grid"] > dem.width * dem.height > counts["on_model"]
+    wide = map_body(radius_km=25)
+    with planner(create_app(ZION, Limits(max_cells=counts["on_model"] - 1))) as c:
+        refused = c.post("/api/coverage", json=wide)
+        coarse = c.post("/api/coverage", json=map_body(radius_km=25, resolution=2))
+    assert refused.status_code == 422
+    message = refused.json()["error"]
+    assert f"{counts['on_model']} cells within its radius on the model" in message
+    assert f"({counts['in_grid']} in its grid)" in message
+    assert f"limit of {counts['on_model'] - 1}" in message
+    assert coarse.status_code == 200  # four times fewer cells
+    with planner(create_app(ZION, Limits(max_cells=counts["on_model"]))) as c:
+        answer = c.post("/api/coverage", json=wide)
+    assert answer.status_code == 200, answer.text
+    # the cells the map has within its radius, and those it computed (on the model)
+    summary = answer.json()["summary"]
+    assert summary["cells_in_extent"] == counts["in_extent"]
+    assert summary["cells_computed"] <= counts["on_model"] < summary["cells_in_extent"]
 
 
 @needs_coverage
@@ -398,46 +538,214 @@ def test_a_slow_map_leaves_the_server_answering_and_the_queue_is_bounded(monkeyp
 
 
 # ---------------------------------------------------------------------------------------
+# Pools: a bound for each kind of work, fair between clients
+# ---------------------------------------------------------------------------------------
+
+def test_a_pool_takes_its_clients_in_turn_and_bounds_each():
+    async def scenario():
+        release = threading.Event()
+        order = []
+
+        def job(terrain, name):
+            order.append(name)
+            assert release.wait(30)
+            return name
+        pool = web_work.Pool("model", 1, 8, "test", open_terrain=lambda path: path)
+        first = asyncio.ensure_future(pool.run("flood", job, "flood 1"))
+        await asyncio.sleep(0.05)  # computing: the pool's one thread is taken
+        flood = [asyncio.ensure_future(pool.run("flood", job, f"flood {i}")) for i in (2, 3, 4)]
+        await asyncio.sleep(0)
+        # no client holds more than half of the queue
+        with pytest.raises(web_work.Busy, match="most for one client"):
+            await pool.run("flood", job, "flood 5")
+        other = asyncio.ensure_future(pool.run("other", job, "other 1"))
+        gone = asyncio.ensure_future(pool.run("gone", job, "gone 1"))
+        await asyncio.sleep(0)
+        gone.cancel()  # its client went away while it waited: it is never computed
+        release.set()
+        results = await asyncio.gather(first, *flood, other)
+        pool.shutdown()
+        return order, results, pool.pending
+    order, results, pending = asyncio.run(scenario())
+    # the other client's call comes right after the one computing, not after the flood's
+    assert order == ["flood 1", "other 1", "flood 2", "flood 3", "flood 4"]
+    assert results == ["flood 1", "flood 2", "flood 3", "flood 4", "other 1"]
+    assert pending == 0
+
+
+@needs_coverage
+def test_a_map_whose_client_has_gone_is_cancelled(monkeypatch, caplog):
+    started, release = threading.Event(), threading.Event()
+    computed = []
+    real = web_app._compute_map
+
+    def slow(terrain, request, options, info, gone):
+        computed.append(request.radius_km)
+        if request.radius_km == 4:  # the first map holds the only map worker
+            started.set()
+            assert release.wait(60)
+        return real(terrain, request, options, info, gone)
+    monkeypatch.setattr(web_app, "_compute_map", slow)
+    limits = Limits(map_workers=1, max_pending_maps=4)  # two for one client
+    answers = {}
+
+    def post(name, radius_km):
+        answers[name] = httpx.post(base + "/api/coverage", json=map_body(radius_km=radius_km),
+                                   timeout=60)
+    with caplog.at_level(logging.INFO, logger="vtprop.web"), \
+            serving(create_app(ZION, limits)) as (base, _):
+        first = threading.Thread(target=post, args=("first", 4))
+        first.start()
+        try:
+            assert started.wait(60)
+            # a second map waits for the worker; its client gives up
+            with pytest.raises(httpx.ReadTimeout):
+                httpx.post(base + "/api/coverage", json=map_body(radius_km=3), timeout=0.5)
+            deadline = time.monotonic() + 10
+            while not any(": 499 " in r.getMessage() for r in caplog.records):
+                assert time.monotonic() < deadline, "the map was not cancelled"
+                time.sleep(0.05)
+            # its place is free again: this client's next map waits instead of a 503
+            third = threading.Thread(target=post, args=("third", 2))
+            third.start()
+            time.sleep(0.5)
+        finally:
+            release.set()
+        first.join(60)
+        third.join(60)
+    assert answers["first"].status_code == 200 and answers["third"].status_code == 200
+    assert computed == [4, 2]  # the abandoned map never started
+
+
+def test_slow_clients_hold_nothing_for_long():
+    """More connections than the bound, each trickling a request header a byte a second
+    and opened again as soon as the server closes it, for 30 s: the page still loads, and
+    no connection is held past the header timeout."""
+    limits = Limits(max_connections=8)
+    header = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + b"x" * 100
+    with serving(create_app(ZION), limits) as (base, port):
+        slow = {}  # socket: (when opened, bytes sent)
+
+        def open_one():
+            connection = socket.create_connection(("127.0.0.1", port), timeout=5)
+            connection.setblocking(False)
+            slow[connection] = [time.monotonic(), 0]
+        for _ in range(limits.max_connections + 4):
+            open_one()
+        held, loads = [], []
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            for connection, state in list(slow.items()):
+                try:
+                    closed = connection.recv(1024) == b""
+                except BlockingIOError:
+                    closed = False
+                except OSError:
+                    closed = True
+                if not closed and state[1] < len(header):
+                    try:
+                        connection.send(header[state[1]:state[1] + 1])
+                        state[1] += 1
+                    except OSError:
+                        closed = True
+                if closed:
+                    held.append(time.monotonic() - state[0])
+                    connection.close()
+                    del slow[connection]
+                    open_one()
+            started = time.monotonic()
+            page = httpx.get(base + "/", timeout=10)
+            loads.append(time.monotonic() - started)
+            assert page.status_code == 200
+            time.sleep(1)
+        for connection in slow:
+            connection.close()
+    assert max(loads) < 2, loads
+    # each slow connection was closed: for a newer one or at the header timeout
+    assert held and max(held) < limits.header_timeout_s + 2
+
+
+# ---------------------------------------------------------------------------------------
 # The command
 # ---------------------------------------------------------------------------------------
 
-def test_the_command_serves_the_page_on_this_machine():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
+def has_ipv6_loopback():
+    try:
+        free_port(socket.AF_INET6, "::1")
+        return True
+    except OSError:
+        return False
+
+
+@contextlib.contextmanager
+def command(*arguments):
+    """The planner's command running with ``arguments``; yields its process once it
+    answers on 127.0.0.1 (or ::1 with --host ::1) and the port, then stops it."""
+    ipv6 = "::1" in arguments
+    port = free_port(*((socket.AF_INET6, "::1") if ipv6 else ()))
+    base = f"http://{'[::1]' if ipv6 else '127.0.0.1'}:{port}"
     server = subprocess.Popen([sys.executable, "-m", "vtprop.web", "--dem", str(ZION),
-                               "--port", str(port)], stderr=subprocess.PIPE, text=True)
+                               "--port", str(port), *arguments],
+                              stderr=subprocess.PIPE, text=True)
     try:
         deadline = time.monotonic() + 60
         while True:
             assert server.poll() is None, server.stderr.read()
             try:
-                page = httpx.get(f"http://127.0.0.1:{port}/", timeout=5)
+                httpx.get(base + "/", timeout=5)
                 break
             except httpx.TransportError:
                 assert time.monotonic() < deadline, "the server did not answer"
                 time.sleep(0.1)
-        assert page.status_code == 200 and "/leaflet/leaflet.js" in page.text
-        assert httpx.get(f"http://127.0.0.1:{port}/leaflet/leaflet.js").status_code == 200
-        # a page of another site whose name was made to resolve to this machine
-        renamed = httpx.get(f"http://127.0.0.1:{port}/api/info",
-                            headers={"Host": f"attacker.example:{port}"})
-        assert renamed.status_code == 400
+        yield server, base, port
     finally:
         server.terminate()
-        _, errors = server.communicate(timeout=30)
-    assert f"http://127.0.0.1:{port}/" in errors
+        server.wait(30)
 
 
-@pytest.mark.parametrize("arguments, message", [
-    (["--dem", "no-such-model.tif"], "no-such-model.tif"),
-    (["--dem", str(ZION), "--leaflet-dir", "/nonexistent"], "libjs-leaflet"),
-    (["--dem", str(ZION), "--map-workers", "0"], "--map-workers"),
+@pytest.mark.parametrize("arguments, shown", [
+    ((), "http://127.0.0.1:{port}/"),
+    (("--host", "::1"), "http://[::1]:{port}/"),
+    (("--host", "0.0.0.0", "--allow-host", "planner.example.org"),
+     "http://planner.example.org:{port}/"),
+], ids=["loopback", "IPv6 loopback", "every interface"])
+def test_the_command_serves_the_page_on_its_address(arguments, shown):
+    if "::1" in arguments and not has_ipv6_loopback():
+        pytest.skip("this machine has no IPv6 loopback")
+    with command(*arguments) as (server, base, port):
+        page = httpx.get(base + "/", timeout=5)
+        assert page.status_code == 200 and "/leaflet/leaflet.js" in page.text
+        assert httpx.get(base + "/leaflet/leaflet.js").status_code == 200
+        assert httpx.get(base + "/api/info").status_code == 200
+        # a page of another site whose name was made to resolve to this machine
+        renamed = httpx.get(base + "/api/info", headers={"Host": f"attacker.example:{port}"})
+        assert renamed.status_code == 400
+        if "--allow-host" in arguments:
+            allowed = httpx.get(base + "/api/info",
+                                headers={"Host": f"planner.example.org:{port}"})
+            assert allowed.status_code == 200
+        server.terminate()
+        errors = server.communicate(timeout=30)[1]
+    assert shown.format(port=port) in errors
+    assert ("the planner has no accounts" in errors) == ("0.0.0.0" in arguments)
+    # one line for the refused request
+    assert len([line for line in errors.splitlines() if "refused GET /api/info" in line]) == 1
+
+
+@pytest.mark.parametrize("arguments, status, message", [
+    (["--dem", "no-such-model.tif"], 1, "no-such-model.tif"),
+    (["--dem", str(ZION), "--leaflet-dir", "/nonexistent"], 1, "libjs-leaflet"),
+    (["--dem", str(ZION), "--map-workers", "0"], 2, "--map-workers"),
+    (["--dem", str(ZION), "--host", "0.0.0.0"], 2, "--allow-host"),
+    (["--dem", str(ZION), "--host", "192.0.2.7"], 2, "--allow-host"),
+    (["--dem", str(ZION), "--host", "::"], 2, "--allow-host"),
+    (["--dem", str(ZION), "--allow-host", "planner.example.org:8000"], 2, "--allow-host"),
+    (["--dem", str(ZION), "--allow-host", "*"], 2, "--allow-host"),
 ])
-def test_the_command_refuses_what_it_cannot_serve(arguments, message):
+def test_the_command_refuses_what_it_cannot_serve(arguments, status, message):
     run = subprocess.run([sys.executable, "-m", "vtprop.web", *arguments], capture_output=True,
                          text=True, timeout=120)
-    assert run.returncode != 0 and message in run.stderr
+    assert run.returncode == status and message in run.stderr
     assert "Traceback" not in run.stderr
 
 
@@ -468,3 +776,20 @@ def test_a_projected_model_is_drawn_where_it_lies(tmp_path):
         column = int((SUMMIT["lon_deg"] - w) / (e - w) * overlay.shape[1])
         assert overlay[row - 2:row + 3, column - 2:column + 3, 3].max() == 1
         assert 0.6 < overlay[..., 3].mean() < 0.85  # a circle fills pi / 4 of its box
+
+
+def test_the_cursor_elevation_answers_during_a_flood_of_links_and_maps():
+    """100 links asked again as soon as they are answered and 4 maps, from clients of their
+    own: every elevation probe of the cursor is answered, none waits a second. The timed
+    figures are bench/web_flood.py's (docs/web.md); this prints them for the record."""
+    spec = importlib.util.spec_from_file_location(
+        "web_flood", pathlib.Path(__file__).parents[2] / "bench" / "web_flood.py")
+    web_flood = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(web_flood)
+    unloaded, loaded, answered = web_flood.measure(links=100, maps=4, probes=100)
+    print("unloaded: median %.1f ms, worst %.1f ms" % web_flood.figures(unloaded))
+    print("flooded: median %.1f ms, worst %.1f ms" % web_flood.figures(loaded))
+    assert max(loaded) < 1.0
+    # the flood was served too, each link and map computed or refused for its share
+    assert answered.get("link 200", 0) > 0 and answered.get("map 200", 0) > 0
+    assert set(answered) <= {"link 200", "link 503", "map 200", "map 503"}

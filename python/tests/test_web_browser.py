@@ -3,16 +3,16 @@ the Zion model: a click on a summit, the form, the overlay and its legend, a cli
 receiver and the link's numbers, each checked against the package. Screenshots are left in
 the test output folder for a person to look at."""
 
+import http.server
+import json
+import logging
 import os
 import pathlib
 import re
-import socket
 import threading
-import time
 
 import numpy as np
 import pytest
-import uvicorn
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
@@ -20,7 +20,10 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
+from conftest import serving
+
 import vtprop
+from vtprop.web import app as web_app
 from vtprop.web import create_app
 
 ZION = pathlib.Path(__file__).parents[2] / "data" / "zion-srtm3.tif"
@@ -30,20 +33,8 @@ RECEIVER = (37.3839, -113.0330)        # Lava Point, about 5 km south-east
 
 @pytest.fixture(scope="module")
 def server():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    config = uvicorn.Config(create_app(ZION), host="127.0.0.1", port=port, log_level="warning")
-    instance = uvicorn.Server(config)
-    thread = threading.Thread(target=instance.run, daemon=True)
-    thread.start()
-    deadline = time.monotonic() + 60
-    while not instance.started:
-        assert thread.is_alive() and time.monotonic() < deadline, "the server did not start"
-        time.sleep(0.05)
-    yield f"http://127.0.0.1:{port}"
-    instance.should_exit = True
-    thread.join(30)
+    with serving(create_app(ZION)) as (base, _):
+        yield base
 
 
 @pytest.fixture(scope="module")
@@ -141,3 +132,55 @@ def test_a_planner_session(server, browser, output_dir):
     assert {"coverage.tif", "coverage.kml", "coverage.kmz", "coverage.png", "profile.png",
             "profile.csv"} <= downloads
     browser.save_screenshot(str(output_dir / "web-link.png"))
+
+
+ANOTHER_PAGE = """<!DOCTYPE html><title>another page</title><script>
+const body = JSON.stringify(%(map)s);
+const asked = [
+  // no preflight: a body without Content-Type, or text/plain, in no-cors mode
+  fetch("%(planner)s/api/coverage", {method: "POST", mode: "no-cors", body}),
+  fetch("%(planner)s/api/coverage", {method: "POST", mode: "no-cors",
+                                     headers: {"Content-Type": "text/plain"}, body}),
+  // JSON: the browser asks first (OPTIONS), and the server answers no
+  fetch("%(planner)s/api/coverage", {method: "POST",
+                                     headers: {"Content-Type": "application/json"}, body}),
+];
+Promise.allSettled(asked).then(() => { document.title = "asked"; });
+</script>"""
+
+
+def test_a_page_on_another_port_cannot_start_a_map(browser, monkeypatch, caplog):
+    """A page served from another port of this machine (same site, another origin) posts a
+    map to the planner in every way a page can without the planner's consent: none is
+    computed, each is refused before any work."""
+    computed = []
+    monkeypatch.setattr(web_app, "_compute_map", lambda *args: computed.append(args))
+    with caplog.at_level(logging.INFO, logger="vtprop.web"), \
+            serving(create_app(ZION)) as (planner_url, _):
+        page = (ANOTHER_PAGE % {"planner": planner_url, "map": json.dumps(
+            {"tx": {"lat_deg": SUMMIT[0], "lon_deg": SUMMIT[1]}, "radius_km": 2})}).encode()
+
+        class Another(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+        another = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Another)
+        threading.Thread(target=another.serve_forever, daemon=True).start()
+        try:
+            browser.get(f"http://127.0.0.1:{another.server_address[1]}/")
+            wait(browser, lambda b: b.title == "asked", 60)
+        finally:
+            another.shutdown()
+    refused = [r.getMessage() for r in caplog.records
+               if r.name == "vtprop.web" and "/api/coverage" in r.getMessage()]
+    assert computed == []
+    assert len(refused) == 3, refused
+    assert all(": 403 a page of another site (http://127.0.0.1:" in line for line in refused)
+    assert sum(line.startswith("refused POST") for line in refused) == 2
+    assert sum(line.startswith("refused OPTIONS") for line in refused) == 1

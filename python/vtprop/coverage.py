@@ -38,6 +38,7 @@ class CoverageMap:
     window: object
     cell_width_m: float
     cell_height_m: float
+    method: str
     plan: dict
     summary: dict
 
@@ -60,7 +61,9 @@ def coverage_map(terrain, tx_lat_deg, tx_lon_deg, **options):
     ``tx_gain_dbi``, ``rx_gain_dbi`` and ``threshold``; the extent ``radius_m`` (a geodesic
     radius) or ``box`` (min x, min y, max x, max y in the terrain's coordinates), and
     ``cell_size`` (terrain units; the terrain's pixel by default); ``method``
-    (``"radial"`` or ``"per_cell"``), ``threads`` (0: every core), ``void_fill_m``, and
+    (``"per_cell"``, the default: each cell is the link from the transmitter to its centre,
+    or ``"radial"``, a quicker preview), ``threads`` (0: every core), ``void_fill_m``,
+    ``max_memory_mb`` (the most the computation may hold at once, 2000 by default), and
     ``window`` (column, row, width, height): only those cells of the grid, each equal to the
     whole map's bit for bit.
     """

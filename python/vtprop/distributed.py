@@ -1,12 +1,14 @@
-"""Coverage maps split into tiles, network maps split into sites and tiles, and site
-selection split into candidates, computed on a Dask cluster.
+"""Coverage maps split into tiles and computed on a Dask cluster, whole in memory
+(:func:`coverage_map`) or written to files a row of tiles at a time (:func:`write_map`);
+network maps split into sites and tiles, and site selection split into candidates.
 
 :func:`coverage_map` takes the path of the elevation model rather than an open source:
 each worker opens it itself, so the path must be one every worker can read (a shared file
 system, or the same file at the same place on every machine). Every worker needs the same
 vtprop package. Each tile is a window of the whole map's grid, computed with the whole
 map's radial plan and radials, so the assembled map equals the map computed in one piece
-bit for bit.
+bit for bit. A per-cell tile (the default method) computes only its own cells; a radial
+tile works out the whole map's plan.
 """
 
 import dataclasses
@@ -63,13 +65,15 @@ def coverage_map(terrain_path, tx_lat_deg, tx_lon_deg, *, client=None, tile_cell
     values = np.full((height, width), np.nan, dtype=np.float32)
     warning = np.full((height, width), -1, dtype=np.int8)
     summary = {"cells_in_extent": 0, "cells_computed": 0, "cells_nodata": 0,
-               "predictions": 0, "tiles": len(parts)}
+               "predictions": 0, "tiles": len(parts), "warning_causes": {}}
     transmitter_cell = None
     for (column, row, w, h), part in zip(windows, parts):
         values[row:row + h, column:column + w] = part.values
         warning[row:row + h, column:column + w] = part.warning
         for key in ("cells_in_extent", "cells_computed", "cells_nodata", "predictions"):
             summary[key] += part.summary[key]
+        for code, cells in part.summary["warning_causes"].items():
+            summary["warning_causes"][code] = summary["warning_causes"].get(code, 0) + cells
         if part.transmitter_cell is not None:
             transmitter_cell = (part.transmitter_cell[0] + column, part.transmitter_cell[1] + row)
     first = parts[0]
@@ -77,6 +81,36 @@ def coverage_map(terrain_path, tx_lat_deg, tx_lon_deg, *, client=None, tile_cell
         first, values=values, warning=warning, grid=tuple(grid),
         geotransform=(grid[0], grid[2], 0.0, grid[1], 0.0, -grid[3]),
         transmitter_cell=transmitter_cell, window=None, summary=summary)
+
+
+def write_map(terrain_path, tx_lat_deg, tx_lon_deg, base, *, client, rows_per_task=256,
+              **options):
+    """Writes the files of ``vtprop coverage -o base`` (``base.tif``, ``base.cog.tif``,
+    ``base.png``, ``base-legend.png``, ``base.kml``, ``base-preview.png``) for the map of
+    :func:`coverage_map`, never holding it whole: each task computes ``rows_per_task`` whole
+    rows of the grid (a multiple of 256, the GeoTIFF's tiles), and each part is written as
+    it arrives and dropped. Returns the map's summary (a dict, with its ``summary_text``).
+    """
+    from distributed import as_completed
+
+    from . import TerrainSource, _vtprop
+    if "window" in options:
+        raise TypeError("write_map() writes the whole map; it takes no window")
+    rows = int(rows_per_task)
+    if rows < 256 or rows % 256:
+        raise ValueError(f"rows_per_task must be a multiple of 256, not {rows_per_task}")
+    terrain_path = str(terrain_path)
+    terrain = TerrainSource(terrain_path)
+    writer = _vtprop._MapWriter(terrain, tx_lat_deg, tx_lon_deg, str(base), **options)
+    width, height = writer.grid[4], writer.grid[5]
+    windows = [(0, row, width, min(rows, height - row)) for row in range(0, height, rows)]
+    task = functools.partial(_tile, terrain_path=terrain_path, tx_lat_deg=tx_lat_deg,
+                             tx_lon_deg=tx_lon_deg, options=options)
+    for future in as_completed(client.map(task, windows, pure=False)):
+        part = future.result()
+        writer.write_rows(part.window[1], part)
+        future.release()
+    return writer.finish(terrain)
 
 
 def _site_tile(job, terrain_path, text, options):

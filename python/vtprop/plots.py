@@ -8,6 +8,9 @@ call ``fig.savefig(...)`` or display the figure in a notebook.
 import numpy as np
 from matplotlib.colors import LightSource
 from matplotlib.figure import Figure
+from matplotlib.ticker import MaxNLocator
+
+from . import _vtprop
 
 # The earth's radius the model uses for its effective earth (km).
 EARTH_RADIUS_KM = 6370.0
@@ -109,14 +112,18 @@ def radio_horizons_km(elevation_m, spacing_m, tx_height_agl_m, rx_height_agl_m,
 def plot_terrain_profile(elevation_m=None, spacing_m=None, link=None, *, tx_height_agl_m=None,
                          rx_height_agl_m=None, earth_radius_factor=None,
                          horizon_distance_km=None, ax=None, title="Terrain profile"):
-    """A terrain profile drawn over the effective earth, with both antennas, the horizon
-    rays and the line of sight.
+    """A terrain profile drawn over the effective earth, with both antennas, the line of
+    sight and, on a path beyond line of sight, each antenna's horizon ray.
 
     ``elevation_m`` and ``spacing_m`` are the profile (transmitter first), or give a
     :class:`Path` or a terrain profile object as ``elevation_m``. ``link`` (a
-    :class:`LinkResult`) supplies the antenna heights, the effective earth radius factor and
-    the horizon distances unless they are given; without either, horizons are found on the
-    drawn profile with :func:`radio_horizons_km` and k is 4/3.
+    :class:`LinkResult`) supplies the antenna heights, the effective earth radius factor,
+    the horizon distances and the path type unless they are given; without either, horizons
+    are found on the drawn profile with :func:`radio_horizons_km` and k is 4/3. A path is
+    line of sight as the model judges it (``link.path_type``), or without a link when its
+    horizon distances add up to more than the path: a line-of-sight path has no horizon on
+    it (the model's horizon distances are then smooth-earth ones, beyond the path's end)
+    and no horizon rays are drawn.
     """
     source = elevation_m
     if hasattr(source, "profile"):  # a terrain profile: its evenly spaced profile
@@ -130,7 +137,9 @@ def plot_terrain_profile(elevation_m=None, spacing_m=None, link=None, *, tx_heig
     if source is None or spacing_m is None:
         raise TypeError("plot_terrain_profile needs elevation_m and spacing_m")
     elevation = np.asarray(source, dtype=float)
+    line_of_sight = None
     if link is not None:
+        line_of_sight = link.path_type == _vtprop.PathType.line_of_sight
         tx_height_agl_m = link.antenna_height_m[0] if tx_height_agl_m is None else tx_height_agl_m
         rx_height_agl_m = link.antenna_height_m[1] if rx_height_agl_m is None else rx_height_agl_m
         earth_radius_factor = earth_radius_factor or link.earth_radius_factor
@@ -145,6 +154,8 @@ def plot_terrain_profile(elevation_m=None, spacing_m=None, link=None, *, tx_heig
 
     x = np.arange(len(elevation)) * spacing_m / 1000.0
     length = x[-1]
+    if line_of_sight is None:
+        line_of_sight = horizon_distance_km[0] + horizon_distance_km[1] > length
     bulge = earth_bulge_m(x, length, k)
     ground = elevation + bulge
     # the drawing's floor follows the effective earth's curve a little below the lowest point
@@ -162,9 +173,11 @@ def plot_terrain_profile(elevation_m=None, spacing_m=None, link=None, *, tx_heig
     ax.plot([length, length], [ground[-1], rx_top], color="tab:red", linewidth=3)
     ax.plot([0, length], [tx_top, rx_top], color="tab:green", linewidth=1.2,
             label="line of sight")
-    # each horizon ray from an antenna through its horizon point, a little beyond it
-    for i, (start, top, horizon) in enumerate(((0.0, tx_top, horizon_distance_km[0]),
-                                               (length, rx_top, length - horizon_distance_km[1]))):
+    # on a path beyond line of sight, each horizon ray from an antenna through its horizon
+    # point, a little beyond it
+    rays = () if line_of_sight else ((0.0, tx_top, horizon_distance_km[0]),
+                                     (length, rx_top, length - horizon_distance_km[1]))
+    for i, (start, top, horizon) in enumerate(rays):
         horizon_ground = np.interp(horizon, x, ground)
         end = start + 1.15 * (horizon - start)
         end = min(max(end, 0.0), length)
@@ -198,19 +211,48 @@ def _looks_geographic(extent):
         all(-90.0 <= v <= 90.0 for v in extent[2:])
 
 
+class _SpacedTicks(MaxNLocator):
+    """MaxNLocator's ticks, no more than labels like "-113.105" fit side by side along the
+    axis with a gap between them: its automatic count assumes labels three font sizes wide,
+    and a map's coordinates are wider."""
+
+    LABEL_WIDTH = 5.5  # font sizes: up to eight characters ("-113.105") and a gap
+
+    def __init__(self):
+        super().__init__(nbins="auto", steps=[1, 2, 5, 10])
+
+    def tick_values(self, vmin, vmax):
+        if self.axis is not None:
+            room = self.axis.get_tick_space() * 3  # the axis length in font sizes
+            self.set_params(nbins=max(1, int(room // self.LABEL_WIDTH)))
+        return super().tick_values(vmin, vmax)
+
+
 def plot_coverage(values=None, *, extent=None, transmitter=None, relief=None,
-                  relief_extent=None, label="Basic transmission loss (dB)", cmap="viridis_r",
-                  vmin=None, vmax=None, geographic=None, ax=None, title="Coverage"):
+                  relief_extent=None, quantity=None, label=None, cmap=None, vmin=None,
+                  vmax=None, geographic=None, ax=None, title="Coverage"):
     """A coverage map over shaded relief, with a colour bar and the transmitter marked.
 
     ``values`` is a 2-D array (north row first; NaN where nothing was predicted) or a
-    coverage map object with ``values``, ``geotransform`` and ``transmitter`` fields.
-    ``extent`` is (left, right, bottom, top) in the map's coordinates, ``transmitter`` its
-    (x, y); ``relief`` an elevation array drawn shaded beneath (on ``relief_extent``,
-    the map's extent by default). ``geographic`` (guessed from the extent when None) draws
-    longitude and latitude in degrees with a degree of longitude shortened by the cosine of
-    the latitude, so the map is not stretched.
+    coverage map object with ``values``, ``geotransform`` and ``transmitter`` fields and its
+    ``quantity``. ``extent`` is (left, right, bottom, top) in the map's coordinates,
+    ``transmitter`` its (x, y); ``relief`` an elevation array drawn shaded beneath (on
+    ``relief_extent``, the map's extent by default). ``quantity`` (``"loss"``, ``"field"``
+    or ``"power"``; the map's own, else loss) gives the colour bar's ``label`` (its title
+    and unit) and the colours' direction (``cmap``): the brighter end is always the
+    stronger signal, low loss or high field strength and power. ``geographic`` (guessed from
+    the extent when None) draws longitude and latitude in degrees with a degree of
+    longitude shortened by the cosine of the latitude, so the map is not stretched.
     """
+    if quantity is None:
+        quantity = getattr(values, "quantity", "loss")
+    if label is None or cmap is None:
+        if not hasattr(_vtprop, "_coverage_quantity"):
+            raise TypeError("plot_coverage needs label and cmap in a build without coverage maps")
+        text = _vtprop._coverage_quantity(quantity)
+        label = f"{text['title']} ({text['unit']})" if label is None else label
+        if cmap is None:
+            cmap = "viridis" if text["larger_is_stronger"] else "viridis_r"
     source = values
     cell_m = (1.0, 1.0)  # the relief's cell size in metres, for its slopes
     if hasattr(source, "cell_width_m"):
@@ -225,8 +267,9 @@ def plot_coverage(values=None, *, extent=None, transmitter=None, relief=None,
     if source is None:
         raise TypeError("plot_coverage needs values")
     grid = np.ma.masked_invalid(np.asarray(source, dtype=float))
-    if extent is None:
+    if extent is None:  # the array's own cells
         extent = (0, grid.shape[1], 0, grid.shape[0])
+        geographic = False if geographic is None else geographic
 
     fig, ax = _axes(ax, (7, 6))
     if relief is not None:
@@ -243,6 +286,7 @@ def plot_coverage(values=None, *, extent=None, transmitter=None, relief=None,
         ax.legend(loc="upper right", fontsize="small")
     ax.set_xlim(extent[0], extent[1])
     ax.set_ylim(extent[2], extent[3])
+    ax.xaxis.set_major_locator(_SpacedTicks())
     if geographic is None:
         geographic = _looks_geographic(extent)
     if geographic:

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <numbers>
 
 #include "geo_format.hpp"
@@ -76,8 +77,9 @@ double normalized_longitude(double lon_deg) {
   return lon_deg;
 }
 
-// np + 1 positions at distances k * length_m / np along the line.
-std::vector<GeoPoint> geodesic_positions(const GeodesicLine& line, double length_m, int np) {
+// np + 1 positions at distances k * length_m / np along the line, into `points`.
+void geodesic_positions(const GeodesicLine& line, double length_m, int np,
+                        std::vector<GeoPoint>& points) {
   const double step_m = length_m / np;
   int every = kExactEvery;
   if (every * step_m > kMaxExactGap_m) every = std::max(1, static_cast<int>(kMaxExactGap_m / step_m));
@@ -93,13 +95,13 @@ std::vector<GeoPoint> geodesic_positions(const GeodesicLine& line, double length
     }
   }
 
-  std::vector<GeoPoint> points(static_cast<std::size_t>(np) + 1);
+  points.resize(static_cast<std::size_t>(np) + 1);
   if (every == 1) {
     for (int k = 0; k <= np; ++k) {
       const Exact e = k == np ? exact.back() : exact_at(line, k * step_m);
       points[static_cast<std::size_t>(k)] = {e.lat_deg, normalized_longitude(e.lon_deg)};
     }
-    return points;
+    return;
   }
   for (std::size_t g = 0; g + 1 < exact.size(); ++g) {
     const int k0 = static_cast<int>(g) * every;
@@ -131,7 +133,6 @@ std::vector<GeoPoint> geodesic_positions(const GeodesicLine& line, double length
     }
   }
   points.back() = {exact.back().lat_deg, normalized_longitude(exact.back().lon_deg)};
-  return points;
 }
 
 std::string where(const TerrainSource& source, const GeoPoint& point, double distance_m,
@@ -142,8 +143,14 @@ std::string where(const TerrainSource& source, const GeoPoint& point, double dis
   return " of " + source.description() + text;
 }
 
-TerrainProfile sample_along(TerrainSource& source, const GeodesicLine& line, double length_m,
-                            const ProfileOptions& options) {
+// Buffers a profile is built in, kept between the profiles of a fan.
+struct Scratch {
+  std::vector<double> xs, ys;  // raster coordinates of a source that is not WGS 84 degrees
+};
+
+// Samples the profile along `line` into `result`, whose buffers are reused.
+void sample_along(TerrainSource& source, const GeodesicLine& line, double length_m,
+                  const ProfileOptions& options, TerrainProfile& result, Scratch& scratch) {
   if (!(length_m >= kShortestPath_m) || !std::isfinite(length_m)) {
     char text[128];
     std::snprintf(text, sizeof text, "terrain: a path of %g m is too short for a profile "
@@ -170,18 +177,18 @@ TerrainProfile sample_along(TerrainSource& source, const GeodesicLine& line, dou
   const int np = static_cast<int>(vtprop::interval_count(length_m, spacing_m));
   const double step_m = length_m / np;
 
-  TerrainProfile result;
   result.length_m = length_m;
   double end_lat = 0, end_lon = 0, end_azimuth = 0;
   line.Position(length_m, end_lat, end_lon, end_azimuth);
   result.start_azimuth_deg = azimuth_in_circle(line.Azimuth());
   result.end_azimuth_deg = azimuth_in_circle(end_azimuth + 180.0);
-  result.points = geodesic_positions(line, length_m, np);
+  geodesic_positions(line, length_m, np, result.points);
   result.profile.spacing_m = static_cast<float>(step_m);
   result.profile.elevation_m.resize(result.points.size());
 
   TerrainSource::Impl& impl = source.impl();
-  std::vector<double> xs, ys;
+  std::vector<double>& xs = scratch.xs;
+  std::vector<double>& ys = scratch.ys;
   if (!impl.identity) {
     xs.resize(result.points.size());
     ys.resize(result.points.size());
@@ -227,8 +234,18 @@ TerrainProfile sample_along(TerrainSource& source, const GeodesicLine& line, dou
         break;
     }
   }
+}
+
+TerrainProfile sample_along(TerrainSource& source, const GeodesicLine& line, double length_m,
+                            const ProfileOptions& options) {
+  TerrainProfile result;
+  Scratch scratch;
+  sample_along(source, line, length_m, options, result, scratch);
   return result;
 }
+
+constexpr unsigned kLineCaps = GeodesicLine::LATITUDE | GeodesicLine::LONGITUDE |
+                               GeodesicLine::AZIMUTH | GeodesicLine::DISTANCE_IN;
 
 }  // namespace
 
@@ -236,10 +253,8 @@ TerrainProfile profile_between(TerrainSource& source, GeoPoint from, GeoPoint to
                                const ProfileOptions& options) {
   terrain_detail::check_coordinates(from, "start");
   terrain_detail::check_coordinates(to, "end");
-  const GeodesicLine line = Geodesic::WGS84().InverseLine(
-      from.lat_deg, from.lon_deg, to.lat_deg, to.lon_deg,
-      GeodesicLine::LATITUDE | GeodesicLine::LONGITUDE | GeodesicLine::AZIMUTH |
-          GeodesicLine::DISTANCE_IN);
+  const GeodesicLine line =
+      Geodesic::WGS84().InverseLine(from.lat_deg, from.lon_deg, to.lat_deg, to.lon_deg, kLineCaps);
   return sample_along(source, line, line.Distance(), options);
 }
 
@@ -250,11 +265,45 @@ TerrainProfile profile_along(TerrainSource& source, GeoPoint from, double azimut
     throw TerrainError(Kind::invalid_coordinates,
                        "terrain: azimuth " + std::to_string(azimuth_deg) + " is not finite");
   }
-  const GeodesicLine line = Geodesic::WGS84().Line(
-      from.lat_deg, from.lon_deg, azimuth_deg,
-      GeodesicLine::LATITUDE | GeodesicLine::LONGITUDE | GeodesicLine::AZIMUTH |
-          GeodesicLine::DISTANCE_IN);
+  const GeodesicLine line =
+      Geodesic::WGS84().Line(from.lat_deg, from.lon_deg, azimuth_deg, kLineCaps);
   return sample_along(source, line, length_m, options);
+}
+
+struct ProfileFan::Impl {
+  TerrainSource* source;
+  GeoPoint from;
+  ProfileOptions options;
+  GeodesicLine line;
+  bool aimed = false;
+  TerrainProfile profile;
+  Scratch scratch;
+};
+
+ProfileFan::ProfileFan(TerrainSource& source, GeoPoint from, const ProfileOptions& options)
+    : impl_(std::make_unique<Impl>(Impl{&source, from, options, {}, false, {}, {}})) {
+  terrain_detail::check_coordinates(from, "start");
+}
+ProfileFan::ProfileFan(ProfileFan&&) noexcept = default;
+ProfileFan& ProfileFan::operator=(ProfileFan&&) noexcept = default;
+ProfileFan::~ProfileFan() = default;
+
+double ProfileFan::aim(GeoPoint to) {
+  terrain_detail::check_coordinates(to, "end");
+  Impl& f = *impl_;
+  f.line = Geodesic::WGS84().InverseLine(f.from.lat_deg, f.from.lon_deg, to.lat_deg, to.lon_deg,
+                                         kLineCaps);
+  f.aimed = true;
+  return f.line.Distance();
+}
+
+const TerrainProfile& ProfileFan::profile() {
+  Impl& f = *impl_;
+  if (!f.aimed) {
+    throw TerrainError(Kind::invalid_coordinates, "terrain: a profile fan has no end to sample to");
+  }
+  sample_along(*f.source, f.line, f.line.Distance(), f.options, f.profile, f.scratch);
+  return f.profile;
 }
 
 }  // namespace vtprop

@@ -377,6 +377,39 @@ std::array<double, 6> TerrainSource::geotransform() const { return impl_->transf
 int TerrainSource::width() const { return impl_->width; }
 int TerrainSource::height() const { return impl_->height; }
 std::optional<double> TerrainSource::nodata() const { return impl_->nodata; }
+
+bool TerrainSource::nodata_in(const std::array<double, 4>& box) {
+  if (!impl_->nodata) return false;
+  const auto& inv = impl_->inverse;
+  double px_min = 1e300, px_max = -1e300, py_min = 1e300, py_max = -1e300;
+  for (const double x : {box[0], box[2]})
+    for (const double y : {box[1], box[3]}) {
+      const double px = inv[0] + inv[1] * x + inv[2] * y, py = inv[3] + inv[4] * x + inv[5] * y;
+      px_min = std::min(px_min, px), px_max = std::max(px_max, px);
+      py_min = std::min(py_min, py), py_max = std::max(py_max, py);
+    }
+  // Padded posts (raster post + 1) of the pixels the box meets, clamped to the raster.
+  const auto span = [](double low, double high, int size) {
+    const int a = static_cast<int>(std::clamp(std::floor(low), 0.0, double(size - 1)));
+    const int b = static_cast<int>(std::clamp(std::floor(high), 0.0, double(size - 1)));
+    return std::pair{a + 1, b + 1};
+  };
+  if (!(px_max >= 0.0 && px_min <= impl_->width && py_max >= 0.0 && py_min <= impl_->height)) return false;
+  const auto [c0, c1] = span(px_min, px_max, impl_->width);
+  const auto [r0, r1] = span(py_min, py_max, impl_->height);
+  constexpr int shift = terrain_detail::BlockCache::kBlockShift;
+  for (int by = r0 >> shift; by <= r1 >> shift; ++by)
+    for (int bx = c0 >> shift; bx <= c1 >> shift; ++bx) {
+      const terrain_detail::BlockCache::Block& block = impl_->cache.block(bx, by);
+      const int rows = static_cast<int>(block.posts.size()) / block.stride;
+      for (int r = std::max(r0, block.y0); r <= std::min(r1, block.y0 + rows - 1); ++r)
+        for (int c = std::max(c0, block.x0); c <= std::min(c1, block.x0 + block.stride - 1); ++c)
+          if (std::isnan(block.posts[static_cast<std::size_t>(r - block.y0) * static_cast<std::size_t>(block.stride) +
+                                     static_cast<std::size_t>(c - block.x0)]))
+            return true;
+    }
+  return false;
+}
 const std::string& TerrainSource::description() const { return impl_->description; }
 
 GeoPoint TerrainSource::to_geographic(double x, double y) const {

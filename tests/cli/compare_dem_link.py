@@ -61,7 +61,7 @@ def main():
             failures.append('%s: status %s / %s' % (a['id'], a['error'], b['error']))
             continue
         for name, value in a.items():
-            if name in ('id', 'status', 'error', 'warning', 'path_type', 'dominant_mode'):
+            if name in ('id', 'status', 'error', 'warning', 'warning_causes', 'path_type', 'dominant_mode'):
                 if value != b[name]:
                     failures.append('%s %s: %s with --dem, %s from the profile' % (a['id'], name, value, b[name]))
                 continue

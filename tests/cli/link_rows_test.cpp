@@ -19,7 +19,7 @@ Row row_of(std::initializer_list<std::pair<LinkColumn, std::string>> values) {
 
 LinkRowDefaults defaults() {
   LinkRowDefaults d;
-  d.system = link_system_defaults();
+  d.system = SystemParameters{};
   d.base_directory = "/data/links";
   return d;
 }
@@ -27,9 +27,9 @@ LinkRowDefaults defaults() {
 TEST(LinkRow, AbsentColumnsTakeTheDefaults) {
   LinkRequest request;
   ASSERT_FALSE(read_link_row(row_of({{kProfileFile, "p.csv"}}), defaults(), false, request));
-  const SystemParameters expected = link_system_defaults();
+  const SystemParameters expected = SystemParameters{};
   EXPECT_EQ(request.system.frequency_mhz, expected.frequency_mhz);
-  EXPECT_EQ(request.system.refractivity_n_units, 310.0f);
+  EXPECT_EQ(request.system.refractivity_n_units, 301.0f);
   EXPECT_FALSE(request.system.refractivity_at_surface);
   EXPECT_EQ(request.system.polarization, Polarization::vertical);
   EXPECT_EQ(request.system.climate, Climate::continental_temperate);

@@ -87,9 +87,9 @@ TEST(SystemParameters, BothRefractivitiesAreAUsageError) {
   SystemOptions options;
   options.n0_n_units = 301.0f;
   options.ns_n_units = 290.0f;
-  EXPECT_THROW(make_system(options, link_system_defaults()), FatalError);
+  EXPECT_THROW(make_system(options, SystemParameters{}), FatalError);
   options.n0_n_units.reset();
-  const SystemParameters s = make_system(options, link_system_defaults());
+  const SystemParameters s = make_system(options, SystemParameters{});
   EXPECT_EQ(s.refractivity_n_units, 290.0f);
   EXPECT_TRUE(s.refractivity_at_surface);
 }

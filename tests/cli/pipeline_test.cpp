@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -25,7 +27,7 @@ class OrderedPipeline : public ::testing::TestWithParam<PipelineRun> {};
 TEST_P(OrderedPipeline, ResultsComeInInputOrderAndTheWindowBoundsWhatIsInFlight) {
   const PipelineRun run = GetParam();
   int produced = 0;
-  int consumed = 0;
+  std::atomic<int> consumed{0};  // the producer may run on a thread of its own
   int most_in_flight = 0;
   std::vector<int> order;
   std::atomic<int> workers_made{0};
@@ -34,7 +36,7 @@ TEST_P(OrderedPipeline, ResultsComeInInputOrderAndTheWindowBoundsWhatIsInFlight)
       [&](int& item) {
         if (produced == run.items) return false;
         item = produced++;
-        most_in_flight = std::max(most_in_flight, produced - consumed);
+        most_in_flight = std::max(most_in_flight, produced - consumed.load());
         return true;
       },
       [&] {
@@ -63,6 +65,35 @@ TEST_P(OrderedPipeline, ResultsComeInInputOrderAndTheWindowBoundsWhatIsInFlight)
 INSTANTIATE_TEST_SUITE_P(Runs, OrderedPipeline,
                          ::testing::Values(PipelineRun{1, 4, 50}, PipelineRun{4, 8, 500}, PipelineRun{8, 2, 300},
                                            PipelineRun{3, 16, 0}, PipelineRun{2, 2, 1}));
+
+// A producer waiting for input holds back nothing: what is done is consumed meanwhile.
+TEST(OrderedPipeline, ResultsAreConsumedWhileTheProducerWaits) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int consumed = 0;
+  int produced = 0;
+  bool waited_in_vain = false;
+  run_ordered<int, int>(
+      4, 8,
+      [&](int& item) {
+        if (produced == 2) return false;
+        if (produced == 1) {
+          // The input stalls until the first result is out.
+          std::unique_lock lock(mutex);
+          waited_in_vain = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return consumed == 1; });
+        }
+        item = produced++;
+        return true;
+      },
+      [] { return [](int& item, int& result) { result = item; }; },
+      [&](int&) {
+        std::lock_guard lock(mutex);
+        ++consumed;
+        changed.notify_all();
+      });
+  EXPECT_FALSE(waited_in_vain);
+  EXPECT_EQ(consumed, 2);
+}
 
 TEST(OrderedPipeline, AWorkerFailureStopsTheRunAndReachesTheCaller) {
   int produced = 0;

@@ -1,7 +1,11 @@
 // Readers and writers of the command-line tool's tables.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <bit>
+#include <chrono>
+#include <future>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -139,9 +143,17 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"\"closed\"x,2", {}, 1},
         SplitCase{"1,2,ab\"c", {}, 3}));
 
+// A file holding the text, read from its start: the reader reads its descriptor.
+std::FILE* file_holding(const std::string& text) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  return file;
+}
+
 std::vector<std::pair<long, std::string>> read_records(const std::string& text,
                                                        TableFormat format) {
-  std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  std::FILE* file = file_holding(text);
   RecordReader reader(file, format);
   std::vector<std::pair<long, std::string>> records;
   std::string record;
@@ -169,7 +181,7 @@ TEST(RecordReader, JsonLinesAreLinesWhateverTheQuotes) {
 // The records of a whole input read block by block, with their lines.
 std::vector<std::pair<long, std::string>> read_blocks(const std::string& text, TableFormat format,
                                                       std::size_t bytes) {
-  std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  std::FILE* file = file_holding(text);
   RecordReader reader(file, format);
   std::vector<std::pair<long, std::string>> records;
   RecordBlock block;
@@ -182,6 +194,57 @@ std::vector<std::pair<long, std::string>> read_blocks(const std::string& text, T
   EXPECT_EQ(reader.bytes_read(), text.size());
   std::fclose(file);
   return records;
+}
+
+// A quote that does not open a field, or one that is never closed, spoils its own line
+// only: the reader starts again at the next line, and every later record arrives.
+TEST(RecordReader, AMisplacedQuoteIsAFaultOfItsOwnLineOnly) {
+  using Records = std::vector<std::pair<long, std::string>>;
+  const std::pair<std::string, Records> cases[] = {
+      {"id,p\na\"b,P\nsecond,P\nthird,P\n",
+       {{1, "id,p"}, {2, "a\"b,P"}, {3, "second,P"}, {4, "third,P"}}},
+      {"id,p\nx,a\"b\nsecond,\"quoted,\"\"\n\"\n",
+       {{1, "id,p"}, {2, "x,a\"b"}, {3, "second,\"quoted,\"\"\n\""}}},
+      {"id,p\n\"closed\"text,P\nnext,P\n", {{1, "id,p"}, {2, "\"closed\"text,P"}, {3, "next,P"}}},
+      {"id,p\n\"never closed,P\r\nsecond,P\nthird,P\n",
+       {{1, "id,p"}, {2, "\"never closed,P"}, {3, "second,P"}, {4, "third,P"}}},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(read_records(text, TableFormat::csv), expected) << text;
+    for (const std::size_t bytes : {std::size_t{1}, std::size_t{1} << 18}) {
+      EXPECT_EQ(read_blocks(text, TableFormat::csv, bytes), expected) << text;
+    }
+  }
+}
+
+// While the input stalls, a block holds what has come: the records so far are not held
+// back until a whole block's worth arrives.
+TEST(RecordReader, ABlockEndsWhereTheInputStalls) {
+  for (const TableFormat format : {TableFormat::jsonl, TableFormat::csv}) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::FILE* in = fdopen(ends[0], "r");
+    const std::string first = "{\"a\":1}\n{\"b\":2}\n{\"c\":";
+    ASSERT_EQ(write(ends[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    RecordReader reader(in, format);
+    RecordBlock block;
+    auto read = std::async(std::launch::async, [&] { return reader.next_block(block, 1 << 18); });
+    const bool returned = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the block waited for more input";
+    if (returned) {
+      ASSERT_TRUE(read.get());
+      ASSERT_EQ(block.size(), 2u);
+      EXPECT_EQ(block.record(1), "{\"b\":2}");
+    }
+    const std::string rest = "3}\n";
+    ASSERT_EQ(write(ends[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(ends[1]);
+    if (!returned) read.wait();
+    ASSERT_TRUE(reader.next_block(block, 1 << 18));
+    EXPECT_EQ(block.record(block.size() - 1), "{\"c\":3}");
+    EXPECT_FALSE(reader.next_block(block, 1 << 18));
+    std::fclose(in);
+  }
 }
 
 TEST(RecordReader, BlocksHoldTheRecordsOneByOneReadingGives) {
@@ -210,7 +273,7 @@ TEST(RecordReader, BlocksHoldTheRecordsOneByOneReadingGives) {
 TEST(RecordReader, BlocksOfBlankLinesDoNotGrow) {
   // A long run of blank lines before a record needs no room beyond a block.
   const std::string text = std::string(1 << 20, '\n') + "{\"a\":1}\n";
-  std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  std::FILE* file = file_holding(text);
   RecordReader reader(file, TableFormat::jsonl);
   RecordBlock block;
   ASSERT_TRUE(reader.next_block(block, 4096));
@@ -553,7 +616,7 @@ TEST(RowWriter, WrittenRowsReadBackThroughTheReaders) {
       writer.number(value);
       writer.end();
     }
-    std::FILE* file = fmemopen(text.data(), text.size(), "r");
+    std::FILE* file = file_holding(text);
     RecordReader reader(file, format);
     std::string record;
     std::unique_ptr<RowParser> parser;

@@ -3,9 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <gdal_priv.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -91,46 +100,114 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"FieldWithoutPower", {{"--quantity", "field"}}, "needs the power"},
                     BadCase{"UnwritableOutput", {{"-o", "/nonexistent-directory/map"}},
                             "cannot write /nonexistent-directory/map.tif"},
-                    BadCase{"MissingDem", {{"--dem", "/nonexistent-directory/dem.tif"}}, "nonexistent-directory/dem.tif"}),
+                    BadCase{"MissingDem", {{"--dem", "/nonexistent-directory/dem.tif"}}, "nonexistent-directory/dem.tif"},
+                    BadCase{"ThresholdNotANumber", {{"--threshold", "nan"}}, "--threshold: nan is not a finite number"},
+                    BadCase{"PowerForALossMap", {{"--erp", "1kW"}}, "--erp applies to --quantity field or power"},
+                    BadCase{"BoxOffTheModel", {{"--radius-m", ""}, {"--box", "-110,30,-109,31"}},
+                            "the map's box lies entirely off the elevation model"},
+                    BadCase{"MemoryBeyondTheLimit",
+                            {{"--radius-m", "100000"}, {"--method", "radial"}, {"--max-memory-mb", "100"}},
+                            "above the limit of 100 MB; give a smaller extent or coarser cells, or raise the "
+                            "limit with --max-memory-mb"},
+                    BadCase{"MemoryLimitNotPositive", {{"--max-memory-mb", "-1"}}, "--max-memory-mb: -1 is not a positive"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
-TEST_F(CoverageCommand, PerCellReferenceEqualsLinkOnTheSameCoordinates) {
-  const Outcome map = run("coverage -q --dem " + kZion +
-                      " --tx-lat 37.4175 --tx-lon -113.0667 --tx-height-agl-m 30 --rx-height-agl-m 10"
-                      " --frequency-mhz 600 --radius-m 3000 --method per-cell --quantity loss"
-                      " --threshold 120 -o " + (dir_ / "maps" / "ref").string());
-  ASSERT_EQ(map.status, 0) << map.err;
-  EXPECT_NE(map.out.find("cells computed: "), std::string::npos) << map.out;
-  EXPECT_NE(map.out.find("covered area: "), std::string::npos) << map.out;
+class Interrupted : public CoverageCommand, public testing::WithParamInterface<int> {};
 
-  GDALAllRegister();
-  std::unique_ptr<GDALDataset> tif(GDALDataset::Open((dir_ / "maps" / "ref.tif").string().c_str(), GDAL_OF_RASTER));
-  ASSERT_TRUE(tif);
-  const int w = tif->GetRasterXSize(), h = tif->GetRasterYSize();
-  std::vector<float> loss(std::size_t(w) * std::size_t(h));
-  ASSERT_EQ(tif->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, w, h, loss.data(), w, h, GDT_Float32, 0, 0), CE_None);
+// A map interrupted while its files are written leaves none of its partial files, and the
+// run ends by the signal.
+TEST_P(Interrupted, WhileWritingLeavesNoPartialFile) {
+  const std::string base = (dir_ / "maps" / "big").string();
+  std::vector<std::string> args{VTPROP_TOOL, "coverage", "-q", "--dem", kZion, "--tx-lat", "37.3",
+                                "--tx-lon", "-113.05", "--radius-m", "12000", "--cell-size", "0.0002",
+                                "--method", "radial", "-o", base};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, VTPROP_TOOL, nullptr, nullptr, argv.data(), environ), 0);
+  // Waits until a partial file holds data (the GeoTIFF being written), then interrupts.
+  bool seen = false;
+  for (int i = 0; i < 20000 && !seen; ++i) {
+    for (const auto& entry : fs::directory_iterator(dir_ / "maps"))
+      if (entry.path().string().find(".partial-") != std::string::npos && fs::file_size(entry.path()) > 0) seen = true;
+    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ASSERT_TRUE(seen) << "no partial file appeared";
+  ::kill(pid, GetParam());
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+  EXPECT_TRUE(maps().empty()) << maps().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+// The map's definition: a cell's value is the link from the transmitter to its centre.
+// Sampled cells of a loss, a field-strength and a received-power map against `vtprop link
+// --dem` rows to the cells' centres (given as their shortest round-trip decimals), with the
+// map's parameters spelled out for `link`, whose own defaults are the point-to-point
+// program's: the loss as the row's text reads back, field and power as their formulas
+// applied to that loss in double precision and rounded once.
+TEST_F(CoverageCommand, EveryQuantityEqualsLinkOnTheCellCentres) {
+  const std::string common = "coverage -q --dem " + kZion +
+                             " --tx-lat 37.4175 --tx-lon -113.0667 --tx-height-agl-m 30 --rx-height-agl-m 10"
+                             " --frequency-mhz 600 --radius-m 3000 --threshold 100 ";
+  struct Quantity {
+    const char* name;
+    const char* options;
+    std::function<double(double)> from_loss;
+  };
+  const std::vector<Quantity> quantities{
+      {"loss", "--quantity loss", [](double lb) { return lb; }},
+      // E = EIRP - Lb + 20 log10 f + 107.2, 1 kW ERP being 30 + 2.15 dBW EIRP.
+      {"field", "--quantity field --erp 1kW",
+       [](double lb) { return (30.0 + 2.15) - lb + 20 * std::log10(600.0) + 107.2; }},
+      // Pr = EIRP (dBW) + 30 + Gr - Lb, 40 dBm into a 6 dBi antenna being 10 + 6 dBW EIRP.
+      {"power", "--quantity power --tx-power 40dBm --tx-gain-dbi 6 --rx-gain-dbi 2",
+       [](double lb) { return (40.0 - 30.0) + 6.0 + 30.0 + 2.0 - lb; }},
+  };
+  std::map<std::string, std::vector<float>> bands;
+  int w = 0, h = 0;
   double gt[6];
-  tif->GetGeoTransform(gt);
+  GDALAllRegister();
+  for (const Quantity& q : quantities) {
+    const Outcome map = run(common + q.options + " -o " + (dir_ / "maps" / q.name).string());
+    ASSERT_EQ(map.status, 0) << map.err;
+    std::unique_ptr<GDALDataset> tif(
+        GDALDataset::Open((dir_ / "maps" / (std::string(q.name) + ".tif")).string().c_str(), GDAL_OF_RASTER));
+    ASSERT_TRUE(tif);
+    w = tif->GetRasterXSize(), h = tif->GetRasterYSize();
+    tif->GetGeoTransform(gt);
+    std::vector<float>& band = bands[q.name];
+    band.resize(std::size_t(w) * std::size_t(h));
+    ASSERT_EQ(tif->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, w, h, band.data(), w, h, GDT_Float32, 0, 0), CE_None);
+  }
 
   // Every 61st cell with a value, as a row of the link table at the cell's centre.
+  const auto shortest = [](double v) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::string(text, end);
+  };
   std::ofstream table(dir_ / "cells.csv");
   table << "id,frequency_mhz,tx_height_agl_m,rx_height_agl_m,tx_lat_deg,tx_lon_deg,rx_lat_deg,rx_lon_deg\n";
-  std::vector<float> expected;
-  for (std::size_t i = 0; i < loss.size(); i += 61) {
-    if (loss[i] == vtprop::coverage::kNodata) continue;
-    char row[200];
-    std::snprintf(row, sizeof row, "%zu,600,30,10,37.4175,-113.0667,%.17g,%.17g\n", i,
-                  gt[3] + (double(i / std::size_t(w)) + 0.5) * gt[5], gt[0] + (double(i % std::size_t(w)) + 0.5) * gt[1]);
-    table << row;
-    expected.push_back(loss[i]);
+  std::vector<std::size_t> cells;
+  for (std::size_t i = 0; i < bands["loss"].size(); i += 61) {
+    if (bands["loss"][i] == vtprop::coverage::kNodata) continue;
+    const double lat = gt[3] + (double(i / std::size_t(w)) + 0.5) * gt[5];
+    const double lon = gt[0] + (double(i % std::size_t(w)) + 0.5) * gt[1];
+    table << i << ",600,30,10,37.4175,-113.0667," << shortest(lat) << "," << shortest(lon) << "\n";
+    cells.push_back(i);
   }
   table.close();
-  ASSERT_GT(expected.size(), 50u);
-  // The map's defaults, spelled out for `link` (whose own defaults are the point-to-point
-  // program's).
+  ASSERT_GT(cells.size(), 50u);
   const Outcome link = run("link -q " + (dir_ / "cells.csv").string() + " --dem " + kZion +
-                       " --variant standard --n0-n-units 301 --mode broadcast -t 50 -l 50 -c 50"
-                       " --location-variability on --situation-variance on");
+                           " --variant standard --n0-n-units 301 --mode broadcast -t 50 -l 50 -c 50"
+                           " --location-variability on --situation-variance on");
   ASSERT_EQ(link.status, 0) << link.err;
   std::istringstream lines(link.out);
   std::string line;
@@ -138,12 +215,15 @@ TEST_F(CoverageCommand, PerCellReferenceEqualsLinkOnTheSameCoordinates) {
   ASSERT_EQ(line.rfind("id,loss_db_t50_l50_c50,", 0), 0u) << line;
   std::size_t k = 0;
   while (std::getline(lines, line)) {
-    ASSERT_LT(k, expected.size());
+    ASSERT_LT(k, cells.size());
     const std::size_t comma = line.find(',');
-    EXPECT_EQ(std::stof(line.substr(comma + 1)), expected[k]) << line;
+    const float loss = std::stof(line.substr(comma + 1, line.find(',', comma + 1) - comma - 1));
+    for (const Quantity& q : quantities)
+      EXPECT_EQ(bands[q.name][cells[k]], static_cast<float>(q.from_loss(static_cast<double>(loss))))
+          << q.name << ": " << line;
     ++k;
   }
-  EXPECT_EQ(k, expected.size());
+  EXPECT_EQ(k, cells.size());
 }
 
 }  // namespace

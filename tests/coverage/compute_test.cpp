@@ -121,6 +121,36 @@ TEST_F(FlatPlain, PerCellMapEqualsTheLibraryOnEachCellsProfile) {
   EXPECT_GT(checked, 100u);
 }
 
+// The summary counts the cells of each warning cause as the library gives the causes on
+// each cell's profile: here the cells within a kilometre, under the model's distance, and
+// the few nearest ones, too close for the antennas' heights.
+TEST_F(FlatPlain, SummaryCountsTheCellsOfEachWarningCause) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
+  cv::Request r = request(cv::Method::per_cell);
+  r.extent.radius_m = 2000.0;
+  const cv::Map map = cv::compute(dem, r);
+  const double spacing = dem.default_spacing_m();
+  std::map<std::string, std::size_t> expected;
+  for (int row = 0; row < map.grid.height; ++row)
+    for (int col = 0; col < map.grid.width; ++col) {
+      const double d = distance_to(map, col, row);
+      if (map.at(col, row) == cv::kNodata) continue;
+      const int intervals = int(std::ceil(d / spacing));
+      const vtprop::Profile profile{std::vector<float>(std::size_t(intervals) + 1, kGround),
+                                    float(d / intervals)};
+      const vtprop::LinkResult link = vtprop::predict_link(
+          profile, vtprop::Terminals{r.tx_height_agl_m, r.rx_height_agl_m}, r.system, r.variability,
+          vtprop::Levels::percent({50}), vtprop::Levels::percent({50}), vtprop::Levels::percent({50}));
+      for (const auto& cause : link.warning_causes) ++expected[cause.code];
+    }
+  const std::map<std::string, std::size_t> counted(map.summary.warning_causes.begin(),
+                                                   map.summary.warning_causes.end());
+  EXPECT_EQ(counted, expected);
+  EXPECT_GT(counted.count("distance") ? counted.at("distance") : 0u, 400u);
+  EXPECT_TRUE(counted.count("distance_for_heights"));
+  EXPECT_NE(cv::summary_text(map).find("cells with a warning, by cause: "), std::string::npos);
+}
+
 TEST_F(FlatPlain, FieldStrengthAndReceivedPowerFollowFromTheLoss) {
   vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
   cv::Request r = request(cv::Method::radial);
@@ -152,6 +182,32 @@ TEST_F(FlatPlain, FieldStrengthAndReceivedPowerFollowFromTheLoss) {
   // WGS 84 ellipsoid, 0.0065845 km2; the cells lie within 0.02 degree of 40 N.
   EXPECT_NEAR(*field.summary.covered_area_km2 / double(covered), 0.0065845, 0.000003);
   EXPECT_FALSE(power.summary.covered_area_km2.has_value());
+}
+
+// The covered cells are counted from the values as the map stores them: a threshold equal
+// to a stored value covers that cell, whatever the value was before its rounding.
+TEST_F(FlatPlain, CoveredCountIsOfTheValuesAsStored) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
+  for (const cv::Quantity quantity : {cv::Quantity::received_power, cv::Quantity::field_strength}) {
+    cv::Request r = request(cv::Method::per_cell);
+    r.extent.radius_m = 1200.0;
+    r.quantity = quantity;
+    r.power = cv::Power{47.3, cv::PowerUnit::dbm, cv::PowerReference::eirp};
+    const cv::Map plain = cv::compute(dem, r);
+    std::vector<float> values;
+    for (const float v : plain.value)
+      if (v != cv::kNodata) values.push_back(v);
+    ASSERT_GT(values.size(), 100u);
+    for (std::size_t k = 0; k < 15; ++k) {
+      const float threshold = values[k * values.size() / 15];
+      r.threshold = static_cast<double>(threshold);
+      const cv::Map map = cv::compute(dem, r);
+      std::size_t covered = 0;
+      for (const float v : map.value) covered += v != cv::kNodata && v >= threshold;
+      ASSERT_TRUE(map.summary.covered_cells.has_value());
+      EXPECT_EQ(*map.summary.covered_cells, covered) << cv::quantity_name(quantity) << " threshold " << threshold;
+    }
+  }
 }
 
 TEST_F(FlatPlain, TransmitterCellIsWhereItsCoordinatesSay) {
@@ -202,6 +258,14 @@ TEST(PlainWithHoleAndEdge, CellsBehindNodataOrOffTheModelAreNodataAndCounted) {
   std::size_t valued = 0;
   for (float v : map.value) valued += v != cv::kNodata;
   EXPECT_EQ(valued, map.summary.cells_computed);
+  // The radial preview values no cell that the per-cell map, the definition, leaves empty:
+  // beside the hole its radial point may miss the hole that the cell's own path meets.
+  r.method = cv::Method::radial;
+  const cv::Map radial = cv::compute(dem, r);
+  std::size_t valued_anyway = 0;
+  for (std::size_t i = 0; i < map.value.size(); ++i)
+    valued_anyway += map.value[i] == cv::kNodata && radial.value[i] != cv::kNodata;
+  EXPECT_EQ(valued_anyway, 0u);
   std::filesystem::remove_all(dir);
 }
 

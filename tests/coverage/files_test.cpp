@@ -75,7 +75,7 @@ class FilesTest : public testing::Test {
 
 TEST_F(FilesTest, GeoTiffHoldsTheValuesWarningsGeoreferencingAndNodata) {
   const cv::Map map = small_map();
-  cv::write_outputs(map, {}, cv::OutputPaths{path("map.tif"), "", "", "", ""});
+  cv::write_outputs(map, nullptr, cv::OutputPaths{path("map.tif"), "", "", "", "", ""});
   std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(path("map.tif").c_str(), GDAL_OF_RASTER));
   ASSERT_TRUE(dataset);
   ASSERT_EQ(dataset->GetRasterXSize(), 20);
@@ -108,7 +108,7 @@ TEST_F(FilesTest, GeoTiffHoldsTheValuesWarningsGeoreferencingAndNodata) {
 TEST_F(FilesTest, MapPngHasOnePixelPerCellInTheScaleAndClearNodata) {
   const cv::Map map = small_map();
   const cv::ColourScale scale = cv::make_colour_scale(map);
-  cv::write_outputs(map, {}, cv::OutputPaths{"", path("map.png"), path("legend.png"), "", ""});
+  cv::write_outputs(map, nullptr, cv::OutputPaths{"", path("map.png"), path("legend.png"), "", "", ""});
   cairo_surface_t* png = cairo_image_surface_create_from_png(path("map.png").c_str());
   ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
   ASSERT_EQ(cairo_image_surface_get_width(png), 20);
@@ -135,9 +135,11 @@ TEST_F(FilesTest, MapPngHasOnePixelPerCellInTheScaleAndClearNodata) {
 
 TEST_F(FilesTest, KmlParsesAndNamesItsImagesTheBoxAndTheTransmitter) {
   const cv::Map map = small_map();
-  cv::write_outputs(map, {}, cv::OutputPaths::from_base(path("zion")));
-  EXPECT_EQ(listing(), (std::vector<std::string>{"zion-legend.png", "zion-preview.png", "zion.kml",
-                                                 "zion.png", "zion.tif"}));
+  cv::write_outputs(map, nullptr, cv::OutputPaths::from_base(path("zion")));
+  std::vector<std::string> files{"zion-legend.png", "zion-preview.png", "zion.kml", "zion.png", "zion.tif"};
+  // The Cloud-Optimized copy where GDAL has the driver.
+  if (GetGDALDriverManager()->GetDriverByName("COG")) files.insert(files.begin() + 2, "zion.cog.tif");
+  EXPECT_EQ(listing(), files);
   std::ifstream in(path("zion.kml"));
   std::stringstream text;
   text << in.rdbuf();
@@ -159,7 +161,7 @@ TEST_F(FilesTest, AFailingOutputLeavesNoNewFileAndKeepsTheOldOnes) {
   cv::OutputPaths paths = cv::OutputPaths::from_base(path("zion"));
   paths.preview_png = (dir_ / "no-such-directory" / "zion-preview.png").string();
   try {
-    cv::write_outputs(small_map(), {}, paths);
+    cv::write_outputs(small_map(), nullptr, paths);
     FAIL() << "an output in a missing directory was written";
   } catch (const cv::CoverageError& e) {
     EXPECT_NE(std::string(e.what()).find("no-such-directory/zion-preview.png"), std::string::npos) << e.what();

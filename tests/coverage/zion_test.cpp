@@ -71,6 +71,47 @@ TEST(Zion, RadialMapStaysWithinItsStatedDifferenceFromThePerCellReference) {
   EXPECT_LE(d.largest_db, 90.0);
 }
 
+struct EdgeCase {
+  const char* name;
+  GeoPoint transmitter;
+  double radius_m;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
+
+class RadialAtTheEdge : public testing::TestWithParam<EdgeCase> {};
+
+// A cell has a value only where the profile to its centre can be sampled: the radial
+// method, whose radial points lie up to 0.71 cell from the centres, never gives a value to
+// a cell that the per-cell method leaves without one (centres off the model, paths that
+// leave it, cells within half a profile interval of the transmitter).
+TEST_P(RadialAtTheEdge, NeverValuesACellThePerCellMethodLeavesEmpty) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open(kZion);
+  cv::Request r = summit_request(cv::Method::radial);
+  r.transmitter = GetParam().transmitter;
+  r.extent.radius_m = GetParam().radius_m;
+  r.extent.cell_size = 1.0 / 3600;
+  const cv::Map radial = cv::compute(dem, r);
+  r.method = cv::Method::per_cell;
+  const cv::Map per_cell = cv::compute(dem, r);
+  ASSERT_EQ(radial.value.size(), per_cell.value.size());
+  std::size_t empty = 0, valued_anyway = 0;
+  for (std::size_t i = 0; i < radial.value.size(); ++i) {
+    if (per_cell.value[i] != cv::kNodata) continue;
+    ++empty;
+    valued_anyway += radial.value[i] != cv::kNodata;
+  }
+  EXPECT_GT(empty, 1000u);
+  EXPECT_EQ(valued_anyway, 0u) << "of " << empty << " cells without a value per cell";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transmitters, RadialAtTheEdge,
+    testing::Values(EdgeCase{"EastEdge", {37.2, -112.9867}, 15000.0},
+                    EdgeCase{"NorthEdge", {37.49, -113.1}, 6000.0},
+                    EdgeCase{"SouthWestCorner", {37.14, -113.22}, 5000.0}),
+    [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+
 TEST(Zion, TransmitterCellIsTheModelsPixelUnderTheSummit) {
   vtprop::TerrainSource dem = vtprop::TerrainSource::open(kZion);
   cv::Request r = summit_request(cv::Method::radial);

@@ -74,6 +74,30 @@ static void microwave_hop(void) {
                             confidence_levels, small, 2, &result) == VTPROP_INVALID_ARGUMENT);
   CHECK(strstr(vtprop_last_error(), "loss_db") != NULL);
   CHECK(small[0] == -1.0f);
+
+  /* The causes of a warning: 10 MHz is below the model's range. A call without room says
+     how long the text is; one with too little cuts it and ends it with a NUL. */
+  system.frequency_mhz = 10.0f;
+  size_t length = 0;
+  CHECK(vtprop_path_predict_causes(path, &system, &variability, time_levels, location_levels,
+                                   confidence_levels, loss, 3, &result, NULL, 0, &length) == VTPROP_OK);
+  CHECK(result.warning_level == VTPROP_WARNING_OUT_OF_RANGE);
+  char causes[256];
+  CHECK(length > 0 && length < sizeof causes);
+  CHECK(vtprop_path_predict_causes(path, &system, &variability, time_levels, location_levels,
+                                   confidence_levels, loss, 3, &result, causes, sizeof causes,
+                                   NULL) == VTPROP_OK);
+  CHECK(strncmp(causes, "frequency: frequency 10 MHz, below 20 MHz", 41) == 0);
+  CHECK(strlen(causes) == length);
+  char cut[10];
+  CHECK(vtprop_path_predict_causes(path, &system, &variability, time_levels, location_levels,
+                                   confidence_levels, loss, 3, &result, cut, sizeof cut, NULL) == VTPROP_OK);
+  CHECK(strcmp(cut, "frequency") == 0);
+  system.frequency_mhz = 4000.0f;
+  CHECK(vtprop_path_predict_causes(path, &system, &variability, time_levels, location_levels,
+                                   confidence_levels, loss, 3, &result, causes, sizeof causes,
+                                   &length) == VTPROP_OK);
+  CHECK(length == 0 && causes[0] == '\0');
   vtprop_path_destroy(path);
 }
 

@@ -7,6 +7,7 @@
 #include <gdal_priv.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -160,17 +161,25 @@ TEST_F(NetworkCommand, BadSiteRowsAreAllListedAndNothingIsComputed) {
   const Outcome o = run("network " + (dir_ / "bad.jsonl").string() + " --dem " + kZion + " -o " +
                         (dir_ / "net").string());
   EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err.substr(0, o.err.find('\n')),
-            "vtprop network: " + (dir_ / "bad.jsonl").string() + ": 5 bad rows of 6, nothing computed:");
-  for (const char* line : {"\n  row 2 (line 2), column lat_deg: a latitude from -90 to 90 degrees expected\n",
-                           "\n  row 2 (line 2), column site_id: site_id \"A\" is given twice\n",
-                           "\n  row 3 (line 3), column lat_deg: every site needs its latitude\n",
-                           "\n  row 3 (line 3), column enabled: true or false (1 or 0, yes or no) expected, not \"maybe\"\n",
-                           "\n  row 4 (line 4), column radius_m: an array where one value is expected\n",
-                           "\n  row 5 (line 5), column power: ",
-                           "\n  row 5 (line 5), column radius_m: no radius: give the column or a default radius (--radius-m)\n",
-                           "\n  row 6 (line 6), column colour: unknown key\n"})
-    EXPECT_NE(o.err.find(line), std::string::npos) << line << "\nin:\n" << o.err;
+  // One line per problem, then the count; each problem once.
+  const std::string file = "vtprop network: " + (dir_ / "bad.jsonl").string();
+  const std::string expected[] = {
+      file + ": row 2 (line 2), column lat_deg: a latitude from -90 to 90 degrees expected\n",
+      file + ": row 2 (line 2), column site_id: site_id \"A\" is given twice\n",
+      file + ": row 3 (line 3), column lat_deg: every site needs its latitude\n",
+      file + ": row 3 (line 3), column enabled: true or false (1 or 0, yes or no) expected, not \"maybe\"\n",
+      file + ": row 4 (line 4), column radius_m: an array where one value is expected\n",
+      file + ": row 5 (line 5), column power: ",
+      file + ": row 5 (line 5), column radius_m: no radius: give the column or a default radius (--radius-m)\n",
+      file + ": row 6 (line 6), column colour: unknown key\n"};
+  std::size_t at = 0;
+  for (const std::string& line : expected) {
+    const std::size_t found = o.err.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\nin:\n" << o.err;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 9) << o.err;
+  EXPECT_NE(o.err.find(file + ": 5 bad rows of 6, nothing computed\n"), std::string::npos) << o.err;
   EXPECT_FALSE(fs::exists(dir_ / "net.tif"));
 }
 

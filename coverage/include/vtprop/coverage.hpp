@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <span>
@@ -46,6 +47,13 @@ namespace vtprop::coverage {
 class CoverageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A map that would hold more memory at once than its request allows; `what()` gives the
+// estimate and the limit.
+class MemoryLimitError : public CoverageError {
+ public:
+  using CoverageError::CoverageError;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -129,6 +137,10 @@ struct Extent {
 // ---------------------------------------------------------------------------------------
 
 enum class Method : std::uint8_t { radial, per_cell };
+std::string_view method_name(Method method);  // "radial", "per-cell"
+
+// The default limit on what a map's computation holds at once.
+inline constexpr double kDefaultMemoryLimitMb = 2000.0;
 
 // A part of the map's grid, in cells from its upper-left corner: a tile. A map of a window
 // holds that window's cells only (its grid is the window's), each equal bit for bit to the
@@ -156,10 +168,12 @@ struct Request {
   std::optional<double> threshold;  // in the quantity's unit
 
   Extent extent{};
-  Method method = Method::radial;
+  Method method = Method::per_cell;  // the map's definition; radial is a preview
   std::optional<Window> window;  // the whole grid when not given
   unsigned threads = 0;       // 0: every core
-  ProfileOptions profile{};   // void filling; the spacing is chosen from the cell size
+  ProfileOptions profile{};   // void filling; the per-cell method's spacing (0: the model's)
+  // The most the computation may hold at once, in MB (1e6 bytes); see estimate_memory_bytes.
+  double memory_limit_mb = kDefaultMemoryLimitMb;
 
   // Called now and then from the calling thread with the cells done and the total.
   std::function<void(std::size_t done, std::size_t total)> progress;
@@ -184,6 +198,9 @@ struct Summary {
   double seconds = 0;
   double cells_per_second = 0;           // cells computed per second of wall time
   unsigned threads = 0;
+  // The cells whose prediction had each warning cause, by code (vtprop::WarningCause), in
+  // the order of vtprop::warning_cause_codes(), the causes of no cell left out.
+  std::vector<std::pair<std::string, std::size_t>> warning_causes;
 };
 
 inline constexpr float kNodata = -9999.0f;  // in every output and in Map::value
@@ -214,12 +231,13 @@ struct Map {
   std::array<double, 4> bounds_deg{};  // north, south, east, west of the grid's corners
   std::vector<float> value;      // row-major, kNodata where not predicted
   std::vector<float> warning;    // the model's warning level 0..4 of each cell, or kNodata
+  Method method = Method::per_cell;
   RadialPlan plan;
   Summary summary;
   std::string title;             // for the preview and the KML
   std::vector<MapMarker> markers;  // drawn on the preview instead of the transmitter when given
   std::vector<MapLine> lines;      // drawn on the preview under the markers
-  std::string note;                // the line under the preview; empty: the cells' counts
+  std::string note;                // the line under the preview; empty: the method and counts
 
   float at(int column, int row) const { return value[std::size_t(row) * grid.width + column]; }
 };
@@ -228,11 +246,6 @@ struct Map {
 // negative radius or cell size, a transmitter outside the source, an empty box, or a
 // grid larger than 2^31 cells.
 Grid make_grid(const TerrainSource& terrain, const Request& request);
-
-// The area of one cell of each row of the grid, km2, on the WGS84 ellipsoid for a
-// longitude-latitude grid (a cell is bounded by meridians and parallels, whose rhumb polygon
-// is exact), else the cell's plane area in the CRS's linear unit.
-std::vector<double> row_cell_areas_km2(const Grid& grid, const std::string& crs_wkt);
 
 // The cells of a request's whole grid (its window aside): all of them, those in the map
 // (whose centre is within the radius; every cell of a box), and of these the ones whose
@@ -245,10 +258,27 @@ struct CellCounts {
 };
 CellCounts count_cells(const TerrainSource& terrain, const Request& request);
 
+// The area of one cell of each row of the grid, km2, on the WGS84 ellipsoid for a
+// longitude-latitude grid (a cell is bounded by meridians and parallels, whose rhumb polygon
+// is exact), else the cell's plane area in the CRS's linear unit.
+std::vector<double> row_cell_areas_km2(const Grid& grid, const std::string& crs_wkt);
+
 // Computes the map (or the request's window of it). Throws CoverageError for bad requests
-// (see make_grid; a window not inside the grid) and Error (from the library) for
-// parameters no prediction can use.
+// (see make_grid; a window not inside the grid; a threshold that is not finite; more
+// memory than the request's limit) and Error (from the library) for parameters no
+// prediction can use.
 Map compute(TerrainSource& terrain, const Request& request);
+
+// The whole map of a request (its window aside) with everything but its values and
+// counts: grid, georeferencing, transmitter, bounds, cell sizes, title, method and radial
+// plan, for a writer that takes the map part by part. Throws as compute does.
+Map map_header(TerrainSource& terrain, const Request& request);
+
+// What computing `cells` cells with a method holds at once, in bytes (the radial method
+// with its plan), checked against Request::memory_limit_mb before anything is allocated.
+std::size_t estimate_memory_bytes(std::size_t cells, Method method, const RadialPlan& plan);
+// Throws MemoryLimitError when that estimate is above the request's limit.
+void check_memory(std::size_t cells, const RadialPlan& plan, const Request& request);
 
 // ---------------------------------------------------------------------------------------
 // Radial geometry (used by compute; public so it can be checked on its own)
@@ -288,27 +318,83 @@ struct ColourScale {
   // For categories (a network's sites, counts): class i's name in the legend, which then
   // lists the classes in their order; empty for a scale of value ranges.
   std::vector<std::string> labels;
-  bool low_is_strong = false;  // a loss scale: the legend puts its lowest class on top
   Rgba colour_of(double value) const;
 };
 
-// Round steps (1, 2, 5 or 10 times a power of ten) over the map's values, at most 12
-// classes; with a threshold, one bound falls on it.
+// Round steps (1, 2, 5 or 10 times a power of ten) over values from `lowest` to
+// `highest`, at most 12 classes; with a threshold, one bound falls on it.
+ColourScale make_colour_scale(Quantity quantity, std::optional<double> threshold, double lowest,
+                              double highest);
+// The same over the map's values.
 ColourScale make_colour_scale(const Map& map);
+
+// The side of the GeoTIFF's square tiles, in cells: rows given to a MapWriter in whole
+// multiples of it (from row 0) fill whole tiles, written and freed as they come.
+inline constexpr int kTileCells = 256;
+
+// The longest side of BASE.png with one pixel per cell; a larger map is drawn nearest-
+// neighbour at this size (the KML overlays that picture).
+inline constexpr int kLongestMapPicture = 8192;
+// The longest side of the preview's map, in pixels.
+inline constexpr int kLongestPreview = 900;
 
 // The files of one map. Each is written under a temporary name beside its final one and
 // renamed only when every file is complete; a failure removes the temporary files and
 // leaves any earlier file of that name as it was.
 struct OutputPaths {
-  std::string geotiff;      // band 1 the quantity, band 2 the warning level; float32
-  std::string png;          // the map alone in the colour scale, one pixel per cell
+  std::string geotiff;      // band 1 the quantity, band 2 the warning level; float32, tiled,
+                            // DEFLATE, nearest-neighbour overviews of both bands
+  std::string png;          // the map alone in the colour scale (see kLongestMapPicture)
   std::string legend_png;   // the colour steps with their unit
   std::string kml;          // GroundOverlay of png, ScreenOverlay of legend_png, transmitter
-  std::string preview_png;  // map over shaded relief, legend, transmitter, scale bar, title
+  std::string preview_png;  // map over shaded relief, legend, covered edge, north arrow, scale bar, title
+  std::string cog;          // a Cloud-Optimized GeoTIFF copy of geotiff, where GDAL has the COG driver
 
-  // base.tif, base.png, base-legend.png, base.kml, base-preview.png
+  // base.tif, base.png, base-legend.png, base.kml, base-preview.png, base.cog.tif
   static OutputPaths from_base(const std::string& base);
+  // The temporary names the files are written under (PATH.partial-PID), for a caller that
+  // removes them when the process is interrupted.
+  std::vector<std::string> temporaries() const;
 };
+
+// Ground elevation at every cell centre (NaN where the source has none), for a relief.
+std::vector<float> sample_elevations(TerrainSource& terrain, const Grid& grid);
+
+// Checks that every output's directory exists and accepts a new file, before any work.
+// Throws CoverageError naming the first path that cannot be written.
+void check_writable(const OutputPaths& paths);
+
+// Writes a map's files part by part, so that no step holds the whole map: the GeoTIFF
+// takes rows of cells as they are computed and frees them once written; the pictures are
+// drawn from the finished GeoTIFF a strip of rows at a time (the preview and the relief
+// under it at the preview's size). A destroyed writer that did not finish removes its
+// temporary files. One thread at a time.
+class MapWriter {
+ public:
+  // `header`: the whole map without values (map_header). Throws CoverageError.
+  MapWriter(const Map& header, const OutputPaths& paths);
+  MapWriter(const MapWriter&) = delete;
+  MapWriter& operator=(const MapWriter&) = delete;
+  ~MapWriter();
+
+  // Rows first_row .. first_row + part.grid.height - 1 of the map, whole rows (a window
+  // of the full width, as compute gives it); any order, each row once. Adds the part's
+  // counts to the summary.
+  void write_rows(int first_row, const Map& part);
+  // The map's counts so far (its seconds, the sum of the parts').
+  const Summary& summary() const;
+  // Overviews, the COG copy, the pictures (the preview's relief from `relief`, a plain
+  // background without it), then every file renamed to its final name. Throws
+  // CoverageError.
+  void finish(TerrainSource* relief);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A whole map's files at once (MapWriter with one part).
+void write_outputs(const Map& map, TerrainSource* relief, const OutputPaths& paths);
 
 // Files written under temporary names beside their final ones and renamed together once
 // every one is complete; when any fails (or commit() is never reached) the temporary files
@@ -333,21 +419,8 @@ std::string kml_href(const std::string& kml, const std::string& image);
 // Text with XML's five special characters escaped.
 std::string xml_escape(std::string_view text);
 
-// Ground elevation at every cell centre (NaN where the source has none), for the relief.
-std::vector<float> sample_elevations(TerrainSource& terrain, const Grid& grid);
-
-// Checks that every output's directory exists and accepts a new file, before any work.
-// Throws CoverageError naming the first path that cannot be written.
-void check_writable(const OutputPaths& paths);
-
-// Writes every non-empty path of `paths`. `elevation_m` (one per cell, NaN for none) is
-// the preview's relief; empty for a plain background. Throws CoverageError.
-void write_outputs(const Map& map, const std::vector<float>& elevation_m, const OutputPaths& paths);
-
-// The single writers, each to the given path directly.
-void write_geotiff(const Map& map, const std::string& path);
-// A float32 GeoTIFF of any bands over a grid, each with its description, unit and
-// kNodata as its nodata value.
+// A float32 GeoTIFF of any bands over a grid held whole (a network's composites), each
+// band with its description, unit and kNodata as its nodata value; tiled, DEFLATE.
 struct GeotiffBand {
   std::string description;
   std::string unit;
@@ -355,12 +428,18 @@ struct GeotiffBand {
 };
 void write_geotiff_bands(const Grid& grid, const std::string& crs_wkt, const std::string& title,
                          std::span<const GeotiffBand> bands, const std::string& path);
+
+// Pictures of a map held whole, in a given colour scale: the map alone (one pixel per cell,
+// nodata transparent) and the preview over the relief `elevation_m` (one per cell, NaN for
+// none; empty for a plain background), with the map's markers, lines and note.
 void write_map_png(const Map& map, const ColourScale& scale, const std::string& path);
+void write_preview_png(const Map& map, const ColourScale& scale, const std::vector<float>& elevation_m,
+                       const std::string& path);
+
+// The legend and the KML on their own, each to the given path directly.
 void write_legend_png(const ColourScale& scale, const std::string& path);
 void write_kml(const Map& map, const std::string& map_png_href, const std::string& legend_href,
                const std::string& path);
-void write_preview_png(const Map& map, const ColourScale& scale,
-                       const std::vector<float>& elevation_m, const std::string& path);
 
 // A number as a message shows it: the shortest of %g's digits that reads back the same.
 std::string number_text(double value);

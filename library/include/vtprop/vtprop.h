@@ -164,6 +164,23 @@ VTPROP_API vtprop_status vtprop_path_predict(const vtprop_path* path, const vtpr
                                              vtprop_levels confidence, float* loss_db,
                                              size_t loss_capacity, vtprop_link_result* result);
 
+/* As vtprop_path_predict, and the causes of the result's warning: each check that raised
+   it, "CODE: TEXT" (a stable code such as rx_horizon_elevation, and a text with the value
+   and the limit), joined by "; ", an empty text for none. The text goes to `causes`, cut
+   to `causes_capacity` - 1 bytes and ended by a NUL (`causes` may be null with a capacity
+   of 0); `causes_length` (may be null) receives its whole length without the NUL, so a
+   call with too little room says how much is needed. The codes are those of
+   vtprop::WarningCause in vtprop.hpp. */
+VTPROP_API vtprop_status vtprop_path_predict_causes(const vtprop_path* path,
+                                                    const vtprop_system* system,
+                                                    const vtprop_variability* variability,
+                                                    vtprop_levels time, vtprop_levels location,
+                                                    vtprop_levels confidence, float* loss_db,
+                                                    size_t loss_capacity,
+                                                    vtprop_link_result* result, char* causes,
+                                                    size_t causes_capacity,
+                                                    size_t* causes_length);
+
 /* ---- Antennas and the link budget ------------------------------------------------ */
 
 /* An antenna pattern: "omni", "omni:gain_dbi=G",

@@ -202,6 +202,32 @@ struct Warning {
   VTPROP_API std::string_view text() const;
 };
 
+// Why a point-to-point prediction raised its warning: one check of the model that failed,
+// with the level it raises, a stable code and a text giving the value and the limit, e.g.
+// {combination_out_of_range, "rx_horizon_elevation", "receiver horizon elevation 257.8
+// mrad, above 200 mrad"}. The codes:
+//   frequency                        nearly_out_of_range or out_of_range
+//   tx_antenna_height, rx_antenna_height   nearly_out_of_range or out_of_range
+//   time_level, location_level, confidence_level   a deviate in effect beyond 3.1
+//   distance                         nearly_out_of_range (over 1000 km) or out_of_range
+//   tx_horizon_distance, rx_horizon_distance   combination_out_of_range
+//   tx_horizon_elevation, rx_horizon_elevation combination_out_of_range
+//   distance_for_heights             combination_out_of_range
+//   ground, earth_curvature, surface_refractivity, loss_not_finite   out_of_range
+// A result's highest cause level is its warning level.
+struct WarningCause {
+  WarningLevel level = WarningLevel::none;
+  std::string code;
+  std::string text;
+  friend bool operator==(const WarningCause&, const WarningCause&) = default;
+};
+
+// The causes as one line: "CODE: TEXT" each, joined by "; "; empty for none.
+VTPROP_API std::string warning_causes_text(std::span<const WarningCause> causes);
+
+// Every code a cause may have, in the order of the list above (at most 32).
+VTPROP_API std::span<const std::string_view> warning_cause_codes();
+
 // From the horizons of a point-to-point path: line of sight when the horizon distances
 // add up to more than the path; a single horizon when they meet within half a profile
 // interval; double horizon otherwise (also when the geometry is not finite).
@@ -332,6 +358,7 @@ struct LinkResult {
   PathType path_type = PathType::line_of_sight;
   DominantMode dominant_mode = DominantMode::line_of_sight;
   Warning warning;                       // the highest level the prediction raised
+  std::vector<WarningCause> warning_causes;  // every check that raised it, in the model's order
   float effective_earth_radius_km = 0.0f;  // 1 / the effective earth curvature
   std::optional<BudgetResult> budget;    // with a LinkBudget
 };

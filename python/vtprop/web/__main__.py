@@ -1,6 +1,7 @@
 """Serves the coverage planner on one elevation model: python3 -m vtprop.web --dem SOURCE."""
 
 import argparse
+import gc
 import logging
 import sys
 
@@ -74,6 +75,9 @@ def main(argv=None):
     names = [options.host] if local else [n for n in allowed if n not in LOOPBACK_HOSTS]
     print(f"the coverage planner on {options.dem}: "
           + " ".join(url(name, options.port) for name in names or allowed), file=sys.stderr)
+    # what was made so far lives as long as the server: keep it out of the collector's
+    # full passes, which would otherwise pause every answer for tens of milliseconds
+    gc.freeze()
     uvicorn.Server(config(app, options.host.strip("[]"), options.port, limits)).run()
     return 0
 

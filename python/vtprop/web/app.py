@@ -70,10 +70,12 @@ class Limits:
     map_workers: int = 2              # maps computed at the same time
     max_pending_maps: int = 4         # maps computing or waiting
     link_workers: int = 4             # links computed at the same time
+    link_processes: bool = True       # links in processes of their own (else threads)
     max_pending_links: int = 32       # links computing or waiting
     elevation_workers: int = 2        # the cursor's elevations
     max_pending_elevations: int = 64
     map_threads: int = 0              # threads of one map; 0: the cores shared by the workers
+    work_nice: int = 10               # links and maps this much below the server's priority
     kept_results: int = 16            # maps (and, four times as many, links) kept for download
     header_timeout_s: float = 10.0    # for a connection to send a whole request header
     max_connections: int = 256        # connections held at once
@@ -177,6 +179,9 @@ class Refused(Exception):
         super().__init__(message)
         self.status = status
         self.message = message
+
+    def __reduce__(self):  # raised in a pool's process, handed back to the server's
+        return Refused, (self.status, self.message)
 
 
 class Gone(Exception):
@@ -297,6 +302,8 @@ def _compute_link(terrain, request):
         "dominant_mode": _name(link.dominant_mode),
         "warning": _name(link.warning),
         "warning_text": link.warning_text,
+        "warning_causes": [{"code": cause["code"], "text": cause["text"],
+                            "level": _name(cause["level"])} for cause in link.warning_causes],
         "horizon_distance_km": [float(v) for v in link.horizon_distance_km],
         "terrain_irregularity_m": float(link.terrain_irregularity_m),
         "earth_radius_factor": float(link.earth_radius_factor),
@@ -363,9 +370,10 @@ def _compute_map(terrain, request, options, info, gone):
         files["coverage.kmz"] = buffer.getvalue()
     summary = {key: coverage.summary[key] for key in
                ("cells_in_extent", "cells_computed", "cells_nodata", "covered_cells",
-                "covered_area_km2", "seconds", "threads")}
+                "covered_area_km2", "seconds", "threads", "warning_causes")}
     numbers = {
         "quantity": coverage.quantity, "unit": coverage.unit, "title": coverage.title,
+        "method": coverage.method,
         "threshold": coverage.threshold, "grid": list(coverage.grid), "bounds": bounds,
         "cell_m": [coverage.cell_width_m, coverage.cell_height_m],
         "summary": summary, "seconds": seconds,
@@ -437,9 +445,12 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
     threads = limits.map_threads or max(1, (os.cpu_count() or 1) // limits.map_workers)
     pool = functools.partial(work.Pool, dem_path, open_terrain=vtprop.TerrainSource)
     elevations = pool(limits.elevation_workers, limits.max_pending_elevations, "elevation")
-    links = pool(limits.link_workers, limits.max_pending_links, "link")
-    checks = pool(limits.map_workers, limits.max_pending_maps, "map check")
-    maps = pool(limits.map_workers, limits.max_pending_maps, "map")
+    # links and maps give way to the server's answers and the cursor's elevations
+    links = pool(limits.link_workers, limits.max_pending_links, "link",
+                 processes=limits.link_processes, nice=limits.work_nice)
+    checks = pool(limits.map_workers, limits.max_pending_maps, "map check",
+                  nice=limits.work_nice)
+    maps = pool(limits.map_workers, limits.max_pending_maps, "map", nice=limits.work_nice)
     map_results = Results(limits.kept_results)
     link_results = Results(4 * limits.kept_results)
     # the base map, drawn once: about a second for a model of a few hundred thousand posts

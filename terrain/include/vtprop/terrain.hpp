@@ -10,9 +10,11 @@
 // - Elevations are used as the raster gives them (heights above the geoid for SRTM); no
 //   geoid model is applied. The nodata value is honoured: an interpolated elevation that
 //   would use a nodata post is no elevation.
-// - A profile between two points of geodesic length L at spacing s has np = ceil(L / s)
-//   intervals of exactly L / np (the model needs even spacing); the default spacing is the
-//   raster's pixel size in metres along the meridian.
+// - A profile between two points of geodesic length L at spacing s has np intervals of
+//   exactly L / np (the model needs even spacing): np = ceil(L / s), or round(L / s) when
+//   L / s is within 1e-9 of it (interval_count). L, s and L / np are doubles; the model's
+//   interval is L / np rounded once to a float. The default spacing is the raster's pixel
+//   size in metres along the meridian.
 //
 // Threads: a TerrainSource is one open raster with its own block cache. Use it from one
 // thread at a time; give every other thread its own handle with `reopen()`. Mosaics and
@@ -99,6 +101,9 @@ class TerrainSource {
   GeoPoint to_geographic(double x, double y) const;
   std::array<double, 2> from_geographic(GeoPoint point) const;
   std::optional<double> nodata() const;
+  // Whether any post whose pixel meets the box (raster coordinates, min x, min y, max x,
+  // max y) holds the nodata value.
+  bool nodata_in(const std::array<double, 4>& box);
 
   // What the source was opened from (a path, or the first tile and a count), for messages.
   const std::string& description() const;
@@ -147,6 +152,31 @@ TerrainProfile profile_between(TerrainSource& source, GeoPoint from, GeoPoint to
 // profile_between does.
 TerrainProfile profile_along(TerrainSource& source, GeoPoint from, double azimuth_deg,
                              double length_m, const ProfileOptions& options = {});
+
+// Profiles from one start to many ends, as a map takes them to its cells: each end's
+// geodesic is solved once and its length known before its profile is sampled, and the
+// buffers are kept from one end to the next. Every profile equals profile_between's from
+// the same start to the same end, to the bit. Holds the source by reference; one thread
+// at a time.
+class ProfileFan {
+ public:
+  // Throws TerrainError invalid_coordinates for a start that is not a position.
+  ProfileFan(TerrainSource& source, GeoPoint from, const ProfileOptions& options = {});
+  ProfileFan(ProfileFan&&) noexcept;
+  ProfileFan& operator=(ProfileFan&&) noexcept;
+  ~ProfileFan();
+
+  // Solves the geodesic from the start to `to`; returns its length, m. Throws
+  // invalid_coordinates for an end that is not a position.
+  double aim(GeoPoint to);
+  // The profile along the geodesic last aimed at, valid until the next call. Throws as
+  // profile_between does.
+  const TerrainProfile& profile();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // A point-to-point prediction between two positions: the profile from the transmitter to
 // the receiver (profile_between) given to the library's `predict_link` with the antenna

@@ -39,17 +39,18 @@ function levels(name, errors) {
   return values;
 }
 
-function number(name, range, errors, optional) {
+function number(name, range, errors, optional, integer) {
   const input = form.elements[name];
   const text = input.value.trim();
   if (optional && text === "") { input.classList.remove("invalid"); return null; }
   const value = Number(text);
-  const bad = text === "" || !Number.isFinite(value) || value < range[0] || value > range[1];
+  const bad = text === "" || !Number.isFinite(value) || value < range[0] || value > range[1] ||
+    (integer && !Number.isInteger(value));
   input.classList.toggle("invalid", bad);
   if (bad) {
     const unit = input.parentElement.querySelector(".unit");
-    errors.push(`${input.parentElement.firstChild.textContent.trim()}: ${range[0]} to ` +
-                `${range[1]}${unit ? " " + unit.textContent : ""}`);
+    errors.push(`${input.parentElement.firstChild.textContent.trim()}: ${integer ? "a whole number, " : ""}` +
+                `${range[0]} to ${range[1]}${unit ? " " + unit.textContent : ""}`);
   }
   return value;
 }
@@ -79,8 +80,9 @@ function mapFields(errors) {
     rx_gain_dbi: number("rx_gain_dbi", r.rx_gain_dbi, errors),
     quantity: form.elements.quantity.value,
     threshold: number("threshold", r.threshold, errors, true),
-    radius_km: number("radius_km", [0.1, limits.max_radius_m / 1000], errors),
-    resolution: number("resolution", r.resolution, errors),
+    radius_km: number("radius_km", [Math.max(0.1, planner.info.dem.pixel_m / 1000),
+                                    limits.max_radius_m / 1000], errors),
+    resolution: number("resolution", r.resolution, errors, false, true),
   });
 }
 
