@@ -30,26 +30,43 @@ OutputPaths OutputPaths::from_base(const std::string& base) {
   return p;
 }
 
-cv::Rgba site_colour(const std::string& site_id) {
-  // FNV-1a of the id: the hue from its low bits, one of two saturations and values from
-  // higher ones, so neighbours in hue still differ in shade.
-  std::uint32_t h = 2166136261u;
+namespace {
+
+// 24 strong colours far apart from each other.
+constexpr cv::Rgba kPalette[] = {
+    {230, 25, 75, 255},   {60, 180, 75, 255},   {255, 200, 25, 255},  {0, 130, 200, 255},
+    {245, 130, 48, 255},  {145, 30, 180, 255},  {70, 240, 240, 255},  {240, 50, 230, 255},
+    {210, 245, 60, 255},  {200, 0, 120, 255}, {0, 128, 128, 255},   {80, 40, 160, 255},
+    {170, 110, 40, 255},  {0, 90, 50, 255}, {128, 0, 0, 255},     {0, 200, 140, 255},
+    {128, 128, 0, 255},   {90, 60, 0, 255}, {0, 0, 128, 255},     {128, 128, 128, 255},
+    {255, 99, 71, 255},   {46, 139, 87, 255},   {106, 90, 205, 255},  {218, 165, 32, 255}};
+constexpr std::size_t kColours = sizeof kPalette / sizeof kPalette[0];
+
+std::size_t colour_slot(const std::string& site_id) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
   for (const char c : site_id) h = (h ^ std::uint8_t(c)) * 16777619u;
-  const double hue = double(h % 3600u) / 10.0;
-  const double saturation = (h >> 12) & 1u ? 0.95 : 0.6;
-  const double value = (h >> 13) & 1u ? 0.95 : 0.7;
-  const double c = value * saturation, x = c * (1 - std::abs(std::fmod(hue / 60.0, 2.0) - 1)), m = value - c;
-  double r = 0, g = 0, b = 0;
-  switch (int(hue / 60.0) % 6) {
-    case 0: r = c, g = x; break;
-    case 1: r = x, g = c; break;
-    case 2: g = c, b = x; break;
-    case 3: g = x, b = c; break;
-    case 4: r = x, b = c; break;
-    default: r = c, b = x; break;
+  return h % kColours;
+}
+
+}  // namespace
+
+std::vector<cv::Rgba> site_colours(const std::vector<Site>& sites) {
+  std::vector<cv::Rgba> colours;
+  std::vector<std::size_t> used(kColours, 0);
+  std::size_t round = 0, enabled = 0;
+  for (const Site& s : sites) {
+    if (!s.enabled) {
+      colours.push_back(kPalette[colour_slot(s.id)]);
+      continue;
+    }
+    // Once every colour is taken, a second round of them begins.
+    if (enabled++ % kColours == 0 && enabled > 1) ++round;
+    std::size_t slot = colour_slot(s.id);
+    while (used[slot] > round) slot = (slot + 1) % kColours;
+    ++used[slot];
+    colours.push_back(kPalette[slot]);
   }
-  const auto byte = [&](double v) { return std::uint8_t(std::lround((v + m) * 255)); };
-  return {byte(r), byte(g), byte(b), 255};
+  return colours;
 }
 
 std::string site_table_csv(const Request& request, const NetworkMap& map) {
@@ -201,11 +218,13 @@ void write_outputs(const Request& request, const NetworkMap& map, const std::vec
     cv::ColourScale scale;
     scale.title = "Best server";
     scale.unit = "site (row in the site file)";
-    for (const Site& site : request.sites) {
+    const std::vector<cv::Rgba> colours = site_colours(request.sites);
+    for (std::size_t k = 0; k < request.sites.size(); ++k) {
+      const Site& site = request.sites[k];
       if (!site.enabled) continue;
       if (scale.bounds.empty()) scale.bounds.push_back(double(site.row) - 0.5);
       scale.bounds.push_back(double(site.row) + 0.5);
-      scale.colours.push_back(site_colour(site.id));
+      scale.colours.push_back(colours[k]);
       scale.labels.push_back(std::to_string(site.row) + ": " + site.id);
     }
     std::vector<float> served = b.best_server;

@@ -149,4 +149,18 @@ TEST(Composer, PerSiteTableOverTilesInAnyOrder) {
   EXPECT_LT(area[0], area[1]);
 }
 
+TEST(SiteColours, StableAndDistinct) {
+  std::vector<nw::Site> sites(30);
+  for (std::size_t k = 0; k < sites.size(); ++k) sites[k].id = "site " + std::to_string(k);
+  const auto same = [](cv::Rgba a, cv::Rgba b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+  const std::vector<cv::Rgba> all = nw::site_colours(sites);
+  // No two of the first 24 enabled sites share a colour.
+  for (std::size_t i = 0; i < 24; ++i)
+    for (std::size_t j = i + 1; j < 24; ++j) EXPECT_FALSE(same(all[i], all[j])) << i << " and " << j;
+  // A site keeps its colour when later sites change, and alone it has its id's own.
+  const std::vector<cv::Rgba> first = nw::site_colours({sites.begin(), sites.begin() + 5});
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(same(first[i], all[i]));
+  EXPECT_TRUE(same(nw::site_colours({sites[7]})[0], nw::site_colours({sites[7], sites[3]})[0]));
+}
+
 }  // namespace

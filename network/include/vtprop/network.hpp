@@ -226,9 +226,11 @@ struct OutputPaths {
   static OutputPaths from_base(const std::string& base);
 };
 
-// The colour of a site in every picture: from its site_id alone, so that it keeps it from
-// one run to the next whatever the other sites.
-coverage::Rgba site_colour(const std::string& site_id);
+// The colour of each site in the pictures, from a palette of 24 far-apart colours: the one
+// its site_id hashes to, or, when an earlier enabled site already has that one, the next
+// free one; so a site keeps its colour from one run to the next unless an earlier site
+// takes it, and no two sites share a colour until all 24 are used.
+std::vector<coverage::Rgba> site_colours(const std::vector<Site>& sites);
 
 // The per-site table: site_id, row, enabled, covered_area_km2, best_server_area_km2,
 // mean_c_over_i_db, c_over_i_p10_db (empty where there is none).
