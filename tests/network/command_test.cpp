@@ -13,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
-#include "vtprop/coverage.hpp"
+#include <ogr_spatialref.h>
+
+#include "vtprop/network.hpp"
 
 namespace fs = std::filesystem;
 
@@ -235,6 +238,53 @@ TEST_F(NetworkCommand, SiteSelectionCoversWhatItsNetworkCovers) {
   EXPECT_NEAR(std::stod(o.out.substr(at + marker.size())), gains, 0.006);
   for (const char* file : {"sel-share.png", "sel-candidates-preview.png", "sel.tif", "sel-best-server.png"})
     EXPECT_TRUE(fs::exists(dir_ / file)) << file;
+}
+
+TEST_F(NetworkCommand, WeightedSelectionGainsAreTheWeightOfTheCellsItsNetworkCovers) {
+  // Counts on pixels of 0.0037 degree (not the cells' 0.002), more in the west.
+  const std::string weights = (dir_ / "people.tif").string();
+  {
+    GDALAllRegister();
+    GDALDataset* d = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(weights.c_str(), 60, 60, 1,
+                                                                               GDT_Float32, nullptr);
+    double gt[6] = {-113.14, 0.0037, 0, 37.44, 0, -0.0037};
+    d->SetGeoTransform(gt);
+    OGRSpatialReference srs;
+    srs.importFromEPSG(4326);
+    d->SetSpatialRef(&srs);
+    std::vector<float> v(3600);
+    for (int k = 0; k < 3600; ++k) v[std::size_t(k)] = float(60 - k % 60);
+    ASSERT_EQ(d->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 60, 60, v.data(), 60, 60, GDT_Float32, 0, 0), CE_None);
+    GDALClose(d);
+  }
+  const Outcome o = run("site-select --dem " + kZion + " -o " + (dir_ / "sel").string() + " --weight " + weights +
+                        " --candidate-step-m 5000 --candidate-box=-113.12,37.25,-112.95,37.42"
+                        " --candidate-radius-m 5000 --quantity field --erp 50W --frequency-mhz 450 --threshold 45"
+                        " -k 3 --cell-size 0.002 -q");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::istringstream table(slurp(dir_ / "sel-ranking.csv"));
+  std::string line;
+  std::getline(table, line);
+  double gained = 0;
+  while (std::getline(table, line)) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+    gained += std::stod(f[5]);
+  }
+  // The weights summed into the chosen network's grid, over the cells it covers.
+  const Raster net = read_raster(dir_ / "sel.tif");
+  const vtprop::coverage::Grid grid{net.gt[0], net.gt[3], net.gt[1], -net.gt[5], net.width, net.height};
+  std::unique_ptr<GDALDataset> dem(GDALDataset::Open(kZion.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  char* wkt = nullptr;
+  dem->GetSpatialRef()->exportToWkt(&wkt);
+  const std::vector<double> w = vtprop::network::weights_from_raster(weights, grid, wkt);
+  CPLFree(wkt);
+  double covered = 0;
+  for (std::size_t i = 0; i < w.size(); ++i)
+    if (net.bands[3][i] >= 1) covered += w[i];
+  EXPECT_GT(gained, 0);
+  EXPECT_NEAR(covered, gained, gained * 1e-9);
 }
 
 TEST_F(NetworkCommand, MeshPredictsEveryPairWithTheBudgetOfItsEnds) {
