@@ -152,32 +152,38 @@ void bind_network(py::module_& m) {
         },
         py::arg("terrain"), py::arg("sites"), py::arg("format"), py::arg("directory"), py::arg("site"),
         py::arg("grid"), py::arg("window"));
-  m.def("_network_compose",
-        [](py::object terrain, const std::string& sites, const std::string& format, const std::string& directory,
-           const std::array<double, 6>& grid_values, const py::list& tiles, py::kwargs options) {
-          const nw::Request r = network_request(sites, format, directory, options);
-          const cv::Grid grid = grid_of(grid_values);
-          const std::string crs = with_terrain(terrain, [&](TerrainSource& t) { return t.crs_wkt(); });
-          nw::Composer composer(r, grid, crs);
-          for (const py::handle item : tiles) {
-            const py::tuple entry = item.cast<py::tuple>();
-            const cv::Window window = window_of(entry[0].cast<std::array<int, 4>>());
-            std::vector<nw::SiteTile> parts;
-            for (const py::handle p : entry[1].cast<py::list>()) {
-              const py::tuple part = p.cast<py::tuple>();
-              nw::SiteTile t;
-              t.site = part[0].cast<std::size_t>();
-              t.tile = window;
-              t.loss_db = part[1].cast<std::vector<float>>();
-              t.warning = part[2].cast<std::vector<std::uint8_t>>();
-              parts.push_back(std::move(t));
-            }
-            composer.add_tile(window, parts);
-          }
-          return map_dict(r, composer.finish());
-        },
-        py::arg("terrain"), py::arg("sites"), py::arg("format"), py::arg("directory"), py::arg("grid"),
-        py::arg("tiles"));
+  // The composition of a network's tiles as they arrive, each dropped once added.
+  struct PyComposer {
+    nw::Request request;
+    std::unique_ptr<nw::Composer> composer;
+  };
+  py::class_<PyComposer>(m, "_NetworkComposer")
+      .def(py::init([](py::object terrain, const std::string& sites, const std::string& format,
+                       const std::string& directory, const std::array<double, 6>& grid, py::kwargs options) {
+             auto c = std::make_unique<PyComposer>();
+             c->request = network_request(sites, format, directory, options);
+             const std::string crs = with_terrain(terrain, [&](TerrainSource& t) { return t.crs_wkt(); });
+             c->composer = std::make_unique<nw::Composer>(c->request, grid_of(grid), crs);
+             return c;
+           }),
+           py::arg("terrain"), py::arg("sites"), py::arg("format"), py::arg("directory"), py::arg("grid"))
+      .def("add_tile",
+           [](PyComposer& c, const std::array<int, 4>& window_values, const py::list& parts) {
+             const cv::Window window = window_of(window_values);
+             std::vector<nw::SiteTile> tiles;
+             for (const py::handle p : parts) {
+               const py::tuple part = p.cast<py::tuple>();
+               nw::SiteTile t;
+               t.site = part[0].cast<std::size_t>();
+               t.tile = window;
+               t.loss_db = part[1].cast<std::vector<float>>();
+               t.warning = part[2].cast<std::vector<std::uint8_t>>();
+               tiles.push_back(std::move(t));
+             }
+             c.composer->add_tile(window, tiles);
+           },
+           py::arg("window"), py::arg("parts"))
+      .def("finish", [](PyComposer& c) { return map_dict(c.request, c.composer->finish()); });
   m.def("_network_site_cells",
         [](py::object terrain, const std::string& sites, const std::string& format, const std::string& directory,
            std::size_t site, const std::array<double, 6>& grid, py::kwargs options) {

@@ -125,9 +125,10 @@ def network_map(terrain_path, sites, *, client=None, **options):
     ``terrain_path``.
 
     With a ``client``, one task per enabled site and tile of the network's grid
-    (``tile_size`` cells a side, 1024 by default) computes that site's values there; the
-    tiles are composed here, in the same order of sums, so the result equals the local one
-    bit for bit. ``threads`` (in ``options``) is per task."""
+    (``tile_size`` cells a side, 1024 by default) computes that site's values there, a row
+    of tiles at a time; each tile is composed here as soon as its sites are in, in the same
+    order of sums, so the result equals the local one bit for bit and no site's whole map
+    is held. ``threads`` (in ``options``) is per task."""
     from . import TerrainSource
     terrain = TerrainSource(str(terrain_path))
     text = _network.site_text(sites)
@@ -135,16 +136,21 @@ def network_map(terrain_path, sites, *, client=None, **options):
         return _network.network_map(terrain, sites, **options)
     layout = _vtprop._network_grid(terrain, *text, **options)
     grid = layout["grid"]
-    jobs = [(site, grid, window) for window in layout["tiles"] for site in layout["enabled"]]
     task = functools.partial(_site_tile, terrain_path=str(terrain_path), text=text, options=options)
-    parts = client.gather(client.map(task, jobs, pure=False))
-    tiles = {}
-    for (site, _, window), part in zip(jobs, parts):
-        entry = tiles.setdefault(window, [])
-        if part is not None:
-            entry.append((site, part[0], part[1]))
-    composed = _vtprop._network_compose(terrain, *text, grid, [(w, tiles[w]) for w in layout["tiles"]], **options)
-    return _network.NetworkMap(**composed)
+    composer = _vtprop._NetworkComposer(terrain, *text, grid, **options)
+    # A row of tiles in flight at a time: each tile composed as soon as its sites are in, and
+    # its parts dropped.
+    per_row = max(1, sum(1 for w in layout["tiles"] if w[1] == 0))
+    windows = layout["tiles"]
+    for first in range(0, len(windows), per_row):
+        row = windows[first:first + per_row]
+        futures = [client.map(task, [(site, grid, w) for site in layout["enabled"]], pure=False) for w in row]
+        for window, parts in zip(row, futures):
+            done = client.gather(parts)
+            composer.add_tile(window, [(site, p[0], p[1]) for site, p in zip(layout["enabled"], done)
+                                       if p is not None])
+            del done
+    return _network.NetworkMap(**composer.finish())
 
 
 def _site_cells(site, terrain_path, text, grid, options):
