@@ -27,6 +27,9 @@ struct ProfileCommandOptions {
   std::optional<float> tx_height_agl_m;
   std::optional<float> rx_height_agl_m;
   std::optional<float> earth_radius_factor;
+  // With a frequency, the first Fresnel zone over the prediction's effective earth, whose
+  // refractivity these give (the other system options have no part in the drawing).
+  SystemOptions system;
 };
 
 struct CoverageOptions {
@@ -115,6 +118,10 @@ struct DemModule {
                      double to_lat, double to_lon);
   // vtprop coverage; null in a build without the coverage component.
   int (*run_coverage)(const CoverageOptions& options);
+  // The picture of vtprop antenna --plot; null in a build without Cairo. Throws
+  // std::runtime_error when it cannot write it.
+  void (*write_antenna_plot)(const std::string& path, const antenna::Pattern& pattern,
+                             const std::string& title);
   // vtprop network and vtprop site-select; null in a build without the network component.
   int (*run_network)(const NetworkOptions& options);
   int (*run_site_select)(const SiteSelectOptions& options);

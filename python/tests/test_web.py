@@ -273,8 +273,10 @@ def test_unknown_pages_and_methods_answer_in_the_apis_form(client, method, path,
 
 @pytest.fixture(scope="module")
 def named():
-    """A server that may also be addressed as planner.example.org and fd00::5."""
-    with planner(create_app(ZION, allowed_hosts=["planner.example.org", "[fd00::5]"])) as c:
+    """A server that may also be addressed as planner.example.org and fd00::5, reached
+    over https (as behind a proxy that ends TLS)."""
+    app = create_app(ZION, allowed_hosts=["planner.example.org", "[fd00::5]"])
+    with TestClient(app, base_url="https://127.0.0.1:8000") as c:
         yield c
 
 
@@ -319,6 +321,20 @@ def test_a_page_of_another_site_cannot_compute(client, headers, status):
     headers = {"Content-Type": "application/json", **headers}
     answer = client.post("/api/link", content=json.dumps(link_body()), headers=headers)
     assert answer.status_code == status, answer.text
+
+
+@pytest.mark.parametrize("origin, status", [
+    ("https://planner.example.org", 200),
+    ("https://Planner.Example.org:443", 200),
+    ("http://planner.example.org", 403),       # the scheme the proxy was reached by is https
+    ("https://planner.example.org:8443", 403),
+])
+def test_behind_a_reverse_proxy_the_origin_is_the_proxys(named, origin, status):
+    """TLS ends at a proxy that passes the public name on: the page's own origin is the
+    public one (the server takes the scheme from the proxy)."""
+    answer = named.post("/api/link", json=link_body(),
+                        headers={"Origin": origin, "Host": "planner.example.org"})
+    assert answer.status_code == status
 
 
 @pytest.mark.parametrize("path, status", [
@@ -617,6 +633,33 @@ def test_a_map_whose_client_has_gone_is_cancelled(monkeypatch, caplog):
     assert computed == [4, 2]  # the abandoned map never started
 
 
+@needs_coverage
+def test_a_map_computing_when_its_client_goes_stops(monkeypatch, caplog):
+    real, seen = vtprop.coverage_map, {}
+
+    def watched(*args, cancel, **options):
+        # the map waits, as a long one would compute, until the server sets its flag
+        seen["started"] = time.monotonic()
+        while not cancel.is_set() and time.monotonic() < seen["started"] + 30:
+            time.sleep(0.01)
+        seen["set"] = cancel.is_set()
+        try:
+            return real(*args, cancel=cancel, **options)
+        except vtprop.CoverageError as error:
+            seen["error"] = str(error)
+            raise
+    monkeypatch.setattr(vtprop, "coverage_map", watched)
+    with caplog.at_level(logging.INFO, logger="vtprop.web"), \
+            serving(create_app(ZION)) as (base, _):
+        with pytest.raises(httpx.ReadTimeout):
+            httpx.post(base + "/api/coverage", json=map_body(), timeout=1)
+        deadline = time.monotonic() + 30
+        while not any(": 499 " in r.getMessage() for r in caplog.records):
+            assert time.monotonic() < deadline, "the map was not cancelled"
+            time.sleep(0.05)
+    assert seen["set"] and seen["error"] == "the map was cancelled"
+
+
 def test_slow_clients_hold_nothing_for_long():
     """More connections than the bound, each trickling a request header a byte a second
     and opened again as soon as the server closes it, for 30 s: the page still loads, and
@@ -682,7 +725,9 @@ def command(*arguments):
     """The planner's command running with ``arguments``; yields its process once it
     answers on 127.0.0.1 (or ::1 with --host ::1) and the port, then stops it."""
     ipv6 = "::1" in arguments
-    port = free_port(*((socket.AF_INET6, "::1") if ipv6 else ()))
+    # a port free on the address listened on, which may be every interface
+    listened = arguments[arguments.index("--host") + 1] if "--host" in arguments else "127.0.0.1"
+    port = free_port(socket.AF_INET6 if ipv6 else socket.AF_INET, listened)
     base = f"http://{'[::1]' if ipv6 else '127.0.0.1'}:{port}"
     server = subprocess.Popen([sys.executable, "-m", "vtprop.web", "--dem", str(ZION),
                                "--port", str(port), *arguments],

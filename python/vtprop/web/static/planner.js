@@ -39,7 +39,7 @@ function levels(name, errors) {
   return values;
 }
 
-function number(name, range, errors, optional, integer) {
+function number(name, range, errors, optional = false, integer = false) {
   const input = form.elements[name];
   const text = input.value.trim();
   if (optional && text === "") { input.classList.remove("invalid"); return null; }
