@@ -43,6 +43,8 @@ struct CoverageOptions {
   std::string quantity = "loss";
   std::string eirp, erp, tx_power;
   double tx_gain_dbi = 0, rx_gain_dbi = 0;
+  std::string tx_antenna;
+  std::optional<float> tx_azimuth_deg, tx_mech_tilt_deg, rx_sensitivity_dbm;
   std::optional<double> threshold;
   std::string method = "per-cell";
   double max_memory_mb = 0;  // 0: the library's default limit
@@ -54,12 +56,6 @@ struct CoverageOptions {
   SystemOptions system;
   LevelOptions levels;
 };
-
-// The options every map of the tool shares (vtprop coverage, network, site-select): the
-// elevation data, the base name, the antenna heights, the extent, the quantity and power,
-// the threshold, the profiles, the threads, the system and the levels.
-void add_map_options(CLI::App& command, CoverageOptions& options, const std::string& output_help,
-                     const std::string& tx_height_help);
 
 // vtprop network: the site file and what the map options leave out.
 struct NetworkOptions {

@@ -46,20 +46,20 @@ Setup make_setup(const NetworkOptions& o, double radius_m) {
   return s;
 }
 
-// One line for the sites whose antenna columns the maps do not apply yet.
+// One line for the sites whose receiving antenna columns a map does not use (its receivers
+// have --rx-gain-dbi; vtprop mesh uses them).
 void warn_antennas(const std::string& command, const std::vector<nw::Site>& sites) {
   std::size_t count = 0;
   const nw::Site* first = nullptr;
   for (const nw::Site& s : sites)
-    if (s.tx_antenna.given() || s.rx_antenna.given()) {
+    if (s.rx_antenna.given()) {
       if (!first) first = &s;
       ++count;
     }
   if (!first) return;
   diagnostic(command, "warning: " + std::to_string(count) + (count == 1 ? " site gives" : " sites give") +
-                          " antenna columns (first: " + first->id + ", row " + std::to_string(first->row) +
-                          ") that maps do not apply yet: each site's map radiates with its tx_gain_dbi in "
-                          "every direction (vtprop mesh applies them)");
+                          " receiving antenna columns (first: " + first->id + ", row " + std::to_string(first->row) +
+                          ") that a map does not use: its receivers have --rx-gain-dbi (vtprop mesh uses them)");
 }
 
 // Each problem of a bad site row as a diagnostic line of the subcommand.

@@ -26,16 +26,6 @@ bool stronger(cv::Quantity quantity, float a, float b) {
   return quantity == cv::Quantity::basic_loss ? a < b : a > b;
 }
 
-float quantity_value(cv::Quantity quantity, double eirp_dbw, double rx_gain_dbi, float frequency_mhz,
-                     float loss_db) {
-  const auto lb = static_cast<double>(loss_db);
-  double v = lb;
-  if (quantity == cv::Quantity::field_strength)
-    v = cv::field_strength_dbuv_per_m(eirp_dbw, lb, static_cast<double>(frequency_mhz));
-  if (quantity == cv::Quantity::received_power) v = cv::received_power_dbm(eirp_dbw, rx_gain_dbi, lb);
-  return static_cast<float>(v);
-}
-
 std::optional<float> weighted_percentile(std::vector<std::pair<float, double>> values, double percent) {
   if (values.empty()) return std::nullopt;
   std::sort(values.begin(), values.end(),
@@ -80,9 +70,7 @@ Composer::Composer(const Request& request, const cv::Grid& grid, std::string crs
   const std::size_t n = request.sites.size();
   map_.sites.resize(n);
   c_over_i_.resize(n);
-  eirp_dbw_.resize(n);
   channel_ = channel_numbers(request.sites);
-  for (std::size_t s = 0; s < n; ++s) eirp_dbw_[s] = site_eirp_dbw(request.sites[s]);
 }
 
 void Composer::add_tile(const cv::Window& tile, std::span<const SiteTile> site_tiles) {
@@ -92,7 +80,6 @@ void Composer::add_tile(const cv::Window& tile, std::span<const SiteTile> site_t
   std::sort(present.begin(), present.end(),
             [](const SiteTile* a, const SiteTile* b) { return a->site < b->site; });
   const cv::Quantity quantity = map_.quantity;
-  const double rx_gain = request_.base.rx_gain_dbi;
   const std::size_t k = present.size();
   std::vector<float> value(k);
   std::vector<double> power_dbm(k);
@@ -111,13 +98,11 @@ void Composer::add_tile(const cv::Window& tile, std::span<const SiteTile> site_t
       int overlap = 0;
       for (std::size_t j = 0; j < k; ++j) {
         const SiteTile& t = *present[j];
-        const float loss = t.loss_db[in_tile];
-        has[j] = std::isfinite(loss);
+        value[j] = t.value[in_tile];
+        has[j] = std::isfinite(value[j]) && std::isfinite(t.power_dbm[in_tile]);
         if (!has[j]) continue;
         ++map_.site_values;
-        const Site& site = request_.sites[t.site];
-        value[j] = quantity_value(quantity, eirp_dbw_[t.site], rx_gain, site.frequency_mhz, loss);
-        power_dbm[j] = cv::received_power_dbm(eirp_dbw_[t.site], rx_gain, static_cast<double>(loss));
+        power_dbm[j] = static_cast<double>(t.power_dbm[in_tile]);
         if (map_.threshold && cv::is_covered(quantity, static_cast<double>(value[j]), *map_.threshold)) {
           ++overlap;
           map_.sites[t.site].covered_area_km2 += area;

@@ -17,10 +17,6 @@ namespace vtprop::network {
 
 namespace cv = vtprop::coverage;
 
-double site_eirp_dbw(const Site& site) {
-  return cv::eirp_dbw(site.power, site.tx_gain_dbi - site.tx_line_loss_db);
-}
-
 Site default_site(const cv::Request& base) {
   Site d;
   d.tx_height_agl_m = base.tx_height_agl_m;
@@ -39,8 +35,17 @@ cv::Request site_request(const Request& request, const Site& site) {
   r.system.frequency_mhz = site.frequency_mhz;
   r.system.polarization = site.polarization;
   r.power = site.power;
-  r.tx_gain_dbi = site.tx_gain_dbi - site.tx_line_loss_db;
-  r.quantity = cv::Quantity::basic_loss;
+  if (site.power.reference == cv::PowerReference::conducted && site.tx_line_loss_db != 0.0)
+    r.power = cv::Power{cv::power_dbw(site.power.value, site.power.unit) - site.tx_line_loss_db, cv::PowerUnit::dbw,
+                        cv::PowerReference::conducted};
+  if (site.tx_antenna.parsed) {
+    r.tx_antenna = *site.tx_antenna.parsed;
+    r.tx_gain_dbi = 0.0;
+  } else {
+    r.tx_antenna = antenna::Pattern();
+    r.tx_gain_dbi = site.tx_gain_dbi;
+  }
+  r.tx_pointing = {site.tx_antenna.azimuth_deg.value_or(0.0), site.tx_antenna.mech_tilt_deg.value_or(0.0)};
   r.threshold.reset();
   r.extent.box.reset();
   r.extent.radius_m = site.radius_m;
@@ -141,16 +146,27 @@ SiteTile compute_site_tile(TerrainSource& terrain, const Request& request, std::
   if (x0 >= x1 || y0 >= y1) return out;
   r.window = cv::Window{int(x0 - dc), int(y0 - dr), int(x1 - x0), int(y1 - y0)};
   const cv::Map map = cv::compute(terrain, r);
+  std::optional<cv::Map> power;
+  if (r.quantity != cv::Quantity::received_power) {
+    cv::Request in_power = r;
+    in_power.quantity = cv::Quantity::received_power;
+    in_power.rx_sensitivity_dbm.reset();
+    power = cv::compute(terrain, in_power);
+  }
   const std::size_t cells = std::size_t(tile.width) * std::size_t(tile.height);
-  out.loss_db.assign(cells, std::numeric_limits<float>::quiet_NaN());
+  out.value.assign(cells, std::numeric_limits<float>::quiet_NaN());
+  out.power_dbm.assign(cells, std::numeric_limits<float>::quiet_NaN());
   out.warning.assign(cells, 0);
   for (long long y = y0; y < y1; ++y)
     for (long long x = x0; x < x1; ++x) {
-      const float v = map.at(int(x - x0), int(y - y0));
+      const std::size_t in_map = std::size_t(y - y0) * std::size_t(x1 - x0) + std::size_t(x - x0);
+      const float v = map.value[in_map];
       if (v == cv::kNodata) continue;
       const std::size_t i = std::size_t(y - tile.row) * std::size_t(tile.width) + std::size_t(x - tile.column);
-      out.loss_db[i] = v;
-      out.warning[i] = static_cast<std::uint8_t>(map.warning[std::size_t(y - y0) * std::size_t(x1 - x0) + std::size_t(x - x0)]);
+      out.value[i] = v;
+      const float p = power ? power->value[in_map] : v;
+      if (p != cv::kNodata) out.power_dbm[i] = p;
+      out.warning[i] = static_cast<std::uint8_t>(map.warning[in_map]);
     }
   return out;
 }
@@ -224,14 +240,22 @@ std::vector<ReceiverLink> links_to_receiver(TerrainSource& terrain, const Reques
     ReceiverLink link;
     link.site = s;
     const cv::Request r = site_request(request, site);
+    // The receiver as a site of the request's receiving gain and sensitivity.
+    Site receiver_site;
+    receiver_site.rx_gain_dbi = base.rx_gain_dbi;
+    receiver_site.rx_sensitivity_dbm = base.rx_sensitivity_dbm;
     try {
       const CoordinateLinkResult result =
-          predict_link(terrain, site.position, site.tx_height_agl_m, receiver, base.rx_height_agl_m,
-                       r.system, base.variability, time, location, confidence, base.profile);
-      const float loss = result.link.loss.at(0, 0, 0);
-      const double eirp = site_eirp_dbw(site);
-      link.value = quantity_value(base.quantity, eirp, base.rx_gain_dbi, site.frequency_mhz, loss);
-      link.received_dbm = cv::received_power_dbm(eirp, base.rx_gain_dbi, static_cast<double>(loss));
+          predict_link(terrain, site.position, site.tx_height_agl_m, receiver, base.rx_height_agl_m, r.system,
+                       base.variability, time, location, confidence, base.profile, link_budget(site, receiver_site));
+      const BudgetResult& b = *result.link.budget;
+      switch (base.quantity) {
+        case cv::Quantity::basic_loss: link.value = result.link.loss.at(0, 0, 0); break;
+        case cv::Quantity::field_strength: link.value = b.field_dbuv_m.at(0); break;
+        case cv::Quantity::received_power: link.value = b.rx_power_dbm.at(0); break;
+        case cv::Quantity::margin: link.value = b.margin_db.at(0); break;
+      }
+      link.received_dbm = static_cast<double>(b.rx_power_dbm.at(0));
     } catch (const TerrainError& e) {
       link.failure = e.what();
     }

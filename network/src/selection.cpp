@@ -102,18 +102,15 @@ std::vector<SelectionStep> select_greedy(std::span<const CellSet> candidates,
 SiteCells site_cells(TerrainSource& terrain, const Request& request, std::size_t site,
                      const cv::Grid& grid) {
   SiteCells cells{CellSet(grid.cell_count()), CellSet(grid.cell_count())};
-  const Site& s = request.sites[site];
-  const double eirp = site_eirp_dbw(s);
   for (const cv::Window& tile : tiles_of(grid, request.tile_size)) {
     const SiteTile t = compute_site_tile(terrain, request, site, grid, tile);
     if (t.empty()) continue;
     for (int r = 0; r < tile.height; ++r)
       for (int c = 0; c < tile.width; ++c) {
-        const float loss = t.loss_db[std::size_t(r) * std::size_t(tile.width) + std::size_t(c)];
-        if (!std::isfinite(loss)) continue;
+        const float v = t.value[std::size_t(r) * std::size_t(tile.width) + std::size_t(c)];
+        if (!std::isfinite(v)) continue;
         const std::size_t cell = std::size_t(tile.row + r) * std::size_t(grid.width) + std::size_t(tile.column + c);
         cells.with_value.set(cell);
-        const float v = quantity_value(request.base.quantity, eirp, request.base.rx_gain_dbi, s.frequency_mhz, loss);
         if (request.base.threshold && cv::is_covered(request.base.quantity, static_cast<double>(v), *request.base.threshold))
           cells.covered.set(cell);
       }

@@ -147,7 +147,8 @@ void bind_network(py::module_& m) {
             return nw::compute_site_tile(source, r, site, grid_of(grid), window_of(window));
           });
           if (t.empty()) return py::object(py::none());
-          return py::object(py::make_tuple(py::array_t<float>(py::ssize_t(t.loss_db.size()), t.loss_db.data()),
+          return py::object(py::make_tuple(py::array_t<float>(py::ssize_t(t.value.size()), t.value.data()),
+                                           py::array_t<float>(py::ssize_t(t.power_dbm.size()), t.power_dbm.data()),
                                            py::array_t<std::uint8_t>(py::ssize_t(t.warning.size()), t.warning.data())));
         },
         py::arg("terrain"), py::arg("sites"), py::arg("format"), py::arg("directory"), py::arg("site"),
@@ -176,8 +177,9 @@ void bind_network(py::module_& m) {
                nw::SiteTile t;
                t.site = part[0].cast<std::size_t>();
                t.tile = window;
-               t.loss_db = part[1].cast<std::vector<float>>();
-               t.warning = part[2].cast<std::vector<std::uint8_t>>();
+               t.value = part[1].cast<std::vector<float>>();
+               t.power_dbm = part[2].cast<std::vector<float>>();
+               t.warning = part[3].cast<std::vector<std::uint8_t>>();
                tiles.push_back(std::move(t));
              }
              c.composer->add_tile(window, tiles);

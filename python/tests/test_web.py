@@ -838,3 +838,67 @@ def test_the_cursor_elevation_answers_during_a_flood_of_links_and_maps():
     # the flood was served too, each link and map computed or refused for its share
     assert answered.get("link 200", 0) > 0 and answered.get("map 200", 0) > 0
     assert set(answered) <= {"link 200", "link 503", "map 200", "map 503"}
+
+
+# ---------------------------------------------------------------------------------------
+# The link budget
+# ---------------------------------------------------------------------------------------
+
+SECTOR = "sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7,electrical_tilt_deg=2"
+PANEL = (pathlib.Path(__file__).parent / "data" / "panel.txt").read_text()
+
+
+@pytest.mark.parametrize("antenna", [dict(tx_antenna=SECTOR), dict(tx_antenna_file=PANEL)],
+                         ids=["sector", "pattern file"])
+def test_the_link_panel_has_the_packages_budget(client, dem, antenna):
+    body = link_body(tx_azimuth_deg=170.0, tx_mech_tilt_deg=3.0, power_value=20.0,
+                     power_unit="W", power_reference="eirp", rx_gain_dbi=2.0,
+                     rx_sensitivity_dbm=-110.0, **antenna)
+    answer = client.post("/api/link", json=body)
+    assert answer.status_code == 200, answer.text
+    budget = answer.json()["budget"]
+    pattern = (vtprop.Antenna(SECTOR) if "tx_antenna" in antenna
+               else vtprop.Antenna.from_file_text(PANEL))
+    expected = vtprop.predict_link_between(
+        dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"], VISITOR_CENTER["lat_deg"],
+        VISITOR_CENTER["lon_deg"], 30, 2, system=vtprop.SystemParameters(frequency_mhz=450),
+        variability=vtprop.Variability(mode="broadcast"), time_percent=[10, 50, 90],
+        location_percent=[50], confidence_percent=[10, 50, 90],
+        budget=vtprop.LinkBudget(tx_antenna=pattern, tx_azimuth_deg=170.0, tx_mech_tilt_deg=3.0,
+                                 rx_antenna="omni:gain_dbi=2", power="20W",
+                                 rx_sensitivity_dbm=-110.0, fresnel=True)).link.budget
+    assert np.array_equal(np.asarray(budget["margin_db"], dtype=np.float32), expected.margin_db)
+    assert np.array_equal(np.asarray(budget["rx_power_dbm"], dtype=np.float32), expected.rx_power_dbm)
+    assert budget["tx_gain_toward_rx_dbi"] == pytest.approx(float(expected.tx_gain_toward_rx_dbi))
+    assert budget["fresnel_worst_km"] == pytest.approx(float(expected.fresnel_worst_km))
+    assert len(budget["availability_limit"][0]) == 3
+
+
+@pytest.mark.parametrize("fields, named", [
+    (dict(tx_antenna="/etc/passwd"), "tx_antenna"),
+    (dict(tx_antenna=SECTOR, tx_antenna_file=PANEL), "not both"),
+    (dict(tx_antenna_file="GAIN 3\nHORIZONTAL 2\n0 0\n400 3\n"), "line 4"),
+    (dict(tx_antenna="sector:gain_dbi=3"), "h_beamwidth_deg"),
+    (dict(tx_mech_tilt_deg=120.0), "tx_mech_tilt_deg"),
+])
+def test_bad_antennas_are_refused_naming_them(client, fields, named):
+    answer = client.post("/api/link", json=link_body(**fields))
+    assert answer.status_code == 422
+    assert named in answer.json()["error"]
+
+
+def test_a_margin_map_reads_the_antenna_toward_every_cell(client, dem):
+    body = map_body(quantity="margin", threshold=0, radius_km=2, tx_antenna=SECTOR,
+                    tx_azimuth_deg=90.0, rx_sensitivity_dbm=-100.0)
+    answer = client.post("/api/coverage", json=body)
+    assert answer.status_code == 200, answer.text
+    numbers = answer.json()
+    expected = vtprop.coverage_map(
+        dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"], tx_height_agl_m=30, rx_height_agl_m=10,
+        system=vtprop.SystemParameters(frequency_mhz=600), quantity="margin", power="1kW",
+        power_reference="erp", tx_antenna=SECTOR, tx_azimuth_deg=90.0, rx_sensitivity_dbm=-100.0,
+        threshold=0, radius_m=2000)
+    assert numbers["summary"]["covered_cells"] == expected.summary["covered_cells"]
+    assert numbers["unit"] == "dB"
+    refused = client.post("/api/coverage", json=map_body(quantity="margin"))
+    assert refused.status_code == 422 and "rx_sensitivity_dbm" in refused.json()["error"]

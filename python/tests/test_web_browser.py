@@ -18,7 +18,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from conftest import serving
 
@@ -138,6 +138,40 @@ def test_a_planner_session(server, browser, output_dir):
     # every field was right, and none is marked otherwise
     assert browser.find_elements(By.CSS_SELECTOR, "#radio-form .invalid") == []
     browser.save_screenshot(str(output_dir / "web-link.png"))
+
+
+def test_a_sector_antenna_in_the_form_and_the_link_panel(server, browser, output_dir):
+    dem = vtprop.TerrainSource(ZION)
+    browser.get(server + "/")
+    wait(browser, lambda b: b.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
+    Select(browser.find_element(By.NAME, "antenna_kind")).select_by_value("sector")
+    assert browser.find_element(By.NAME, "h_beamwidth_deg").is_displayed()
+    assert not browser.find_element(By.NAME, "antenna_file").is_displayed()
+    fill(browser, "tx_azimuth_deg", 150)
+    fill(browser, "tx_mech_tilt_deg", 2)
+    fill(browser, "rx_sensitivity_dbm", -110)
+    click_at(browser, *SUMMIT)
+    # the beam's direction drawn from the transmitter
+    assert browser.find_elements(By.CSS_SELECTOR, "path.beam")
+    click_at(browser, *RECEIVER)
+    gain = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "tx-gain-toward")))
+    tx, rx = marker(browser, "tx"), marker(browser, "rx")
+    budget = vtprop.LinkBudget(
+        tx_antenna="sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7,front_to_back_db=25,"
+                   "side_lobe_level_db=20,electrical_tilt_deg=0",
+        tx_azimuth_deg=150, tx_mech_tilt_deg=2, rx_antenna="omni:gain_dbi=0", power="1kW",
+        power_reference="erp", rx_sensitivity_dbm=-110, fresnel=True)
+    expected = vtprop.predict_link_between(
+        dem, tx[0], tx[1], rx[0], rx[1], 30, 10, system=vtprop.SystemParameters(frequency_mhz=600),
+        variability=vtprop.Variability(mode="broadcast"), time_percent=[50, 90, 99],
+        location_percent=[50], confidence_percent=[50], budget=budget).link.budget
+    assert float(gain.text) == pytest.approx(float(expected.tx_gain_toward_rx_dbi), abs=0.005)
+    assert float(browser.find_element(By.ID, "link-margin").text) == pytest.approx(
+        float(expected.margin_db[0, 0, 0]), abs=0.05)
+    assert float(browser.find_element(By.ID, "fresnel-ratio").text) == pytest.approx(
+        float(expected.fresnel_clearance_ratio), abs=0.005)
+    assert "% (50 % locations, 50 % conf.)" in browser.find_element(By.ID, "availability").text
+    browser.save_screenshot(str(output_dir / "web-antenna.png"))
 
 
 ANOTHER_PAGE = """<!DOCTYPE html><title>another page</title><script>

@@ -147,7 +147,7 @@ def network_map(terrain_path, sites, *, client=None, **options):
         futures = [client.map(task, [(site, grid, w) for site in layout["enabled"]], pure=False) for w in row]
         for window, parts in zip(row, futures):
             done = client.gather(parts)
-            composer.add_tile(window, [(site, p[0], p[1]) for site, p in zip(layout["enabled"], done)
+            composer.add_tile(window, [(site, *p) for site, p in zip(layout["enabled"], done)
                                        if p is not None])
             del done
     return _network.NetworkMap(**composer.finish())

@@ -72,11 +72,13 @@ class NetworkCommand : public testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     std::ofstream(dir_ / "sites.csv")
-        << "site_id,lat_deg,lon_deg,tx_height_agl_m,frequency_mhz,power,power_reference,radius_m,channel,enabled\n"
-        << "Lava Point,37.3839,-113.0330,30,450,50W,erp,6000,A,\n"
-        << "Kolob,37.43,-113.08,30,450,50W,erp,5000,A,true\n"
-        << "Off,37.40,-113.05,30,450,50W,erp,5000,A,false\n"
-        << "Springdale,37.30,-112.99,40,300,20dBW,eirp,5000,,\n";
+        << "site_id,lat_deg,lon_deg,tx_height_agl_m,frequency_mhz,power,power_reference,radius_m,channel,enabled,"
+           "tx_antenna,tx_azimuth_deg\n"
+        << "Lava Point,37.3839,-113.0330,30,450,50W,erp,6000,A,,,\n"
+        << "Kolob,37.43,-113.08,30,450,50W,erp,5000,A,true,,\n"
+        << "Off,37.40,-113.05,30,450,50W,erp,5000,A,false,,\n"
+        << "Springdale,37.30,-112.99,40,300,20dBW,eirp,5000,,,"
+           "\"sector:gain_dbi=12,h_beamwidth_deg=90,v_beamwidth_deg=20\",300\n";
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -103,7 +105,8 @@ TEST_F(NetworkCommand, BestValuesAreEachSiteAloneBitForBit) {
   const Alone sites[] = {{1, "--tx-lat 37.3839 --tx-lon -113.0330 --erp 50W --frequency-mhz 450 --radius-m 6000"},
                          {2, "--tx-lat 37.43 --tx-lon -113.08 --erp 50W --frequency-mhz 450 --radius-m 5000"},
                          {4, "--tx-lat 37.30 --tx-lon -112.99 --eirp 20dBW --frequency-mhz 300 --radius-m 5000 "
-                             "--tx-height-agl-m 40"}};
+                             "--tx-height-agl-m 40 --tx-antenna sector:gain_dbi=12,h_beamwidth_deg=90,v_beamwidth_deg=20 "
+                             "--tx-azimuth-deg 300"}};
   std::size_t served_total = 0;
   for (const Alone& a : sites) {
     const fs::path base = dir_ / ("alone" + std::to_string(a.row));

@@ -69,8 +69,10 @@ struct Fixture {
     nw::SiteTile t;
     t.site = site;
     t.tile = {0, 0, grid.width, 1};
+    // With 0 dBW EIRP and 0 dBi, the received power is 30 dBm less the loss.
     t.warning.assign(loss.size(), std::uint8_t(site + 1));
-    t.loss_db = std::move(loss);
+    for (const float l : loss) t.value.push_back(30.0f - l);
+    t.power_dbm = t.value;
     return t;
   }
 };

@@ -71,10 +71,8 @@ TEST_F(HillyNetwork, SiteValuesAreTheSiteMapAloneWhateverTheTiles) {
           const long long mc = tile.column + x - dc, mr = tile.row + y - dr;
           const bool inside = mc >= 0 && mr >= 0 && mc < map.grid.width && mr < map.grid.height;
           const float expected = inside ? map.at(int(mc), int(mr)) : cv::kNodata;
-          const float loss = t.empty() ? NAN : t.loss_db[std::size_t(y) * std::size_t(tile.width) + std::size_t(x)];
-          const float got = std::isfinite(loss) ? nw::quantity_value(r.base.quantity, nw::site_eirp_dbw(r.sites[s]),
-                                                                     0.0, r.sites[s].frequency_mhz, loss)
-                                                : cv::kNodata;
+          const float v = t.empty() ? NAN : t.value[std::size_t(y) * std::size_t(tile.width) + std::size_t(x)];
+          const float got = std::isfinite(v) ? v : cv::kNodata;
           ASSERT_EQ(got, expected) << "site " << s << " cell " << mc << ", " << mr;
           compared += expected != cv::kNodata;
         }
@@ -152,8 +150,7 @@ TEST_F(HillyNetwork, LinksToOneReceiverAreTheMapCellsAtItsCentre) {
     const nw::SiteTile t = nw::compute_site_tile(dem, r, link.site, grid, tile);
     ASSERT_FALSE(t.empty());
     ASSERT_TRUE(link.value);
-    EXPECT_EQ(*link.value, nw::quantity_value(r.base.quantity, nw::site_eirp_dbw(r.sites[link.site]), 0.0,
-                                              r.sites[link.site].frequency_mhz, t.loss_db[0]));
+    EXPECT_EQ(*link.value, t.value[0]);
   }
 }
 

@@ -79,8 +79,9 @@ struct Request {
 Site default_site(const coverage::Request& base);
 
 // The request of one site's map alone (as `vtprop coverage` would be asked for it): its
-// position, height, frequency, polarization, power and gain, its radius, the per-cell
-// method, and basic transmission loss (the network derives the quantity from it).
+// position, height, frequency, polarization, power (less its line loss for a conducted
+// power), antenna and pointing (or its omnidirectional gain), its radius, the per-cell
+// method, and the network's quantity.
 coverage::Request site_request(const Request& request, const Site& site);
 
 // The network's grid: the request's box, or the union of the enabled sites' own grids.
@@ -88,26 +89,27 @@ coverage::Request site_request(const Request& request, const Site& site);
 // model's origin). Throws coverage::CoverageError.
 coverage::Grid network_grid(const TerrainSource& terrain, const Request& request);
 
-// The site's EIRP in dBW: its power, and for a conducted power its gain less its line loss.
-double site_eirp_dbw(const Site& site);
 
 // ---------------------------------------------------------------------------------------
 // Per-site tiles
 // ---------------------------------------------------------------------------------------
 
-// One site's values over a tile of the network grid: basic transmission loss (NaN where the
-// site's map has no value) and the warning level, row-major over the tile.
+// One site's values over a tile of the network grid, row-major over the tile, NaN where the
+// site's map has none: the map's quantity, the received power (the same numbers when the
+// quantity is power) and the warning level.
 struct SiteTile {
   std::size_t site = 0;  // index into Request::sites
   coverage::Window tile{};
-  std::vector<float> loss_db;
+  std::vector<float> value;
+  std::vector<float> power_dbm;
   std::vector<std::uint8_t> warning;
-  bool empty() const { return loss_db.empty(); }  // the tile does not meet the site's map
+  bool empty() const { return value.empty(); }  // the tile does not meet the site's map
 };
 
 // The site's map over `tile` (a window of `grid`, the network grid), computed through
-// coverage::compute on the part of the site's own grid that the tile meets, so every value
-// is bit for bit that of the site's map alone. Empty when the tile does not meet it.
+// coverage::compute on the part of the site's own grid that the tile meets (a second map in
+// received power unless that is the quantity), so every value is bit for bit that of the
+// site's map alone. Empty when the tile does not meet it.
 SiteTile compute_site_tile(TerrainSource& terrain, const Request& request, std::size_t site,
                            const coverage::Grid& grid, const coverage::Window& tile);
 
@@ -183,7 +185,6 @@ class Composer {
   const Request& request_;
   NetworkMap map_;
   std::vector<double> row_area_km2_;
-  std::vector<double> eirp_dbw_;
   std::vector<std::size_t> channel_;  // a channel number per site
   // Each site's best-server cells with a C/I: the value and the cell's area.
   std::vector<std::vector<std::pair<float, double>>> c_over_i_;
@@ -192,11 +193,6 @@ class Composer {
 // A channel number per site: sites on the same channel (or, without one, at the same
 // frequency) share it.
 std::vector<std::size_t> channel_numbers(std::span<const Site> sites);
-
-// The value of a site's cell in the map's quantity, from its basic transmission loss, as
-// coverage::compute derives it.
-float quantity_value(coverage::Quantity quantity, double eirp_dbw, double rx_gain_dbi,
-                     float frequency_mhz, float loss_db);
 
 // Every site's map tile by tile and the composites: one call does it all on this machine
 // (the sites of a tile one after another, each on every thread).
@@ -260,7 +256,8 @@ struct ReceiverLink {
   std::string failure;                  // why there is no value
 };
 
-// The link from each enabled site to the receiver's exact position, in site order.
+// The link from each enabled site to the receiver's exact position, in site order, with the
+// site's link budget toward a receiver of the request's height and gain.
 std::vector<ReceiverLink> links_to_receiver(TerrainSource& terrain, const Request& request,
                                             GeoPoint receiver);
 

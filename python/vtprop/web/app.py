@@ -31,7 +31,7 @@ from fastapi import FastAPI, Query, Request
 from fastapi.exceptions import RequestValidationError
 from fastapi.responses import FileResponse, JSONResponse, Response
 from fastapi.staticfiles import StaticFiles
-from pydantic import BaseModel, conlist
+from pydantic import BaseModel, conlist, constr
 from starlette.exceptions import HTTPException as StarletteHTTPException
 
 import vtprop
@@ -52,6 +52,9 @@ RANGES = {
     "power": {"W": (1e-6, 1e7), "kW": (1e-9, 1e4), "dBW": (-60.0, 70.0),
               "dBm": (-30.0, 100.0)},
     "rx_gain_dbi": (-30.0, 60.0),
+    "azimuth_deg": (-360.0, 360.0),
+    "mech_tilt_deg": (-90.0, 90.0),
+    "sensitivity_dbm": (-200.0, 50.0),
     "threshold": (-300.0, 400.0),
     "resolution": (1, 16),
     "levels": 5,
@@ -66,7 +69,7 @@ class Limits:
 
     max_cells: int = 250_000          # cells of one map within its radius and on the model
     max_radius_m: float = 50_000.0    # a map's radius
-    max_link_body_bytes: int = 16_384  # the body of POST /api/link
+    max_link_body_bytes: int = 131_072  # the body of POST /api/link (a pattern file's text)
     max_map_body_bytes: int = 16_384   # the body of POST /api/coverage
     map_workers: int = 2              # maps computed at the same time
     max_pending_maps: int = 4         # maps computing or waiting
@@ -137,7 +140,8 @@ class Position(BaseModel):
 
 
 class Radio(BaseModel):
-    """What a link and a map share: the antennas, the system and the quantile levels."""
+    """What a link and a map share: the antennas, the power, the receiver, the system and
+    the quantile levels."""
 
     tx: Position
     tx_height_agl_m: Height = 30.0
@@ -147,6 +151,19 @@ class Radio(BaseModel):
     time_percent: Levels = [50.0]
     location_percent: Levels = [50.0]
     confidence_percent: Levels = [50.0]
+    # The transmitting antenna: a description (omni... or sector...), or the text of a
+    # pattern file the page read; never a path on this machine. Pointed at an azimuth from
+    # true north and tilted down.
+    tx_antenna: Optional[constr(max_length=400)] = None
+    tx_antenna_file: Optional[constr(max_length=120_000)] = None
+    tx_azimuth_deg: number(*RANGES["azimuth_deg"]) = 0.0
+    tx_mech_tilt_deg: number(*RANGES["mech_tilt_deg"]) = 0.0
+    # in the unit's range (RANGES["power"]), checked with the unit at hand
+    power_value: number() = 1.0
+    power_unit: Literal["W", "kW", "dBW", "dBm"] = "kW"
+    power_reference: Literal["erp", "eirp"] = "erp"
+    rx_gain_dbi: number(*RANGES["rx_gain_dbi"]) = 0.0
+    rx_sensitivity_dbm: Optional[number(*RANGES["sensitivity_dbm"])] = None
 
     class Config:
         extra = "forbid"
@@ -154,6 +171,26 @@ class Radio(BaseModel):
     def system(self):
         return vtprop.SystemParameters(frequency_mhz=self.frequency_mhz,
                                        polarization=self.polarization)
+
+    def power(self):
+        low, high = RANGES["power"][self.power_unit]
+        if not low <= self.power_value <= high:
+            raise Refused(422, f"power_value {self.power_value:g} {self.power_unit} is "
+                               f"outside {low:g} to {high:g} {self.power_unit}")
+        return f"{self.power_value:.17g}{self.power_unit}"
+
+    def antenna(self):
+        """The transmitting antenna as a vtprop.Antenna, or None for an isotropic one."""
+        if self.tx_antenna is not None and self.tx_antenna_file is not None:
+            raise Refused(422, "give tx_antenna or tx_antenna_file, not both")
+        if self.tx_antenna_file is not None:
+            return vtprop.Antenna.from_file_text(self.tx_antenna_file, "tx_antenna_file")
+        if self.tx_antenna is None:
+            return None
+        if not self.tx_antenna.strip().lower().startswith(("omni", "sector:")):
+            raise Refused(422, "tx_antenna: omni, omni:gain_dbi=G or sector:...; a pattern "
+                               "file is sent as tx_antenna_file")
+        return vtprop.Antenna(self.tx_antenna)
 
 
 class LinkRequest(Radio):
@@ -164,12 +201,7 @@ class CoverageRequest(Radio):
     # the radius's lower bound is the model's pixel, checked with the model at hand
     radius_km: number(0.0) = 10.0
     resolution: number(*RANGES["resolution"], integer=True) = 1
-    quantity: Literal["loss", "field", "power"] = "loss"
-    # in the unit's range (RANGES["power"]), checked with the unit at hand
-    power_value: number() = 1.0
-    power_unit: Literal["W", "kW", "dBW", "dBm"] = "kW"
-    power_reference: Literal["erp", "eirp"] = "erp"
-    rx_gain_dbi: number(*RANGES["rx_gain_dbi"]) = 0.0
+    quantity: Literal["loss", "field", "power", "margin"] = "loss"
     threshold: Optional[number(*RANGES["threshold"])] = None
 
 
@@ -261,15 +293,40 @@ def _name(enum_value):
     return enum_value.name.replace("_", " ")
 
 
+def _budget_numbers(budget):
+    """The link panel's budget: arrays as nested lists, NaN (not computed) as None."""
+    def finite(value):
+        return float(value) if math.isfinite(value) else None
+    return {
+        "tx_gain_toward_rx_dbi": finite(budget.tx_gain_toward_rx_dbi),
+        "tx_azimuth_to_rx_deg": finite(budget.tx_azimuth_to_rx_deg),
+        "tx_elevation_to_rx_deg": finite(budget.tx_elevation_to_rx_deg),
+        "rx_power_dbm": [[[finite(v) for v in c] for c in l] for l in np.asarray(budget.rx_power_dbm, dtype=float)],
+        "margin_db": [[[finite(v) for v in c] for c in l] for l in np.asarray(budget.margin_db, dtype=float)]
+        if budget.margin_db.size else None,
+        "availability_percent": [[finite(v) for v in l] for l in np.asarray(budget.availability_percent, dtype=float)]
+        if budget.availability_percent.size else None,
+        "availability_limit": budget.availability_limit.tolist() if budget.availability_limit.size else None,
+        "fresnel_clearance_ratio": finite(budget.fresnel_clearance_ratio),
+        "fresnel_worst_km": finite(budget.fresnel_worst_km),
+    }
+
+
 def _compute_link(terrain, request):
     tx_ground = _inside(terrain, request.tx, "transmitter")
     rx_ground = _inside(terrain, request.rx, "receiver")
+    budget = vtprop.LinkBudget(
+        tx_antenna=request.antenna(), tx_azimuth_deg=request.tx_azimuth_deg,
+        tx_mech_tilt_deg=request.tx_mech_tilt_deg,
+        rx_antenna=f"omni:gain_dbi={request.rx_gain_dbi:.17g}", power=request.power(),
+        power_reference=request.power_reference,
+        rx_sensitivity_dbm=request.rx_sensitivity_dbm, fresnel=True)
     result = vtprop.predict_link_between(
         terrain, request.tx.lat_deg, request.tx.lon_deg, request.rx.lat_deg,
         request.rx.lon_deg, request.tx_height_agl_m, request.rx_height_agl_m,
         system=request.system(), variability=vtprop.Variability(mode="broadcast"),
         time_percent=request.time_percent, location_percent=request.location_percent,
-        confidence_percent=request.confidence_percent)
+        confidence_percent=request.confidence_percent, budget=budget)
     link, profile = result.link, result.profile
     png = images.profile_png(profile, link, f"{link.distance_km:.2f} km at "
                                             f"{request.frequency_mhz:g} MHz")
@@ -299,6 +356,7 @@ def _compute_link(terrain, request):
         "ground_m": [float(tx_ground), float(rx_ground)],
         "profile_points": len(profile),
         "profile_spacing_m": float(profile.spacing_m),
+        "budget": _budget_numbers(link.budget),
     }
     return numbers, {"profile.png": png, "profile.csv": table.getvalue().encode()}
 
@@ -313,9 +371,14 @@ def _map_options(request, info, threads):
         system=request.system(), variability=vtprop.Variability(mode="broadcast"),
         time_percent=request.time_percent[0], location_percent=request.location_percent[0],
         confidence_percent=request.confidence_percent[0], quantity=request.quantity,
-        power=f"{request.power_value:.17g}{request.power_unit}",
-        power_reference=request.power_reference, rx_gain_dbi=request.rx_gain_dbi,
-        threshold=request.threshold, radius_m=request.radius_km * 1000.0, threads=threads)
+        power=request.power(), power_reference=request.power_reference,
+        rx_gain_dbi=request.rx_gain_dbi, tx_azimuth_deg=request.tx_azimuth_deg,
+        tx_mech_tilt_deg=request.tx_mech_tilt_deg, threshold=request.threshold,
+        radius_m=request.radius_km * 1000.0, threads=threads)
+    if request.quantity == "margin":
+        if request.rx_sensitivity_dbm is None:
+            raise Refused(422, "rx_sensitivity_dbm: a margin map needs the receivers' sensitivity")
+        options["rx_sensitivity_dbm"] = request.rx_sensitivity_dbm
     if request.resolution != 1:
         options["cell_size"] = request.resolution * info["pixel_size"]
     return options
@@ -341,8 +404,10 @@ def _compute_map(terrain, request, options, info, gone):
     set, during the map or after it (no one is waiting for its pictures and files)."""
     started = time.perf_counter()
     try:
+        # the antenna is made here, where the map is computed (it is not sent between
+        # processes)
         coverage = vtprop.coverage_map(terrain, request.tx.lat_deg, request.tx.lon_deg,
-                                       cancel=gone, **options)
+                                       cancel=gone, tx_antenna=request.antenna(), **options)
     except vtprop.CoverageError:
         if gone.is_set():
             raise Gone() from None
@@ -557,10 +622,7 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
         if body.radius_km * 1000.0 < info["pixel_m"]:
             raise Refused(422, f"radius_km {body.radius_km:g} is under one pixel of the "
                                f"model ({info['pixel_m'] / 1000.0:.4f} km)")
-        low, high = RANGES["power"][body.power_unit]
-        if not low <= body.power_value <= high:
-            raise Refused(422, f"power_value {body.power_value:g} {body.power_unit} is "
-                               f"outside {low:g} to {high:g} {body.power_unit}")
+        body.antenna()  # a bad antenna is refused before any work
         options = _map_options(body, info, threads)
         client, gone = _client(request), vtprop.CancelFlag()
 

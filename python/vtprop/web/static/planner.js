@@ -2,7 +2,8 @@
 // receiver placed by clicks, the coverage overlay and the link's profile from the server.
 "use strict";
 
-const planner = { map: null, info: null, tx: null, rx: null, overlay: null, busy: false };
+const planner = { map: null, info: null, tx: null, rx: null, overlay: null, busy: false,
+                  beam: null, antennaFile: null };
 window.planner = planner;
 
 const $ = (id) => document.getElementById(id);
@@ -55,10 +56,31 @@ function number(name, range, errors, optional = false, integer = false) {
   return value;
 }
 
+// The transmitting antenna's fields: a sector's description, or the text of the pattern
+// file read in the page; nothing for an omnidirectional antenna.
+function antennaFields(errors) {
+  const kind = form.elements.antenna_kind.value;
+  if (kind === "sector") {
+    const names = ["gain_dbi", "h_beamwidth_deg", "v_beamwidth_deg", "front_to_back_db",
+                   "side_lobe_level_db", "electrical_tilt_deg"];
+    const ranges = { gain_dbi: [-30, 60], h_beamwidth_deg: [0.1, 360], v_beamwidth_deg: [0.1, 180],
+                     front_to_back_db: [0, 100], side_lobe_level_db: [0, 100],
+                     electrical_tilt_deg: [-90, 90] };
+    const parts = names.map((name) => `${name}=${number(name, ranges[name], errors)}`);
+    return { tx_antenna: "sector:" + parts.join(",") };
+  }
+  if (kind === "file") {
+    if (planner.antennaFile === null) errors.push("Pattern file: choose a file");
+    return { tx_antenna_file: planner.antennaFile };
+  }
+  return {};
+}
+
 // The fields a link and a map share, or null (with the reasons shown) when one is wrong.
 function radioFields(errors) {
   const r = planner.info.ranges;
-  return {
+  const unit = form.elements.power_unit.value;
+  return Object.assign({
     tx_height_agl_m: number("tx_height_agl_m", r.height_agl_m, errors),
     rx_height_agl_m: number("rx_height_agl_m", r.height_agl_m, errors),
     frequency_mhz: number("frequency_mhz", r.frequency_mhz, errors),
@@ -66,18 +88,20 @@ function radioFields(errors) {
     time_percent: levels("time_percent", errors),
     location_percent: levels("location_percent", errors),
     confidence_percent: levels("confidence_percent", errors),
-  };
+    power_value: number("power_value", r.power[unit], errors),
+    power_unit: unit,
+    power_reference: form.elements.power_reference.value,
+    rx_gain_dbi: number("rx_gain_dbi", r.rx_gain_dbi, errors),
+    rx_sensitivity_dbm: number("rx_sensitivity_dbm", r.sensitivity_dbm, errors, true),
+    tx_azimuth_deg: number("tx_azimuth_deg", r.azimuth_deg, errors),
+    tx_mech_tilt_deg: number("tx_mech_tilt_deg", r.mech_tilt_deg, errors),
+  }, antennaFields(errors));
 }
 
 function mapFields(errors) {
   const r = planner.info.ranges;
   const limits = planner.info.limits;
-  const unit = form.elements.power_unit.value;
   return Object.assign(radioFields(errors), {
-    power_value: number("power_value", r.power[unit], errors),
-    power_unit: unit,
-    power_reference: form.elements.power_reference.value,
-    rx_gain_dbi: number("rx_gain_dbi", r.rx_gain_dbi, errors),
     quantity: form.elements.quantity.value,
     threshold: number("threshold", r.threshold, errors, true),
     radius_km: number("radius_km", [Math.max(0.1, planner.info.dem.pixel_m / 1000),
@@ -103,6 +127,23 @@ function placeMarker(current, latlng, colour, label) {
                                   fillOpacity: 1 }).bindTooltip(label).addTo(planner.map);
 }
 
+// The beam's direction: a line from the transmitter along the antenna's azimuth, as long
+// as the map's radius (the geodesic's start, drawn straight on the map).
+function drawBeam() {
+  if (planner.beam) { planner.beam.remove(); planner.beam = null; }
+  if (!planner.tx || form.elements.antenna_kind.value === "omni") return;
+  const azimuth = Number(form.elements.tx_azimuth_deg.value);
+  const radius = Number(form.elements.radius_km.value);
+  if (!Number.isFinite(azimuth) || !Number.isFinite(radius)) return;
+  const start = planner.tx.getLatLng();
+  const a = azimuth * Math.PI / 180;
+  const north = radius / 111.32 * Math.cos(a);
+  const east = radius / (111.32 * Math.cos(start.lat * Math.PI / 180)) * Math.sin(a);
+  planner.beam = L.polyline([start, [start.lat + north, start.lng + east]],
+                            { color: "#d00", weight: 3, dashArray: "8 6", className: "beam" })
+    .bindTooltip(`boresight ${azimuth}\u00b0`).addTo(planner.map);
+}
+
 function describePoint(latlng) {
   return `${latlng.lat.toFixed(5)}, ${latlng.lng.toFixed(5)}`;
 }
@@ -114,6 +155,7 @@ function onClick(event) {
     $("tx-position").textContent = "Transmitter: " + describePoint(event.latlng);
     document.querySelector("input[name=mode][value=rx]").checked = true;
     if (planner.rx) { planner.rx.remove(); planner.rx = null; $("rx-position").textContent = ""; }
+    drawBeam();
   } else {
     planner.rx = placeMarker(planner.rx, event.latlng, "#06c", "receiver");
     $("rx-position").textContent = "Receiver: " + describePoint(event.latlng);
@@ -259,6 +301,31 @@ function linkTable(result) {
   return `<table class="numbers" id="loss-table"><caption>Basic transmission loss (dB)</caption>${head}${rows.join("")}</table>`;
 }
 
+// Received power, margin and availability by level, and the Fresnel clearance.
+function budgetText(result) {
+  const b = result.budget;
+  const first = (table) => table === null ? null : table[0][0][0];
+  let text = `<div>Transmitting antenna toward the receiver: <b id="tx-gain-toward">${fmt(b.tx_gain_toward_rx_dbi, 2)}</b> dBi ` +
+    `(azimuth ${fmt(b.tx_azimuth_to_rx_deg, 1)}&deg;, elevation ${fmt(b.tx_elevation_to_rx_deg, 2)}&deg;)</div>` +
+    `<div>Received power: <b id="rx-power">${fmt(first(b.rx_power_dbm), 1)}</b> dBm` +
+    (b.margin_db === null ? "" : `, margin <b id="link-margin">${fmt(first(b.margin_db), 1)}</b> dB`) +
+    ` <span class="hint">(first levels)</span></div>`;
+  if (b.availability_percent !== null) {
+    const cells = [];
+    result.location_percent.forEach((l, j) => result.confidence_percent.forEach((c, k) => {
+      const limit = b.availability_limit[j][k];
+      const value = limit === "below" ? "under 0.01" : limit === "above" ? "over 99.99" :
+        fmt(b.availability_percent[j][k], 2);
+      cells.push(`${value} % (${l} % locations, ${c} % conf.)`);
+    }));
+    text += `<div>Available: <b id="availability">${cells.join("; ")}</b> of the time ` +
+      `<span class="hint">(time variability only: no rain, no multipath)</span></div>`;
+  }
+  text += `<div>Fresnel clearance: <b id="fresnel-ratio">${fmt(b.fresnel_clearance_ratio, 2)}</b> of the first zone ` +
+    `at ${fmt(b.fresnel_worst_km, 2)} km <span class="hint">(0.6 or more is clear; negative: blocked)</span></div>`;
+  return text;
+}
+
 async function computeLink() {
   showError("");
   const errors = [];
@@ -281,7 +348,7 @@ async function computeLink() {
       `free space loss ${fmt(r.free_space_loss_db, 1)} dB</div>` +
       `<div>Path: <b id="path-type">${r.path_type}</b>, dominant mode <b id="dominant-mode">${r.dominant_mode}</b></div>` +
       `<div>Warning: <b id="link-warning">${r.warning}</b> <span class="hint">${r.warning_text}</span></div>` +
-      linkTable(r);
+      budgetText(r) + linkTable(r);
     downloads($("link-downloads"), r.downloads);
     planner.lastLink = r;
   } catch (error) {
@@ -308,6 +375,22 @@ async function start() {
   legendControl().addTo(planner.map);
   planner.map.on("click", onClick);
   form.addEventListener("submit", computeCoverage);
+  form.elements.antenna_kind.addEventListener("change", () => {
+    const kind = form.elements.antenna_kind.value;
+    $("sector-fields").hidden = kind !== "sector";
+    $("file-field").hidden = kind !== "file";
+    drawBeam();
+  });
+  form.elements.antenna_file.addEventListener("change", () => {
+    const file = form.elements.antenna_file.files[0];
+    planner.antennaFile = null;
+    $("antenna-file-name").textContent = "";
+    if (!file) return;
+    const reader = new FileReader();
+    reader.onload = () => { planner.antennaFile = reader.result; $("antenna-file-name").textContent = file.name; };
+    reader.readAsText(file);
+  });
+  for (const name of ["tx_azimuth_deg", "radius_km"]) form.elements[name].addEventListener("input", drawBeam);
   form.elements.quantity.addEventListener("change", () => {
     $("threshold-unit").textContent = form.elements.quantity.selectedOptions[0].dataset.unit;
   });
