@@ -102,14 +102,22 @@ INSTANTIATE_TEST_SUITE_P(
                             "cannot write /nonexistent-directory/map.tif"},
                     BadCase{"MissingDem", {{"--dem", "/nonexistent-directory/dem.tif"}}, "nonexistent-directory/dem.tif"},
                     BadCase{"ThresholdNotANumber", {{"--threshold", "nan"}}, "--threshold: nan is not a finite number"},
-                    BadCase{"PowerForALossMap", {{"--erp", "1kW"}}, "--erp applies to --quantity field or power"},
+                    BadCase{"PowerForALossMap", {{"--erp", "1kW"}}, "--erp applies to --quantity field, power or margin"},
                     BadCase{"BoxOffTheModel", {{"--radius-m", ""}, {"--box", "-110,30,-109,31"}},
                             "the map's box lies entirely off the elevation model"},
                     BadCase{"MemoryBeyondTheLimit",
                             {{"--radius-m", "100000"}, {"--method", "radial"}, {"--max-memory-mb", "100"}},
                             "above the limit of 100 MB; give a smaller extent or coarser cells, or raise the "
                             "limit with --max-memory-mb"},
-                    BadCase{"MemoryLimitNotPositive", {{"--max-memory-mb", "-1"}}, "--max-memory-mb: -1 is not a positive"}),
+                    BadCase{"MemoryLimitNotPositive", {{"--max-memory-mb", "-1"}}, "--max-memory-mb: -1 is not a positive"},
+                    BadCase{"MarginWithoutSensitivity", {{"--quantity", "margin"}, {"--erp", "1kW"}},
+                            "--quantity margin needs the receivers' --rx-sensitivity-dbm"},
+                    BadCase{"SensitivityWithoutMargin", {{"--rx-sensitivity-dbm", "-90"}},
+                            "--rx-sensitivity-dbm applies to --quantity margin"},
+                    BadCase{"GainAndPattern", {{"--tx-antenna", "omni"}, {"--tx-gain-dbi", "3"}},
+                            "give --tx-antenna or --tx-gain-dbi, not both"},
+                    BadCase{"BadPattern", {{"--tx-antenna", "sector:gain_dbi=3"}},
+                            "--tx-antenna: sector:gain_dbi=3: h_beamwidth_deg is required"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 class Interrupted : public CoverageCommand, public testing::WithParamInterface<int> {};
