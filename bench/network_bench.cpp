@@ -63,8 +63,10 @@ nw::Site site_at(int k, vtprop::GeoPoint p, double radius_m) {
 
 nw::Request base_request(unsigned threads) {
   nw::Request r;
-  r.base.quantity = cv::Quantity::field_strength;
-  r.base.threshold = 40.0;
+  // Received power: the quantity C/I needs, one map per site (another quantity adds a map
+  // in power).
+  r.base.quantity = cv::Quantity::received_power;
+  r.base.threshold = -95.0;
   r.base.threads = threads;
   r.base.method = cv::Method::per_cell;
   return r;

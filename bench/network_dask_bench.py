@@ -56,7 +56,7 @@ def synthetic(dem_path, count):
         lon, lat = x0 + dx * width * rng.uniform(0.1, 0.9), y0 + dy * height * rng.uniform(0.1, 0.9)
         sites.append({"site_id": f"S{k + 1}", "lat_deg": lat, "lon_deg": lon, "frequency_mhz": 450,
                       "power": "50W", "radius_m": 5000, "channel": "ABCD"[k % 4]})
-    options = dict(quantity="field", threshold=40.0)
+    options = dict(quantity="power", threshold=-95.0)
     print(f"{count} sites over {dem_path}; load average {load()}, {os.cpu_count()} cores")
     t0 = time.time()
     local = vtprop.network_map(dem, sites, threads=0, **options)
@@ -89,7 +89,7 @@ def candidates(dem):
 def run_select(dem_path):
     dem = vtprop.TerrainSource(dem_path)
     cands = candidates(dem)
-    options = dict(radius_m=10000.0, quantity="field", power="50W", threshold=40.0,
+    options = dict(radius_m=10000.0, quantity="power", power="50W", threshold=-95.0,
                    system=vtprop.SystemParameters(frequency_mhz=450))
     print(f"500 candidates, 10 km each, K = 10, over {dem_path}; load average {load()}, {os.cpu_count()} cores")
     t0 = time.time()
