@@ -65,6 +65,7 @@ struct NetworkOptions {
   double noise_floor_dbm = std::nan("");
   std::vector<double> receiver;  // LAT,LON
   std::optional<int> tile_size;  // the library's default when not given
+  std::string keep_site_maps;    // a directory for each site's map
 };
 
 // vtprop site-select.

@@ -83,6 +83,10 @@ void register_network_command(CLI::App& app) {
                       "Base name of the files: BASE.tif, BASE-best-server.png, BASE-overlap.png, "
                       "BASE-c-over-i.png (each with -legend.png and -preview.png), BASE.kml, "
                       "BASE-sites.csv; with --receiver the table's file (default standard output)");
+  command->add_option("--keep-site-maps", options->keep_site_maps,
+                      "Also write each site's map, DIR/site-ROW.tif, on the network's grid")
+      ->type_name("DIR")
+      ->check(CLI::ExistingDirectory);
   command->add_option("--receiver", options->receiver, "Predict each site's link to this point: LAT,LON")
       ->delimiter(',')
       ->expected(2);

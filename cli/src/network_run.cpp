@@ -196,6 +196,7 @@ int run_network(const NetworkOptions& o) {
   if (o.map.output.empty()) throw FatalError("--output is required for a map (or give --receiver)");
   const nw::OutputPaths paths = nw::OutputPaths::from_base(o.map.output);
   check_network_outputs(paths);
+  setup.request.keep_site_maps = o.keep_site_maps;
   TerrainSource dem = open_dem(o.map.dem);
   network_outputs(dem, setup.request, paths, o.map.quiet, "vtprop network");
   return kExitSuccess;

@@ -6,10 +6,14 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include <GeographicLib/Geodesic.hpp>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal_priv.h>
 
 #include "vtprop/network.hpp"
 
@@ -183,6 +187,52 @@ std::array<double, 2> cell_size_m(const TerrainSource& terrain, const cv::Grid& 
   return {side_m(grid.cell_x, 0), side_m(0, grid.cell_y)};
 }
 
+namespace {
+
+// A site's tile into its GeoTIFF in request.keep_site_maps, created at its first tile.
+void write_site_tile(const Request& request, const cv::Grid& grid, const std::string& crs_wkt, const SiteTile& t) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { GDALAllRegister(); });
+  const std::string path =
+      request.keep_site_maps + "/site-" + std::to_string(request.sites[t.site].row) + ".tif";
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  std::unique_ptr<GDALDataset> d(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+  if (!d) {
+    CPLStringList options;
+    options.AddNameValue("TILED", "YES");
+    options.AddNameValue("BIGTIFF", "IF_SAFER");
+    d.reset(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), grid.width, grid.height, 2,
+                                                                     GDT_Float32, options.List()));
+    if (d) {
+      std::array<double, 6> gt = grid.geotransform();
+      d->SetGeoTransform(gt.data());
+      if (!crs_wkt.empty()) d->SetProjection(crs_wkt.c_str());
+      for (int b = 1; b <= 2; ++b) {
+        d->GetRasterBand(b)->SetNoDataValue(static_cast<double>(cv::kNodata));
+        d->GetRasterBand(b)->Fill(static_cast<double>(cv::kNodata));
+      }
+      d->GetRasterBand(1)->SetDescription(std::string(cv::quantity_name(request.base.quantity)).c_str());
+      d->GetRasterBand(2)->SetDescription("warning");
+    }
+  }
+  CPLPopErrorHandler();
+  if (!d) throw cv::CoverageError("cannot write " + path);
+  std::vector<float> value(t.value.size()), warning(t.value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const bool none = !std::isfinite(t.value[i]);
+    value[i] = none ? cv::kNodata : t.value[i];
+    warning[i] = none ? cv::kNodata : float(t.warning[i]);
+  }
+  const cv::Window& w = t.tile;
+  if (d->GetRasterBand(1)->RasterIO(GF_Write, w.column, w.row, w.width, w.height, value.data(), w.width, w.height,
+                                    GDT_Float32, 0, 0) != CE_None ||
+      d->GetRasterBand(2)->RasterIO(GF_Write, w.column, w.row, w.width, w.height, warning.data(), w.width, w.height,
+                                    GDT_Float32, 0, 0) != CE_None)
+    throw cv::CoverageError("cannot write " + path);
+}
+
+}  // namespace
+
 NetworkMap compute(TerrainSource& terrain, const Request& request) {
   const auto start = std::chrono::steady_clock::now();
   const cv::Grid grid = network_grid(terrain, request);
@@ -204,6 +254,9 @@ NetworkMap compute(TerrainSource& terrain, const Request& request) {
     for_each_parallel(terrain, sites.size(), workers, [&](TerrainSource& handle, std::size_t k) {
       site_tiles[k] = compute_site_tile(handle, shared, sites[k], grid, tile);
     });
+    if (!request.keep_site_maps.empty())
+      for (const SiteTile& t : site_tiles)
+        if (!t.empty()) write_site_tile(request, grid, terrain.crs_wkt(), t);
     composer.add_tile(tile, site_tiles);
     done += std::size_t(tile.width) * std::size_t(tile.height);
     if (request.base.progress) request.base.progress(done, grid.cell_count());

@@ -93,7 +93,12 @@ class NetworkCommand : public testing::Test {
 
 TEST_F(NetworkCommand, BestValuesAreEachSiteAloneBitForBit) {
   const std::string common = " --dem " + kZion + " --quantity field --threshold 40 --cell-size 0.002 -q";
-  ASSERT_EQ(run("network " + (dir_ / "sites.csv").string() + " -o " + (dir_ / "net").string() + common).status, 0);
+  fs::create_directories(dir_ / "kept");
+  ASSERT_EQ(run("network " + (dir_ / "sites.csv").string() + " -o " + (dir_ / "net").string() + common +
+                " --keep-site-maps " + (dir_ / "kept").string())
+                .status,
+            0);
+  EXPECT_FALSE(fs::exists(dir_ / "kept" / "site-3.tif"));  // the disabled site
   const Raster net = read_raster(dir_ / "net.tif");
   ASSERT_EQ(net.bands.size(), 7u);
   EXPECT_EQ(net.descriptions, (std::vector<std::string>{"best_server", "best", "second", "overlap", "c_over_i_db",
@@ -114,6 +119,18 @@ TEST_F(NetworkCommand, BestValuesAreEachSiteAloneBitForBit) {
     const Raster alone = read_raster(base.string() + ".tif");
     const long dc = std::lround((alone.gt[0] - net.gt[0]) / net.gt[1]);
     const long dr = std::lround((alone.gt[3] - net.gt[3]) / net.gt[5]);
+    // The kept map of the site is its map alone, placed on the network's grid.
+    const Raster kept = read_raster(dir_ / "kept" / ("site-" + std::to_string(a.row) + ".tif"));
+    ASSERT_EQ(kept.width, net.width);
+    for (int r = 0; r < net.height; ++r)
+      for (int c = 0; c < net.width; ++c) {
+        const long ac = c - dc, ar = r - dr;
+        const bool inside = ac >= 0 && ar >= 0 && ac < alone.width && ar < alone.height;
+        const float expected =
+            inside ? alone.bands[0][std::size_t(ar) * std::size_t(alone.width) + std::size_t(ac)] : vtprop::coverage::kNodata;
+        ASSERT_EQ(kept.bands[0][std::size_t(r) * std::size_t(net.width) + std::size_t(c)], expected)
+            << "site row " << a.row << ", cell " << c << ", " << r;
+      }
     std::size_t served = 0;
     for (int r = 0; r < net.height; ++r)
       for (int c = 0; c < net.width; ++c) {

@@ -72,6 +72,10 @@ struct Request {
   coverage::Request base{};
   std::optional<double> noise_floor_dbm;
   int tile_size = 1024;  // cells a side of a tile
+  // When given, compute writes each enabled site's map as a float32 GeoTIFF in this
+  // directory, `site-ROW.tif` (band 1 the quantity, band 2 the warning level, on the
+  // network's grid, nodata outside the site's own), tile by tile as they are computed.
+  std::string keep_site_maps;
 };
 
 // The values a site takes where its row gives none: the base request's transmitter height,
