@@ -36,25 +36,13 @@ from starlette.exceptions import HTTPException as StarletteHTTPException
 
 import vtprop
 
-from . import guards, images, work
+from . import guards, images, sites, work
+from .fields import RANGES, number
+from .sites import Antenna, Omni, Site
 
 STATIC = pathlib.Path(__file__).parent / "static"
+HAS_BUDGET = hasattr(vtprop, "LinkBudget")
 LEAFLET = pathlib.Path("/usr/share/javascript/leaflet")
-
-# The model's ranges, checked on every request and sent to the page, which checks them
-# before sending: frequencies of 20 MHz to 20 GHz, antennas 0.5 m to 3000 m above ground,
-# quantile levels strictly between 0 and 100 %.
-RANGES = {
-    "frequency_mhz": (20.0, 20000.0),
-    "height_agl_m": (0.5, 3000.0),
-    "percent": (0.01, 99.99),
-    "power": {"W": (1e-6, 1e7), "kW": (1e-9, 1e4), "dBW": (-60.0, 70.0),
-              "dBm": (-30.0, 100.0)},
-    "rx_gain_dbi": (-30.0, 60.0),
-    "threshold": (-300.0, 400.0),
-    "resolution": (1, 16),
-    "levels": 5,
-}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -65,8 +53,9 @@ class Limits:
 
     max_cells: int = 250_000          # cells of one map within its radius and on the model
     max_radius_m: float = 50_000.0    # a map's radius
-    max_link_body_bytes: int = 16_384  # the body of POST /api/link
+    max_link_body_bytes: int = 262_144  # the body of POST /api/link (a pattern file's text)
     max_map_body_bytes: int = 16_384   # the body of POST /api/coverage
+    max_sites_body_bytes: int = 4_194_304  # a site file read or written, its pattern files
     map_workers: int = 2              # maps computed at the same time
     max_pending_maps: int = 4         # maps computing or waiting
     link_workers: int = 4             # links computed at the same time
@@ -84,43 +73,6 @@ class Limits:
 # ---------------------------------------------------------------------------------------
 # Requests
 # ---------------------------------------------------------------------------------------
-
-def _json_type(value):
-    return {bool: "a boolean", str: "a string", list: "a list", dict: "an object",
-            type(None): "null"}.get(type(value), type(value).__name__)
-
-
-def number(low=None, high=None, integer=False):
-    """A field's type: a JSON number (an integer where ``integer``), finite, within
-    ``low`` to ``high``. A string, a boolean or, for an integer, a number with a fraction
-    is refused, never converted."""
-    what = "an integer" if integer else "a number"
-    bounds = (f" from {low:g} to {high:g}" if low is not None and high is not None else
-              f" of at least {low:g}" if low is not None else "")
-
-    class Number(int if integer else float):
-        @classmethod
-        def __get_validators__(cls):
-            yield cls.check
-
-        @classmethod
-        def check(cls, value):
-            if isinstance(value, bool) or not isinstance(value, (int, float)):
-                raise TypeError(f"must be {what}{bounds}, not {_json_type(value)}")
-            if integer and isinstance(value, float):
-                if not value.is_integer():
-                    raise ValueError(f"must be {what}{bounds}, not {value!r}")
-                value = int(value)
-            try:
-                checked = value if integer else float(value)
-            except OverflowError:
-                checked = math.inf
-            if (not math.isfinite(checked) or (low is not None and checked < low)
-                    or (high is not None and checked > high)):
-                raise ValueError(f"must be {what}{bounds}, not {value!r}")
-            return checked
-    return Number
-
 
 Percent = number(*RANGES["percent"])
 Levels = conlist(Percent, min_items=1, max_items=RANGES["levels"])
@@ -156,7 +108,37 @@ class Radio(BaseModel):
 
 
 class LinkRequest(Radio):
+    """A link; with a power, its budget too: the transmitting site's power, line loss,
+    antenna and pointing (a site's fields), the receiver's gain, line loss and sensitivity."""
+
     rx: Position
+    power_value: Optional[number()] = None
+    power_unit: Literal["W", "kW", "dBW", "dBm"] = "kW"
+    power_reference: Literal["erp", "eirp", "conducted"] = "erp"
+    tx_line_loss_db: number(*RANGES["line_loss_db"]) = 0.0
+    tx_antenna: Antenna = Omni(kind="omni")
+    tx_azimuth_deg: number(*RANGES["azimuth_deg"]) = 0.0
+    tx_mech_tilt_deg: number(*RANGES["tilt_deg"]) = 0.0
+    rx_gain_dbi: number(*RANGES["rx_gain_dbi"]) = 0.0
+    rx_line_loss_db: number(*RANGES["line_loss_db"]) = 0.0
+    rx_sensitivity_dbm: Optional[number(*RANGES["rx_sensitivity_dbm"])] = None
+
+
+class SiteFile(BaseModel):
+    """A site file the page has read: its name and its text (CSV)."""
+
+    name: str = "sites.csv"
+    text: str
+
+    class Config:
+        extra = "forbid"
+
+
+class SiteList(BaseModel):
+    sites: conlist(Site, min_items=1, max_items=256)
+
+    class Config:
+        extra = "forbid"
 
 
 class CoverageRequest(Radio):
@@ -272,15 +254,65 @@ def _name(enum_value):
     return enum_value.name.replace("_", " ")
 
 
+def _check_power(value, unit, field):
+    low, high = RANGES["power"][unit]
+    if not low <= value <= high:
+        raise Refused(422, f"{field} {value:g} {unit} is outside {low:g} to {high:g} {unit}")
+
+
+def _pattern(antenna, field):
+    """The package's antenna for a site's: its description, or the pattern file's text."""
+    if antenna.kind != "file":
+        return antenna.spec()
+    if antenna.text is None:
+        raise Refused(422, f"{field}: the pattern file {antenna.name!r} has not been read; "
+                           "choose the file in the site's antenna")
+    return vtprop.Antenna.from_text(antenna.text, antenna.name)
+
+
+def _budget(request):
+    """The package's link budget of a link request with a power, else None."""
+    if request.power_value is None or not HAS_BUDGET:
+        return None
+    return vtprop.LinkBudget(
+        tx_antenna=_pattern(request.tx_antenna, "tx_antenna"),
+        tx_azimuth_deg=request.tx_azimuth_deg, tx_mech_tilt_deg=request.tx_mech_tilt_deg,
+        rx_antenna=f"omni:gain_dbi={request.rx_gain_dbi:.17g}",
+        power=f"{request.power_value:.17g} {request.power_unit}",
+        power_reference={"conducted": "tx"}.get(request.power_reference,
+                                                request.power_reference),
+        tx_line_loss_db=request.tx_line_loss_db, rx_line_loss_db=request.rx_line_loss_db,
+        rx_sensitivity_dbm=request.rx_sensitivity_dbm, availability=True, fresnel=True)
+
+
+def _finite(values):
+    """Numbers (an array, nested lists) for JSON: NaN as null."""
+    array = np.asarray(values, dtype=float)
+    return np.where(np.isfinite(array), array, None).tolist() if array.size else None
+
+
+def _budget_numbers(budget):
+    return {
+        **{name: _finite(getattr(budget, name)) for name in (
+            "tx_gain_toward_rx_dbi", "rx_gain_toward_tx_dbi", "tx_azimuth_to_rx_deg",
+            "tx_elevation_to_rx_deg", "eirp_toward_rx_dbw", "rx_power_dbm", "field_dbuv_m",
+            "margin_db", "availability_percent", "fresnel_clearance_ratio",
+            "fresnel_worst_km")},
+        "availability_limit": np.asarray(budget.availability_limit).tolist(),
+    }
+
+
 def _compute_link(terrain, request):
     tx_ground = _inside(terrain, request.tx, "transmitter")
     rx_ground = _inside(terrain, request.rx, "receiver")
+    budget = _budget(request)
     result = vtprop.predict_link_between(
         terrain, request.tx.lat_deg, request.tx.lon_deg, request.rx.lat_deg,
         request.rx.lon_deg, request.tx_height_agl_m, request.rx_height_agl_m,
         system=request.system(), variability=vtprop.Variability(mode="broadcast"),
         time_percent=request.time_percent, location_percent=request.location_percent,
-        confidence_percent=request.confidence_percent)
+        confidence_percent=request.confidence_percent,
+        **({"budget": budget} if budget is not None else {}))
     link, profile = result.link, result.profile
     png = images.profile_png(profile, link, f"{link.distance_km:.2f} km at "
                                             f"{request.frequency_mhz:g} MHz")
@@ -310,7 +342,10 @@ def _compute_link(terrain, request):
         "ground_m": [float(tx_ground), float(rx_ground)],
         "profile_points": len(profile),
         "profile_spacing_m": float(profile.spacing_m),
+        "budget": None if budget is None else _budget_numbers(link.budget),
     }
+    if request.power_value is not None and not HAS_BUDGET:
+        numbers["budget_note"] = "this build of the package has no link budget"
     return numbers, {"profile.png": png, "profile.csv": table.getvalue().encode()}
 
 
@@ -462,7 +497,9 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
                   openapi_url=None)
     app.add_middleware(guards.RequestGuard, allowed_hosts=allowed_hosts, body_limits={
         ("POST", "/api/link"): limits.max_link_body_bytes,
-        ("POST", "/api/coverage"): limits.max_map_body_bytes})
+        ("POST", "/api/coverage"): limits.max_map_body_bytes,
+        ("POST", "/api/sites/read"): limits.max_sites_body_bytes,
+        ("POST", "/api/sites/csv"): limits.max_sites_body_bytes})
     app.mount("/static", StaticFiles(directory=STATIC), name="static")
     app.mount("/leaflet", StaticFiles(directory=leaflet_dir), name="leaflet")
     app.router.on_shutdown.extend(p.shutdown for p in (elevations, links, checks, maps))
@@ -489,7 +526,9 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
             if item["type"] == "value_error.jsondecode":
                 problems.append(f"the body is not JSON ({item['msg']})")
                 continue
-            where = ".".join(str(part) for part in item["loc"] if part not in ("body", "query"))
+            # a site's antenna is told apart by its kind: its model's name says nothing more
+            where = ".".join(str(part) for part in item["loc"]
+                             if part not in ("body", "query", "Omni", "Sector", "PatternFile"))
             problems.append(f"{where}: {item['msg']}" if where else item["msg"])
         return error(422, "; ".join(problems))
 
@@ -538,6 +577,8 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
 
     @app.post("/api/link")
     async def link(body: LinkRequest, request: Request):
+        if body.power_value is not None:
+            _check_power(body.power_value, body.power_unit, "power_value")
         numbers, files = await _unless_gone(
             request, links.run(_client(request), _compute_link, body), threading.Event())
         key = link_results.add(files)
@@ -559,10 +600,7 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
         if body.radius_km * 1000.0 < info["pixel_m"]:
             raise Refused(422, f"radius_km {body.radius_km:g} is under one pixel of the "
                                f"model ({info['pixel_m'] / 1000.0:.4f} km)")
-        low, high = RANGES["power"][body.power_unit]
-        if not low <= body.power_value <= high:
-            raise Refused(422, f"power_value {body.power_value:g} {body.power_unit} is "
-                               f"outside {low:g} to {high:g} {body.power_unit}")
+        _check_power(body.power_value, body.power_unit, "power_value")
         options = _map_options(body, info, threads)
         client, gone = _client(request), threading.Event()
 
@@ -580,5 +618,18 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
     @app.get("/api/coverage/{key}/{name}")
     async def coverage_file(key: str, name: str):
         return _download(map_results.get(key), name)
+
+    @app.post("/api/sites/read")
+    async def read_sites(body: SiteFile):
+        read, problems = sites.read_csv(body.text)
+        if problems:
+            raise Refused(422, f"{body.name}: " + "; ".join(problems[:20]) +
+                          (f"; and {len(problems) - 20} more" if len(problems) > 20 else ""))
+        return {"sites": [site.dict() for site in read]}
+
+    @app.post("/api/sites/csv")
+    async def site_file(body: SiteList):
+        return Response(sites.write_csv(body.sites), media_type="text/csv",
+                        headers={"Content-Disposition": 'attachment; filename="sites.csv"'})
 
     return app

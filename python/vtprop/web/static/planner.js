@@ -1,8 +1,12 @@
-// The coverage planner's page: the elevation model as the base map, the transmitter and
-// receiver placed by clicks, the coverage overlay and the link's profile from the server.
+// The planner's page: the elevation model as the base map, sites added by clicks and edited
+// in the form, the chosen site's coverage overlay, and the link from the chosen site to a
+// receiver placed by a click, with its budget and profile, from the server.
 "use strict";
 
-const planner = { map: null, info: null, tx: null, rx: null, overlay: null, busy: false };
+const planner = { map: null, info: null, sites: [], chosen: -1, rx: null, overlay: null };
+// the chosen site's marker: the transmitter of the map and the link
+Object.defineProperty(planner, "tx", {
+  get: () => (planner.chosen >= 0 ? planner.sites[planner.chosen].marker : null) });
 window.planner = planner;
 
 const $ = (id) => document.getElementById(id);
@@ -39,7 +43,7 @@ function levels(name, errors) {
   return values;
 }
 
-function number(name, range, errors, optional, integer) {
+function number(name, range, errors, optional = false, integer = false) {
   const input = form.elements[name];
   const text = input.value.trim();
   if (optional && text === "") { input.classList.remove("invalid"); return null; }
@@ -69,10 +73,64 @@ function radioFields(errors) {
   };
 }
 
+// The chosen site's antenna as the API takes it.
+function antennaFields(errors) {
+  const a = planner.info.ranges.antenna;
+  const kind = form.elements.antenna_kind.value;
+  if (kind === "omni") return { kind, gain_dbi: number("omni_gain_dbi", a.gain_dbi, errors) };
+  if (kind === "sector") {
+    return { kind, gain_dbi: number("sector_gain_dbi", a.gain_dbi, errors),
+             h_beamwidth_deg: number("h_beamwidth_deg", a.h_beamwidth_deg, errors),
+             v_beamwidth_deg: number("v_beamwidth_deg", a.v_beamwidth_deg, errors),
+             front_to_back_db: number("front_to_back_db", a.front_to_back_db, errors),
+             side_lobe_level_db: number("side_lobe_level_db", a.side_lobe_level_db, errors),
+             electrical_tilt_deg: number("electrical_tilt_deg", a.electrical_tilt_deg, errors) };
+  }
+  const site = planner.sites[planner.chosen];
+  const file = site && site.data.tx_antenna.kind === "file" ? site.data.tx_antenna : null;
+  if (!file || !file.text) errors.push("Pattern file: choose the antenna's pattern file");
+  return file ? { kind, name: file.name, text: file.text } : { kind, name: "", text: null };
+}
+
+// The chosen site's fields (a site of the API, without its position).
+function siteFields(errors) {
+  const r = planner.info.ranges;
+  const unit = form.elements.power_unit.value;
+  const channel = form.elements.channel.value.trim();
+  return {
+    site_id: form.elements.site_id.value.trim(),
+    tx_height_agl_m: number("tx_height_agl_m", r.height_agl_m, errors),
+    frequency_mhz: number("frequency_mhz", r.frequency_mhz, errors),
+    polarization: form.elements.polarization.value,
+    power_value: number("power_value", r.power[unit], errors),
+    power_unit: unit,
+    power_reference: form.elements.power_reference.value,
+    tx_line_loss_db: number("tx_line_loss_db", r.line_loss_db, errors),
+    channel: channel === "" ? null : channel,
+    tx_antenna: antennaFields(errors),
+    tx_azimuth_deg: number("tx_azimuth_deg", r.azimuth_deg, errors),
+    tx_mech_tilt_deg: number("tx_mech_tilt_deg", r.tilt_deg, errors),
+  };
+}
+
+function linkFields(errors) {
+  const r = planner.info.ranges;
+  const site = siteFields(errors);
+  delete site.site_id; delete site.channel;
+  return Object.assign(radioFields(errors), site, {
+    rx_gain_dbi: number("rx_gain_dbi", r.rx_gain_dbi, errors),
+    rx_line_loss_db: number("rx_line_loss_db", r.line_loss_db, errors),
+    rx_sensitivity_dbm: number("rx_sensitivity_dbm", r.rx_sensitivity_dbm, errors, true),
+  });
+}
+
 function mapFields(errors) {
   const r = planner.info.ranges;
   const limits = planner.info.limits;
   const unit = form.elements.power_unit.value;
+  if (form.elements.power_reference.value === "conducted") {
+    errors.push("Power: a map takes an ERP or an EIRP");
+  }
   return Object.assign(radioFields(errors), {
     power_value: number("power_value", r.power[unit], errors),
     power_unit: unit,
@@ -107,15 +165,254 @@ function describePoint(latlng) {
   return `${latlng.lat.toFixed(5)}, ${latlng.lng.toFixed(5)}`;
 }
 
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+// ---- the sites ----
+
+// A site's colour: the one the server gives it (that of its best-server cells), else grey.
+function siteColour(site) { return site.data.colour || "#888"; }
+
+function newSiteId() {
+  const taken = new Set(planner.sites.map((s) => s.data.site_id));
+  let n = planner.sites.length + 1;
+  while (taken.has(`site ${n}`)) n += 1;
+  return `site ${n}`;
+}
+
+// A new site at a position: the chosen site's settings (the form's) under a new name.
+function addSite(latlng, data) {
+  const errors = [];
+  const fields = data || Object.assign(siteFields(errors), { site_id: newSiteId(), enabled: true });
+  if (!data && fields.tx_antenna.kind === "file" && !fields.tx_antenna.text) {
+    fields.tx_antenna = { kind: "omni", gain_dbi: 0 };
+  }
+  fields.lat_deg = latlng.lat;
+  fields.lon_deg = latlng.lng;
+  const site = { data: fields, marker: null, beam: null };
+  planner.sites.push(site);
+  drawSite(site);
+  chooseSite(planner.sites.length - 1);
+}
+
+function drawSite(site) {
+  const latlng = L.latLng(site.data.lat_deg, site.data.lon_deg);
+  site.marker = placeMarker(site.marker, latlng, siteColour(site), site.data.site_id);
+  site.marker.setStyle({ fillOpacity: site.data.enabled ? 1 : 0.25 });
+  site.marker.on("click", (event) => {
+    L.DomEvent.stopPropagation(event);
+    chooseSite(planner.sites.indexOf(site));
+  });
+  drawBeam(site);
+}
+
+// The point `metres` from `latlng` toward `azimuth` degrees (a sphere: for drawing only).
+function destination(latlng, azimuth, metres) {
+  const R = 6371008.8, d = metres / R, b = azimuth * Math.PI / 180;
+  const p1 = latlng.lat * Math.PI / 180, l1 = latlng.lng * Math.PI / 180;
+  const p2 = Math.asin(Math.sin(p1) * Math.cos(d) + Math.cos(p1) * Math.sin(d) * Math.cos(b));
+  const l2 = l1 + Math.atan2(Math.sin(b) * Math.sin(d) * Math.cos(p1),
+                             Math.cos(d) - Math.sin(p1) * Math.sin(p2));
+  return L.latLng(p2 * 180 / Math.PI, l2 * 180 / Math.PI);
+}
+
+// A directional antenna's boresight as a line from its site, a sector's half-power edges
+// as thinner ones; a tenth of the map's height long whatever the zoom.
+function drawBeam(site) {
+  if (site.beam) { site.beam.remove(); site.beam = null; }
+  const antenna = site.data.tx_antenna;
+  if (!antenna || antenna.kind === "omni") return;
+  const centre = L.latLng(site.data.lat_deg, site.data.lon_deg);
+  const bounds = planner.map.getBounds();
+  const length = 0.1 * bounds.getNorthWest().distanceTo(bounds.getSouthWest());
+  const azimuth = site.data.tx_azimuth_deg;
+  const colour = siteColour(site);
+  const lines = [L.polyline([centre, destination(centre, azimuth, length)],
+                            { color: colour, weight: 4, className: "beam" })];
+  if (antenna.kind === "sector") {
+    for (const side of [-0.5, 0.5]) {
+      lines.push(L.polyline([centre, destination(centre, azimuth + side * antenna.h_beamwidth_deg,
+                                                 0.7 * length)],
+                            { color: colour, weight: 1.5, dashArray: "4 4" }));
+    }
+  }
+  site.beam = L.layerGroup(lines).addTo(planner.map);
+  site.marker.bringToFront();
+}
+
+const ANTENNA_FIELDS = {
+  omni: { gain_dbi: "omni_gain_dbi" },
+  sector: { gain_dbi: "sector_gain_dbi", h_beamwidth_deg: "h_beamwidth_deg",
+            v_beamwidth_deg: "v_beamwidth_deg", front_to_back_db: "front_to_back_db",
+            side_lobe_level_db: "side_lobe_level_db", electrical_tilt_deg: "electrical_tilt_deg" },
+};
+
+function showAntennaKind() {
+  const kind = form.elements.antenna_kind.value;
+  for (const k of ["omni", "sector", "file"]) $(`antenna-${k}`).hidden = k !== kind;
+  $("antenna-pointing").hidden = kind === "omni";
+}
+
+// The chosen site's values into the form.
+function chooseSite(index) {
+  planner.chosen = index;
+  const site = planner.sites[index];
+  const d = site.data;
+  for (const name of ["site_id", "tx_height_agl_m", "frequency_mhz", "polarization", "power_value",
+                      "power_unit", "power_reference", "tx_line_loss_db", "tx_azimuth_deg",
+                      "tx_mech_tilt_deg"]) {
+    form.elements[name].value = d[name];
+  }
+  form.elements.channel.value = d.channel || "";
+  const antenna = d.tx_antenna;
+  form.elements.antenna_kind.value = antenna.kind;
+  for (const [key, name] of Object.entries(ANTENNA_FIELDS[antenna.kind] || {})) {
+    form.elements[name].value = antenna[key];
+  }
+  $("pattern-name").textContent = antenna.kind !== "file" ? "no file read" :
+    antenna.text ? `${antenna.name} (read)` : `${antenna.name}: not read yet, choose the file`;
+  showAntennaKind();
+  $("tx-position").textContent = `${d.site_id}: ` + describePoint(L.latLng(d.lat_deg, d.lon_deg));
+  showSites();
+}
+
+// The form's values into the chosen site, when they are right.
+function editSite() {
+  if (planner.chosen < 0) return;
+  const site = planner.sites[planner.chosen];
+  const errors = [];
+  const fields = siteFields(errors);
+  if (fields.tx_antenna.kind === "file" && !fields.tx_antenna.text) {
+    fields.tx_antenna = site.data.tx_antenna.kind === "file" ? site.data.tx_antenna :
+      { kind: "file", name: "", text: null };
+    errors.splice(errors.indexOf("Pattern file: choose the antenna's pattern file"), 1);
+  }
+  const taken = planner.sites.some((s, i) => i !== planner.chosen && s.data.site_id === fields.site_id);
+  if (fields.site_id === "" || taken) {
+    errors.push(fields.site_id === "" ? "Name: every site needs one" : `Name: "${fields.site_id}" is taken`);
+    form.elements.site_id.classList.add("invalid");
+  } else {
+    form.elements.site_id.classList.remove("invalid");
+  }
+  $("form-errors").textContent = errors.join("\n");
+  if (errors.length) return;
+  if (fields.site_id !== site.data.site_id) delete site.data.colour;
+  Object.assign(site.data, fields);
+  drawSite(site);
+  $("tx-position").textContent = `${fields.site_id}: ` +
+    describePoint(L.latLng(site.data.lat_deg, site.data.lon_deg));
+  showSites();
+}
+
+function antennaName(antenna) {
+  if (antenna.kind === "omni") return `omni ${antenna.gain_dbi} dBi`;
+  if (antenna.kind === "sector") return `sector ${antenna.gain_dbi} dBi, ${antenna.h_beamwidth_deg}°`;
+  return antenna.text ? antenna.name : `${antenna.name} (not read)`;
+}
+
+// The table of sites: colour, enabled, name, frequency, channel, antenna, remove.
+function showSites() {
+  $("no-sites").hidden = planner.sites.length > 0;
+  $("site-table").hidden = planner.sites.length === 0;
+  const body = $("site-table").tBodies[0];
+  body.innerHTML = planner.sites.map((s, i) =>
+    `<tr data-index="${i}" class="${i === planner.chosen ? "chosen" : ""}">` +
+    `<td><span class="swatch" style="background:${siteColour(s)}"></span></td>` +
+    `<td><input type="checkbox" class="enabled" ${s.data.enabled ? "checked" : ""}></td>` +
+    `<td class="name">${escapeHtml(s.data.site_id)}</td><td>${s.data.frequency_mhz}</td>` +
+    `<td>${escapeHtml(s.data.channel || "")}</td><td>${escapeHtml(antennaName(s.data.tx_antenna))}</td>` +
+    `<td><button type="button" class="remove" title="remove the site">&times;</button></td></tr>`).join("");
+}
+
+function onSiteTable(event) {
+  const row = event.target.closest("tr[data-index]");
+  if (!row) return;
+  const index = Number(row.dataset.index);
+  const site = planner.sites[index];
+  if (event.target.classList.contains("enabled")) {
+    site.data.enabled = event.target.checked;
+    drawSite(site);
+  } else if (event.target.classList.contains("remove")) {
+    site.marker.remove();
+    if (site.beam) site.beam.remove();
+    planner.sites.splice(index, 1);
+    planner.chosen = Math.min(planner.chosen, planner.sites.length - 1);
+    if (planner.chosen >= 0) chooseSite(planner.chosen); else showSites();
+  } else {
+    chooseSite(index);
+  }
+}
+
+// The sites the page holds, with their positions, as the API takes them.
+function siteList() {
+  return planner.sites.map((s) => {
+    const d = Object.assign({}, s.data);
+    delete d.colour;
+    return d;
+  });
+}
+
+async function downloadSites() {
+  $("site-errors").textContent = "";
+  if (!planner.sites.length) { $("site-errors").textContent = "No site yet: click the map to add one."; return; }
+  try {
+    const answer = await fetch("/api/sites/csv", { method: "POST",
+      headers: { "Content-Type": "application/json" }, body: JSON.stringify({ sites: siteList() }) });
+    if (!answer.ok) throw new Error((await answer.json()).error);
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(await answer.blob());
+    link.download = "sites.csv";
+    link.click();
+    URL.revokeObjectURL(link.href);
+  } catch (error) {
+    $("site-errors").textContent = "Site file: " + error.message;
+  }
+}
+
+// A site file read in the page and sent to the server, which reads it; its sites replace
+// the page's. A site whose pattern file is named waits for that file to be chosen.
+async function uploadSites(event) {
+  const file = event.target.files[0];
+  event.target.value = "";
+  if (!file) return;
+  $("site-errors").textContent = "";
+  try {
+    const answer = await call("/api/sites/read", { name: file.name, text: await file.text() });
+    for (const site of planner.sites) { site.marker.remove(); if (site.beam) site.beam.remove(); }
+    planner.sites = [];
+    for (const data of answer.sites) {
+      const site = { data, marker: null, beam: null };
+      planner.sites.push(site);
+      drawSite(site);
+    }
+    chooseSite(0);
+    const bounds = L.latLngBounds(planner.sites.map((s) => s.marker.getLatLng()));
+    planner.map.fitBounds(bounds.pad(0.3), { animate: false, maxZoom: 12 });
+  } catch (error) {
+    $("site-errors").textContent = "Site file: " + error.message;
+  }
+}
+
+async function readPattern(event) {
+  const file = event.target.files[0];
+  event.target.value = "";
+  if (!file || planner.chosen < 0) return;
+  const site = planner.sites[planner.chosen];
+  site.data.tx_antenna = { kind: "file", name: file.name, text: await file.text() };
+  chooseSite(planner.chosen);
+  drawSite(site);
+}
+
 function onClick(event) {
   const mode = form.ownerDocument.querySelector("input[name=mode]:checked").value;
-  if (mode === "tx" || !planner.tx) {
-    planner.tx = placeMarker(planner.tx, event.latlng, "#d00", "transmitter");
-    $("tx-position").textContent = "Transmitter: " + describePoint(event.latlng);
-    document.querySelector("input[name=mode][value=rx]").checked = true;
-    if (planner.rx) { planner.rx.remove(); planner.rx = null; $("rx-position").textContent = ""; }
+  if (mode === "site" || !planner.tx) {
+    addSite(event.latlng);
   } else {
     planner.rx = placeMarker(planner.rx, event.latlng, "#06c", "receiver");
+    if (planner.linkLine) planner.linkLine.remove();
+    planner.linkLine = L.polyline([planner.tx.getLatLng(), event.latlng],
+                                  { color: "#06c", weight: 2, dashArray: "6 4" }).addTo(planner.map);
     $("rx-position").textContent = "Receiver: " + describePoint(event.latlng);
     computeLink();
   }
@@ -207,7 +504,7 @@ async function computeCoverage(event) {
   const errors = [];
   const fields = checked(mapFields(errors), errors);
   if (!fields) return;
-  if (!planner.tx) { $("form-errors").textContent = "Click the map to place the transmitter first."; return; }
+  if (!planner.tx) { $("form-errors").textContent = "Click the map to add a site first."; return; }
   fields.tx = position(planner.tx.getLatLng());
   $("coverage-result").hidden = false;
   $("progress").hidden = false;
@@ -259,10 +556,38 @@ function linkTable(result) {
   return `<table class="numbers" id="loss-table"><caption>Basic transmission loss (dB)</caption>${head}${rows.join("")}</table>`;
 }
 
+// The link budget: gains toward each other, received power and margin at the first level
+// of each list, the first Fresnel zone's clearance and the time availability.
+function budgetText(r) {
+  const b = r.budget;
+  if (!b) return r.budget_note ? `<div class="hint" id="budget-note">${r.budget_note}</div>` : "";
+  const first = (table) => (table ? table[0][0][0] : null);
+  const margin = first(b.margin_db);
+  const availability = b.availability_percent === null ? "" :
+    r.location_percent.map((l, i) => r.confidence_percent.map((c, j) => {
+      const value = b.availability_percent[i][j];
+      const limit = b.availability_limit[i][j];
+      return `<td>${value === null ? (limit === "below" ? "below 0.01" : "above 99.99") : fmt(value, 2)}</td>`;
+    }).join("")).map((cells, i) => `<tr><td>${r.location_percent[i]}</td>${cells}</tr>`).join("");
+  const clearance = b.fresnel_clearance_ratio === null ? "n/a" :
+    `${fmt(b.fresnel_clearance_ratio, 2)} of the first Fresnel zone's radius, at ${fmt(b.fresnel_worst_km, 2)} km` +
+    (b.fresnel_clearance_ratio < 0.6 ? " (under 0.6)" : "");
+  return `<div id="budget">` +
+    `<div>Antennas: ${fmt(b.tx_gain_toward_rx_dbi, 2)} dBi toward the receiver (azimuth ${fmt(b.tx_azimuth_to_rx_deg, 1)}°, ` +
+    `elevation ${fmt(b.tx_elevation_to_rx_deg, 2)}°), ${fmt(b.rx_gain_toward_tx_dbi, 2)} dBi back</div>` +
+    `<div>Received power: <b id="rx-power">${fmt(first(b.rx_power_dbm), 1)}</b> dBm, field ${fmt(first(b.field_dbuv_m), 1)} dBuV/m` +
+    ` (${r.time_percent[0]} % of the time)</div>` +
+    (margin === null ? "" : `<div>Margin: <b id="margin" class="${margin < 0 ? "bad" : "good"}">${fmt(margin, 1)}</b> dB</div>`) +
+    `<div>Fresnel clearance: <b id="fresnel">${clearance}</b></div>` +
+    (availability ? `<table class="numbers" id="availability"><caption>Availability (% of the time the margin is met)</caption>` +
+      `<tr><th>locations %</th>${r.confidence_percent.map((c) => `<th>${c} % conf.</th>`).join("")}</tr>${availability}</table>` : "") +
+    `</div>`;
+}
+
 async function computeLink() {
   showError("");
   const errors = [];
-  const fields = checked(radioFields(errors), errors);
+  const fields = checked(linkFields(errors), errors);
   if (!fields) return;
   fields.tx = position(planner.tx.getLatLng());
   fields.rx = position(planner.rx.getLatLng());
@@ -281,7 +606,7 @@ async function computeLink() {
       `free space loss ${fmt(r.free_space_loss_db, 1)} dB</div>` +
       `<div>Path: <b id="path-type">${r.path_type}</b>, dominant mode <b id="dominant-mode">${r.dominant_mode}</b></div>` +
       `<div>Warning: <b id="link-warning">${r.warning}</b> <span class="hint">${r.warning_text}</span></div>` +
-      linkTable(r);
+      budgetText(r) + linkTable(r);
     downloads($("link-downloads"), r.downloads);
     planner.lastLink = r;
   } catch (error) {
@@ -307,7 +632,19 @@ async function start() {
   reliefLegend(info).addTo(planner.map);
   legendControl().addTo(planner.map);
   planner.map.on("click", onClick);
+  planner.map.on("zoomend", () => planner.sites.forEach(drawBeam));
   form.addEventListener("submit", computeCoverage);
+  $("site-editor").addEventListener("change", editSite);
+  form.elements.antenna_kind.addEventListener("change", showAntennaKind);
+  $("site-table").addEventListener("change", onSiteTable);
+  $("site-table").addEventListener("click", (event) => {
+    if (event.target.type !== "checkbox") onSiteTable(event);
+  });
+  $("sites-download").addEventListener("click", downloadSites);
+  $("sites-upload").addEventListener("change", uploadSites);
+  $("pattern-file").addEventListener("change", readPattern);
+  showAntennaKind();
+  showSites();
   form.elements.quantity.addEventListener("change", () => {
     $("threshold-unit").textContent = form.elements.quantity.selectedOptions[0].dataset.unit;
   });
