@@ -24,6 +24,7 @@ namespace vtprop::cli {
 void register_link_command(CLI::App& app);
 void register_profile_command(CLI::App& app);
 void register_area_command(CLI::App& app);
+void register_antenna_command(CLI::App& app);
 void register_coverage_command(CLI::App& app);  // built with the coverage component
 
 // ---------------------------------------------------------------------------------------
@@ -163,10 +164,16 @@ struct Quantiles {
 // Throws FatalError for a percentage out of range or an unknown mode.
 Quantiles make_quantiles(const LevelOptions& options, const LevelDefaults& defaults);
 
-// "loss_db_t{T}_l{L}_c{C}" with each level's percentage as its shortest text.
-std::string loss_column(float time_percent, float location_percent, float confidence_percent);
+// "{quantity}_t{T}_l{L}_c{C}" with each level's percentage as its shortest text, e.g.
+// loss_db_t50_l50_c90.
+std::string quantile_column(std::string_view quantity, float time_percent,
+                            float location_percent, float confidence_percent);
 // One column per combination, time-major, then location, then confidence.
-std::vector<std::string> loss_columns(const Quantiles& quantiles);
+std::vector<std::string> quantile_columns(const Quantiles& quantiles, std::string_view quantity);
+std::vector<std::string> loss_columns(const Quantiles& quantiles);  // "loss_db"
+// "{quantity}_l{L}_c{C}", one per location and confidence, location-major.
+std::vector<std::string> location_confidence_columns(const Quantiles& quantiles,
+                                                     std::string_view quantity);
 
 // System parameters: each option, when given, replaces the subcommand's default (for
 // `link`, the value of a row that leaves the column empty).

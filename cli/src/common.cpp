@@ -342,16 +342,31 @@ Quantiles make_quantiles(const LevelOptions& o, const LevelDefaults& d) {
   return q;
 }
 
-std::string loss_column(float time_percent, float location_percent, float confidence_percent) {
-  return "loss_db_t" + float_text(time_percent) + "_l" + float_text(location_percent) + "_c" +
-         float_text(confidence_percent);
+std::string quantile_column(std::string_view quantity, float time_percent,
+                            float location_percent, float confidence_percent) {
+  return std::string(quantity) + "_t" + float_text(time_percent) + "_l" +
+         float_text(location_percent) + "_c" + float_text(confidence_percent);
 }
 
-std::vector<std::string> loss_columns(const Quantiles& q) {
+std::vector<std::string> quantile_columns(const Quantiles& q, std::string_view quantity) {
   std::vector<std::string> columns;
   for (const float t : q.time.percent_values) {
     for (const float l : q.location.percent_values) {
-      for (const float c : q.confidence.percent_values) columns.push_back(loss_column(t, l, c));
+      for (const float c : q.confidence.percent_values) {
+        columns.push_back(quantile_column(quantity, t, l, c));
+      }
+    }
+  }
+  return columns;
+}
+
+std::vector<std::string> loss_columns(const Quantiles& q) { return quantile_columns(q, "loss_db"); }
+
+std::vector<std::string> location_confidence_columns(const Quantiles& q, std::string_view quantity) {
+  std::vector<std::string> columns;
+  for (const float l : q.location.percent_values) {
+    for (const float c : q.confidence.percent_values) {
+      columns.push_back(std::string(quantity) + "_l" + float_text(l) + "_c" + float_text(c));
     }
   }
   return columns;

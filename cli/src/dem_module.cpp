@@ -43,8 +43,15 @@ class SourceLinkTerrain final : public LinkTerrain {
                      std::optional<double> spacing_m) override {
     ProfileOptions options;
     if (spacing_m) options.spacing_m = *spacing_m;
-    return predict_link(source_, GeoPoint{r.tx_lat_deg, r.tx_lon_deg}, r.terminals.tx_height_agl_m,
-                        GeoPoint{r.rx_lat_deg, r.rx_lon_deg}, r.terminals.rx_height_agl_m,
+    const GeoPoint tx{r.tx_lat_deg, r.tx_lon_deg}, rx{r.rx_lat_deg, r.rx_lon_deg};
+    if (r.budget) {
+      // Each antenna is read toward the geodesic's azimuth at its end.
+      return predict_link(source_, tx, r.terminals.tx_height_agl_m, rx, r.terminals.rx_height_agl_m,
+                          r.system, q.variability, q.time, q.location, q.confidence, options,
+                          *r.budget)
+          .link;
+    }
+    return predict_link(source_, tx, r.terminals.tx_height_agl_m, rx, r.terminals.rx_height_agl_m,
                         r.system, q.variability, q.time, q.location, q.confidence, options)
         .link;
   }
@@ -100,6 +107,25 @@ int run_profile(const ProfileCommandOptions& o, double from_lat, double from_lon
     if (o.rx_height_agl_m) plot.rx_height_agl_m = *o.rx_height_agl_m;
     if (o.earth_radius_factor) {
       plot.earth_radius_factor = static_cast<double>(*o.earth_radius_factor);
+    }
+    if (o.system.frequency_mhz) {
+      // The prediction's effective earth: the ground is drawn over it and the zone's
+      // clearance measured from it.
+      const SystemParameters system = make_system(o.system, SystemParameters{});
+      const Terminals terminals{plot.tx_height_agl_m, plot.rx_height_agl_m};
+      LinkResult link;
+      try {
+        link = predict_link(profile.profile, terminals, system, kLinkpredVariability,
+                            Levels::percent({50.0f}), Levels::percent({50.0f}),
+                            Levels::percent({50.0f}));
+      } catch (const Error& e) {
+        throw FatalError(e.what());
+      }
+      const double radius_km = static_cast<double>(link.effective_earth_radius_km);
+      plot.earth_radius_factor = radius_km / kEarthRadiusKm;
+      plot.fresnel_frequency_mhz = system.frequency_mhz;
+      plot.fresnel_worst =
+          fresnel_clearance(profile.profile, terminals, system.frequency_mhz, radius_km * 1000.0);
     }
     plot.title = "Profile from " + o.from + " to " + o.to;
     try {
@@ -290,7 +316,12 @@ int run_coverage(const CoverageOptions& options) {
 
 constexpr DemModule kModule{open_link_terrain, run_profile,
 #ifdef VTPROP_CLI_WITH_COVERAGE
-                            run_coverage
+                            run_coverage,
+#else
+                            nullptr,
+#endif
+#ifdef VTPROP_CLI_WITH_CAIRO
+                            write_antenna_plot
 #else
                             nullptr
 #endif

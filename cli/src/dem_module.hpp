@@ -27,6 +27,9 @@ struct ProfileCommandOptions {
   std::optional<float> tx_height_agl_m;
   std::optional<float> rx_height_agl_m;
   std::optional<float> earth_radius_factor;
+  // With a frequency, the first Fresnel zone over the prediction's effective earth, whose
+  // refractivity these give (the other system options have no part in the drawing).
+  SystemOptions system;
 };
 
 struct CoverageOptions {
@@ -73,6 +76,10 @@ struct DemModule {
                      double to_lat, double to_lon);
   // vtprop coverage; null in a build without the coverage component.
   int (*run_coverage)(const CoverageOptions& options);
+  // The picture of vtprop antenna --plot; null in a build without Cairo. Throws
+  // std::runtime_error when it cannot write it.
+  void (*write_antenna_plot)(const std::string& path, const antenna::Pattern& pattern,
+                             const std::string& title);
 };
 
 // The C name of the module's entry point, a `const DemModule* ()`.

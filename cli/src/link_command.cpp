@@ -1,5 +1,6 @@
 // `vtprop link`: one point-to-point prediction per input row, on all cores, output rows
 // in input order.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -34,6 +35,14 @@ struct LinkOptions {
   bool quiet = false;
   SystemOptions system;
   LevelOptions levels;
+  // The link budget: each value, when given, is that of rows that leave it out.
+  std::string power;
+  std::string power_reference;
+  std::optional<float> tx_line_loss_db, rx_line_loss_db, rx_sensitivity_dbm;
+  std::string tx_antenna, rx_antenna;
+  std::optional<float> tx_gain_dbi, rx_gain_dbi;
+  std::optional<float> tx_azimuth_deg, tx_mech_tilt_deg, rx_azimuth_deg, rx_mech_tilt_deg;
+  bool fresnel = false;
 };
 
 // Rows travel in batches of about this much input text: one hand-over between threads per
@@ -89,15 +98,14 @@ class LinkWorker {
     if (!error) error = read_link_row(row_, defaults_, terrain_ != nullptr, request_);
     if (!error) {
       try {
-        write_link_result(writer_, result.output, request_.id, predict());
+        write_link_result(writer_, result.output, request_.id, predict(),
+                          defaults_.budget_columns);
         return;
       } catch (const RowError& e) {
         error = e;
       } catch (const Error& e) {
         // The library's sentence begins with the argument's name; the column says it.
-        std::string what = e.what();
-        if (what.rfind(e.argument() + ": ", 0) == 0) what.erase(0, e.argument().size() + 2);
-        error = RowError{column_of_argument(e.argument(), request_), what};
+        error = RowError{column_of_argument(e.argument(), request_), without_argument(e)};
       } catch (const std::exception& e) {
         error = RowError{"", e.what()};
       }
@@ -119,13 +127,20 @@ class LinkWorker {
 
   LinkResult predict() {
     const Quantiles& q = quantiles_;
+    const auto on_profile = [&](const Profile& profile) {
+      // A profile without coordinates: each antenna's azimuth is relative to the other end.
+      if (request_.budget) {
+        return predict_link(profile, request_.terminals, request_.system, q.variability, q.time,
+                            q.location, q.confidence, *request_.budget);
+      }
+      return predict_link(profile, request_.terminals, request_.system, q.variability, q.time,
+                          q.location, q.confidence);
+    };
     switch (request_.terrain) {
       case TerrainKind::inline_profile:
-        return predict_link(request_.profile, request_.terminals, request_.system, q.variability,
-                            q.time, q.location, q.confidence);
+        return on_profile(request_.profile);
       case TerrainKind::profile_file:
-        return predict_link(cache_.get(request_.profile_file, profile_files_), request_.terminals,
-                            request_.system, q.variability, q.time, q.location, q.confidence);
+        return on_profile(cache_.get(request_.profile_file, profile_files_));
       case TerrainKind::coordinates:
         break;
     }
@@ -144,6 +159,76 @@ class LinkWorker {
   LinkRequest request_;
   ProfileCache cache_;
 };
+
+// The budget of the options, and which budget columns the output has: those whose inputs
+// are options or columns of the CSV header (`header`; empty for JSON Lines).
+void set_up_budget(const LinkOptions& o, const Quantiles& quantiles,
+                   const std::vector<std::size_t>& header, LinkRowDefaults& defaults) {
+  const auto in_header = [&](LinkColumn column) {
+    return std::find(header.begin(), header.end(), column) != header.end();
+  };
+  BudgetColumns& on = defaults.budget_columns;
+  on.power = !o.power.empty() || in_header(kPower);
+  on.sensitivity = o.rx_sensitivity_dbm.has_value() || in_header(kRxSensitivity);
+  on.antennas = !o.tx_antenna.empty() || !o.rx_antenna.empty() || o.tx_gain_dbi || o.rx_gain_dbi ||
+                o.tx_azimuth_deg || o.tx_mech_tilt_deg || o.rx_azimuth_deg || o.rx_mech_tilt_deg;
+  for (const LinkColumn c : {kTxAntenna, kRxAntenna, kTxGain, kRxGain, kTxAzimuth, kTxMechTilt,
+                             kRxAzimuth, kRxMechTilt}) {
+    on.antennas = on.antennas || in_header(c);
+  }
+  on.fresnel = o.fresnel;
+  // Single-message mode has no time variability to make an availability of.
+  on.availability = on.sensitivity && quantiles.variability.mode != StatisticsMode::single_message;
+
+  const bool power_inputs = !o.power_reference.empty() || o.tx_line_loss_db || o.rx_line_loss_db ||
+                            in_header(kPowerReference) || in_header(kTxLineLoss) ||
+                            in_header(kRxLineLoss);
+  if (power_inputs && !on.power) {
+    throw FatalError("a power reference or line loss needs the power: --power or a power column");
+  }
+  if (on.sensitivity && !on.power) {
+    throw FatalError("a sensitivity needs the power for a margin: --power or a power column");
+  }
+
+  LinkBudget& b = defaults.budget;
+  try {
+    if (!o.power.empty()) b.power_dbw = power_dbw(o.power);
+  } catch (const Error& e) {
+    throw FatalError("--power: " + without_argument(e));
+  }
+  if (!o.power_reference.empty()) {
+    const auto reference = parse_power_reference(o.power_reference);
+    if (!reference) {
+      throw FatalError("--power-reference: \"" + o.power_reference + "\" is none of eirp, erp, tx");
+    }
+    b.power_reference = *reference;
+  }
+  if (o.tx_line_loss_db) b.tx_line_loss_db = *o.tx_line_loss_db;
+  if (o.rx_line_loss_db) b.rx_line_loss_db = *o.rx_line_loss_db;
+  if (o.rx_sensitivity_dbm) b.rx_sensitivity_dbm = *o.rx_sensitivity_dbm;
+  const auto end = [](const std::string& spec, const std::optional<float>& gain, const char* end_name,
+                      AntennaEnd& out) {
+    const std::string antenna_option = std::string("--") + end_name + "-antenna";
+    if (!spec.empty() && gain) {
+      throw FatalError("give " + antenna_option + " or --" + end_name +
+                       "-gain-dbi, not both: a pattern carries its gain");
+    }
+    try {
+      if (!spec.empty()) out.pattern = antenna::Pattern::parse(spec);
+      if (gain) out.pattern = antenna::Pattern::omni(static_cast<double>(*gain));
+    } catch (const antenna::PatternError& e) {
+      throw FatalError(antenna_option + ": " + e.what());
+    }
+  };
+  end(o.tx_antenna, o.tx_gain_dbi, "tx", b.tx);
+  end(o.rx_antenna, o.rx_gain_dbi, "rx", b.rx);
+  if (o.tx_azimuth_deg) b.tx.pointing.azimuth_deg = static_cast<double>(*o.tx_azimuth_deg);
+  if (o.tx_mech_tilt_deg) b.tx.pointing.mech_tilt_deg = static_cast<double>(*o.tx_mech_tilt_deg);
+  if (o.rx_azimuth_deg) b.rx.pointing.azimuth_deg = static_cast<double>(*o.rx_azimuth_deg);
+  if (o.rx_mech_tilt_deg) b.rx.pointing.mech_tilt_deg = static_cast<double>(*o.rx_mech_tilt_deg);
+  b.availability = on.availability;
+  b.fresnel = on.fresnel;
+}
 
 int run_link(const LinkOptions& options) {
   Input input(options.input);
@@ -186,8 +271,10 @@ int run_link(const LinkOptions& options) {
     }
   }
 
+  set_up_budget(options, quantiles, header, defaults);
+
   Output output(options.output);
-  const RowWriter writer(out_format, link_output_columns(quantiles));
+  const RowWriter writer(out_format, link_output_columns(quantiles, defaults.budget_columns));
   output.write(writer.header());
 
   Progress progress(stderr, !options.quiet, input.size());
@@ -294,6 +381,41 @@ void register_link_command(CLI::App& app) {
       ->check(CLI::IsMember({"toolkit", "deck"}));
   add_system_options(*command, options->system, SystemParameters{});
   add_level_options(*command, options->levels, link_level_defaults());
+  command->add_option("--power", options->power,
+                      "Transmitter power with its unit: W, kW, dBW or dBm (adds the received "
+                      "power and field strength columns)")
+      ->type_name("POWER");
+  command->add_option("--power-reference", options->power_reference,
+                      "What the power is: eirp, erp (EIRP - 2.15 dB) or tx (the "
+                      "transmitter's output into its line) (default eirp)")
+      ->type_name("REF");
+  add_float_option(*command, "--tx-line-loss-db", options->tx_line_loss_db,
+                   "Transmitter line loss, dB, for a tx power (default 0)");
+  add_float_option(*command, "--rx-line-loss-db", options->rx_line_loss_db,
+                   "Receiver line loss, dB (default 0)");
+  add_float_option(*command, "--rx-sensitivity-dbm", options->rx_sensitivity_dbm,
+                   "Receiver sensitivity, dBm (adds the margin and availability columns)");
+  command->add_option("--tx-antenna", options->tx_antenna,
+                      "Transmitting antenna: omni[:gain_dbi=G], sector:gain_dbi=G,"
+                      "h_beamwidth_deg=B,v_beamwidth_deg=V[,...] or a pattern file (default omni)")
+      ->type_name("SPEC");
+  command->add_option("--rx-antenna", options->rx_antenna, "Receiving antenna, as --tx-antenna")
+      ->type_name("SPEC");
+  add_float_option(*command, "--tx-gain-dbi", options->tx_gain_dbi,
+                   "Omnidirectional transmitting antenna of this gain, dBi (not with --tx-antenna)");
+  add_float_option(*command, "--rx-gain-dbi", options->rx_gain_dbi,
+                   "Omnidirectional receiving antenna of this gain, dBi (not with --rx-antenna)");
+  add_float_option(*command, "--tx-azimuth-deg", options->tx_azimuth_deg,
+                   "Transmitting antenna's boresight, degrees clockwise from true north (for a "
+                   "profile, from the receiver's direction) (default 0)");
+  add_float_option(*command, "--tx-mech-tilt-deg", options->tx_mech_tilt_deg,
+                   "Transmitting antenna's mechanical tilt, degrees, positive down (default 0)");
+  add_float_option(*command, "--rx-azimuth-deg", options->rx_azimuth_deg,
+                   "Receiving antenna's boresight, as --tx-azimuth-deg (default 0)");
+  add_float_option(*command, "--rx-mech-tilt-deg", options->rx_mech_tilt_deg,
+                   "Receiving antenna's mechanical tilt, degrees, positive down (default 0)");
+  command->add_flag("--fresnel", options->fresnel,
+                    "Add the worst first Fresnel zone clearance and where it is");
   on_run(*command, [options] { return run_link(*options); });
 }
 

@@ -16,8 +16,18 @@ const Schema& link_schema() {
                               "tx_lat_deg", "tx_lon_deg", "rx_lat_deg", "rx_lon_deg",
                               "n0_n_units", "ns_n_units", "polarization", "permittivity",
                               "conductivity_s_per_m", "climate", "variant", "profile_file",
-                              "profile", "distance_km"}};
+                              "profile", "distance_km", "power", "power_reference",
+                              "tx_line_loss_db", "rx_line_loss_db", "rx_sensitivity_dbm",
+                              "tx_antenna", "rx_antenna", "tx_gain_dbi", "rx_gain_dbi",
+                              "tx_azimuth_deg", "tx_mech_tilt_deg", "rx_azimuth_deg",
+                              "rx_mech_tilt_deg"}};
   return schema;
+}
+
+std::string without_argument(const Error& e) {
+  std::string what = e.what();
+  if (what.rfind(e.argument() + ": ", 0) == 0) what.erase(0, e.argument().size() + 2);
+  return what;
 }
 
 namespace {
@@ -77,6 +87,112 @@ std::optional<RowError> read_name(const Row& row, LinkColumn column,
   return std::nullopt;
 }
 
+// One end's antenna: a description or pattern file, or an omnidirectional gain.
+std::optional<RowError> read_antenna(const Row& row, LinkColumn antenna_column,
+                                     LinkColumn gain_column, const std::string& base_directory,
+                                     LinkRequest& r, antenna::Pattern& pattern) {
+  if (given(row, antenna_column) && given(row, gain_column)) {
+    return error_at(gain_column, "give " + name_of(antenna_column) + " or " + name_of(gain_column) +
+                                     ", not both: a pattern carries its gain");
+  }
+  const std::string* text;
+  if (auto e = scalar_text(row, antenna_column, text)) return e;
+  if (text != nullptr) {
+    auto found = r.patterns.find(*text);
+    if (found == r.patterns.end()) {
+      // A bounded memory of the antennas seen: rows usually name a few.
+      if (r.patterns.size() >= 64) r.patterns.clear();
+      try {
+        found = r.patterns.emplace(*text, antenna::Pattern::parse(*text, base_directory)).first;
+      } catch (const antenna::PatternError& e) {
+        return error_at(antenna_column, e.what());
+      }
+    }
+    pattern = found->second;
+  }
+  float gain = 0.0f;
+  if (given(row, gain_column)) {
+    if (auto e = read_float(row, gain_column, gain)) return e;
+    try {
+      pattern = antenna::Pattern::omni(static_cast<double>(gain));
+    } catch (const antenna::PatternError& e) {
+      return error_at(gain_column, e.what());
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<RowError> read_angle(const Row& row, LinkColumn column, double& value) {
+  std::optional<double> read;
+  if (auto e = read_double(row, column, read)) return e;
+  if (read) value = *read;
+  return std::nullopt;
+}
+
+// The budget's inputs of a row over the options' budget.
+std::optional<RowError> read_budget(const Row& row, const LinkRowDefaults& d, LinkRequest& r) {
+  const BudgetColumns& on = d.budget_columns;
+  // In JSON Lines a row may carry an input whose output columns the options left out.
+  const struct {
+    LinkColumn column;
+    bool on;
+    const char* option;
+  } gates[] = {
+      {kPower, on.power, "--power"},
+      {kPowerReference, on.power, "--power"},
+      {kTxLineLoss, on.power, "--power"},
+      {kRxLineLoss, on.power, "--power"},
+      {kRxSensitivity, on.sensitivity, "--rx-sensitivity-dbm"},
+      {kTxAntenna, on.antennas, "--tx-antenna"},
+      {kRxAntenna, on.antennas, "--rx-antenna"},
+      {kTxGain, on.antennas, "--tx-gain-dbi"},
+      {kRxGain, on.antennas, "--rx-gain-dbi"},
+      {kTxAzimuth, on.antennas, "--tx-azimuth-deg"},
+      {kTxMechTilt, on.antennas, "--tx-mech-tilt-deg"},
+      {kRxAzimuth, on.antennas, "--rx-azimuth-deg"},
+      {kRxMechTilt, on.antennas, "--rx-mech-tilt-deg"},
+  };
+  for (const auto& gate : gates) {
+    if (given(row, gate.column) && !gate.on) {
+      return error_at(gate.column, std::string("the output has no columns for it; give ") +
+                                       gate.option + " (the value of rows without one) to have them");
+    }
+  }
+  if (!on.any()) {
+    r.budget.reset();
+    return std::nullopt;
+  }
+  r.budget = d.budget;
+  LinkBudget& b = *r.budget;
+  const std::string* text;
+  if (auto e = scalar_text(row, kPower, text)) return e;
+  if (text != nullptr) {
+    try {
+      b.power_dbw = power_dbw(*text);
+    } catch (const Error& e) {
+      return error_at(kPower, without_argument(e));
+    }
+  }
+  if (auto e = read_name(row, kPowerReference, parse_power_reference, "power reference",
+                         b.power_reference)) {
+    return e;
+  }
+  if (auto e = read_float(row, kTxLineLoss, b.tx_line_loss_db)) return e;
+  if (auto e = read_float(row, kRxLineLoss, b.rx_line_loss_db)) return e;
+  if (given(row, kRxSensitivity)) {
+    float sensitivity = 0.0f;
+    if (auto e = read_float(row, kRxSensitivity, sensitivity)) return e;
+    b.rx_sensitivity_dbm = sensitivity;
+  }
+  if (auto e = read_antenna(row, kTxAntenna, kTxGain, d.base_directory, r, b.tx.pattern)) return e;
+  if (auto e = read_antenna(row, kRxAntenna, kRxGain, d.base_directory, r, b.rx.pattern)) return e;
+  if (auto e = read_angle(row, kTxAzimuth, b.tx.pointing.azimuth_deg)) return e;
+  if (auto e = read_angle(row, kTxMechTilt, b.tx.pointing.mech_tilt_deg)) return e;
+  if (auto e = read_angle(row, kRxAzimuth, b.rx.pointing.azimuth_deg)) return e;
+  if (auto e = read_angle(row, kRxMechTilt, b.rx.pointing.mech_tilt_deg)) return e;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<RowError> read_link_row(const Row& row, const LinkRowDefaults& defaults,
@@ -110,6 +226,7 @@ std::optional<RowError> read_link_row(const Row& row, const LinkRowDefaults& def
   if (auto e = read_float(row, kConductivity, r.system.conductivity_s_per_m)) return e;
   if (auto e = read_name(row, kClimate, parse_climate, "climate", r.system.climate)) return e;
   if (auto e = read_name(row, kVariant, parse_variant, "variant", r.system.variant)) return e;
+  if (auto e = read_budget(row, defaults, r)) return e;
 
   std::optional<double> coordinates[4];
   const LinkColumn coordinate_columns[4] = {kTxLat, kTxLon, kRxLat, kRxLon};
@@ -245,6 +362,7 @@ const Profile& ProfileCache::get(const std::string& path, const ProfileFileOptio
 std::string column_of_argument(const std::string& argument, const LinkRequest& request) {
   const auto starts = [&](std::string_view prefix) { return argument.rfind(prefix, 0) == 0; };
   if (starts("relative_permittivity")) return name_of(kPermittivity);
+  if (argument == "availability") return name_of(kRxSensitivity);
   if (starts("refractivity")) {
     return name_of(request.system.refractivity_at_surface ? kNs : kN0);
   }
@@ -272,19 +390,52 @@ constexpr const char* kResultColumns[] = {
     "path_type",                 "dominant_mode",              "warning_level",
     "warning",                   "warning_causes"};
 
+constexpr const char* kAntennaColumns[] = {
+    "tx_gain_toward_rx_dbi", "rx_gain_toward_tx_dbi",  "tx_azimuth_to_rx_deg",
+    "tx_elevation_to_rx_deg", "rx_azimuth_to_tx_deg", "rx_elevation_to_tx_deg"};
+
+// A value that may be missing: an empty field when it is not a number.
+void number_or_empty(RowWriter& w, float value) {
+  if (std::isnan(value)) {
+    w.empty();
+  } else {
+    w.number(value);
+  }
+}
+
 }  // namespace
 
-std::vector<std::string> link_output_columns(const Quantiles& quantiles) {
+std::vector<std::string> link_output_columns(const Quantiles& quantiles,
+                                             const BudgetColumns& budget) {
   std::vector<std::string> columns{"id"};
   for (auto& name : loss_columns(quantiles)) columns.push_back(std::move(name));
   for (const char* name : kResultColumns) columns.emplace_back(name);
+  const auto append = [&](std::vector<std::string> names) {
+    for (auto& name : names) columns.push_back(std::move(name));
+  };
+  if (budget.power) {
+    append(quantile_columns(quantiles, "rx_power_dbm"));
+    append(quantile_columns(quantiles, "field_dbuv_m"));
+  }
+  if (budget.sensitivity) append(quantile_columns(quantiles, "margin_db"));
+  if (budget.availability) {
+    append(location_confidence_columns(quantiles, "availability_percent"));
+    append(location_confidence_columns(quantiles, "availability_limit"));
+  }
+  if (budget.antennas) {
+    for (const char* name : kAntennaColumns) columns.emplace_back(name);
+  }
+  if (budget.fresnel) {
+    columns.emplace_back("fresnel_clearance_ratio");
+    columns.emplace_back("fresnel_worst_km");
+  }
   columns.emplace_back("status");
   columns.emplace_back("error");
   return columns;
 }
 
 void write_link_result(RowWriter& w, std::string& out, const std::string& id,
-                       const LinkResult& r) {
+                       const LinkResult& r, const BudgetColumns& budget) {
   w.begin(out);
   w.text(id);
   for (const float loss : r.loss.loss_db) w.number(loss);
@@ -308,6 +459,52 @@ void write_link_result(RowWriter& w, std::string& out, const std::string& id,
   w.integer(static_cast<int>(r.warning.level));
   w.text(r.warning.text());
   w.text(warning_causes_text(r.warning_causes));
+  if (budget.any()) {
+    const BudgetResult& b = *r.budget;
+    // A table the row's budget did not compute (a row without a power) is left empty.
+    const auto table = [&](const std::vector<float>& values) {
+      if (values.empty()) {
+        for (std::size_t k = 0; k < r.loss.loss_db.size(); ++k) w.empty();
+      } else {
+        for (const float v : values) number_or_empty(w, v);
+      }
+    };
+    if (budget.power) {
+      table(b.rx_power_dbm);
+      table(b.field_dbuv_m);
+    }
+    if (budget.sensitivity) table(b.margin_db);
+    if (budget.availability) {
+      const std::size_t cells = r.loss.location_count * r.loss.confidence_count;
+      for (std::size_t k = 0; k < cells; ++k) {
+        if (k < b.availability_percent.size() && !std::isnan(b.availability_percent[k])) {
+          // To 0.01 % of the time.
+          w.number_double(std::round(static_cast<double>(b.availability_percent[k]) * 100.0) / 100.0);
+        } else {
+          w.empty();
+        }
+      }
+      for (std::size_t k = 0; k < cells; ++k) {
+        if (k < b.availability_limit.size() && b.availability_limit[k] != AvailabilityLimit::within) {
+          w.text(availability_limit_name(b.availability_limit[k]));
+        } else {
+          w.empty();
+        }
+      }
+    }
+    if (budget.antennas) {
+      w.number(b.tx_gain_toward_rx_dbi);
+      w.number(b.rx_gain_toward_tx_dbi);
+      w.number(b.tx_azimuth_to_rx_deg);
+      w.number(b.tx_elevation_to_rx_deg);
+      w.number(b.rx_azimuth_to_tx_deg);
+      w.number(b.rx_elevation_to_tx_deg);
+    }
+    if (budget.fresnel) {
+      number_or_empty(w, b.fresnel ? b.fresnel->ratio : NAN);
+      number_or_empty(w, b.fresnel ? b.fresnel->worst_km : NAN);
+    }
+  }
   w.text("ok");
   w.empty();
   w.end();

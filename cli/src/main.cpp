@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   register_link_command(app);
   register_profile_command(app);
   register_area_command(app);
+  register_antenna_command(app);
 #ifdef VTPROP_CLI_WITH_COVERAGE
   register_coverage_command(app);
 #endif

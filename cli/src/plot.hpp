@@ -2,10 +2,18 @@
 // antennas and the line of sight between their tops, as a PNG.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "vtprop/vtprop.hpp"
+
+#include "vtprop/antenna.hpp"
+
 namespace vtprop::cli {
+
+// The earth's radius the drawing's factor multiplies, km.
+inline constexpr double kEarthRadiusKm = 6370.0;
 
 struct ProfilePlot {
   std::vector<double> distance_km;
@@ -15,6 +23,10 @@ struct ProfilePlot {
   // Effective earth radius over the actual one (4/3 for the standard atmosphere).
   double earth_radius_factor = 4.0 / 3.0;
   std::string title;
+  // The first Fresnel zone about the line of sight, its 0.6 line and the worst clearance,
+  // when a frequency is given (the clearance is the library's, over the same earth).
+  std::optional<float> fresnel_frequency_mhz;
+  FresnelClearance fresnel_worst;
 };
 
 // The height in metres by which the earth's surface rises above the chord between the
@@ -23,5 +35,12 @@ double earth_bulge_m(double x_km, double length_km, double earth_radius_factor);
 
 // Writes the picture; throws std::runtime_error when it cannot.
 void write_profile_plot(const std::string& path, const ProfilePlot& plot);
+
+// A picture of a pattern: both cuts in polar form, the gain relative to the main beam on
+// rings labelled in dB, the horizontal cut seen from above (boresight up, clockwise), the
+// vertical cut seen from the side (the horizon to the right, downward clockwise). Throws
+// std::runtime_error when it cannot write it.
+void write_antenna_plot(const std::string& path, const antenna::Pattern& pattern,
+                        const std::string& title);
 
 }  // namespace vtprop::cli

@@ -53,6 +53,13 @@ int run_profile(const ProfileCommandOptions& o) {
 #ifndef VTPROP_CLI_WITH_CAIRO
   if (!o.plot.empty()) throw FatalError("--plot: this build of vtprop draws no pictures");
 #endif
+  if (o.system.frequency_mhz && o.earth_radius_factor) {
+    throw FatalError("give --earth-radius-factor or --frequency-mhz, not both: the Fresnel zone "
+                     "is drawn over the prediction's effective earth");
+  }
+  if ((o.system.n0_n_units || o.system.ns_n_units) && !o.system.frequency_mhz) {
+    throw FatalError("a refractivity is for the Fresnel zone's prediction: give --frequency-mhz");
+  }
 #ifdef VTPROP_CLI_WITH_TERRAIN
   return dem_module().run_profile(o, from_lat, from_lon, to_lat, to_lon);
 #else
@@ -93,7 +100,17 @@ void register_profile_command(CLI::App& app) {
   add_float_option(*command, "--rx-height-agl-m", options->rx_height_agl_m,
                    "Antenna drawn at the end, m above ground (default 10)");
   add_float_option(*command, "--earth-radius-factor", options->earth_radius_factor,
-                   "Effective earth radius over the actual one for the drawing (default 4/3)");
+                   "Effective earth radius over the actual one for the drawing (default 4/3; "
+                   "not with --frequency-mhz, whose prediction has its own)");
+  add_float_option(*command, "--frequency-mhz", options->system.frequency_mhz,
+                   "Also draw the first Fresnel zone at this frequency, MHz, and its 0.6 line "
+                   "over the prediction's effective earth, and mark the worst clearance");
+  const std::string refractivity = float_text(SystemParameters{}.refractivity_n_units);
+  add_float_option(*command, "--n0-n-units", options->system.n0_n_units,
+                   "With --frequency-mhz: surface refractivity at sea level, reduced with the "
+                   "path's mean elevation (default " + refractivity + ")");
+  add_float_option(*command, "--ns-n-units", options->system.ns_n_units,
+                   "With --frequency-mhz: surface refractivity used as it stands");
   on_run(*command, [options] { return run_profile(*options); });
 }
 

@@ -24,6 +24,10 @@ namespace {
 constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 constexpr float kNotPredicted = std::numeric_limits<float>::quiet_NaN();
 
+bool cancelled(const Request& request) {
+  return request.cancel && request.cancel->load(std::memory_order_relaxed);
+}
+
 // A prediction's warning causes as bits, bit k for warning_cause_codes()[k].
 std::uint32_t cause_bits(const LinkResult& result) {
   const std::span<const std::string_view> codes = warning_cause_codes();
@@ -51,7 +55,7 @@ void parallel_tasks(std::size_t workers, std::size_t tasks, std::size_t total_ce
     try {
       for (;;) {
         const std::size_t task = next.fetch_add(1, std::memory_order_relaxed);
-        if (task >= tasks || failed.load(std::memory_order_relaxed)) break;
+        if (task >= tasks || failed.load(std::memory_order_relaxed) || cancelled(request)) break;
         done.fetch_add(body(index, task), std::memory_order_relaxed);
       }
     } catch (...) {
@@ -72,6 +76,7 @@ void parallel_tasks(std::size_t workers, std::size_t tasks, std::size_t total_ce
   }
   for (std::thread& thread : pool) thread.join();
   if (error) std::rethrow_exception(error);
+  if (cancelled(request)) throw CoverageError("the map was cancelled");
   if (request.progress) request.progress(total_cells, total_cells);
 }
 

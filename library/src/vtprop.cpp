@@ -3,6 +3,7 @@
 #include "vtprop/vtprop.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -107,10 +108,13 @@ Warning warning_of(const vt::Model& model) {
 }
 
 // A value in a warning's text: four significant digits.
+// As "%.4g" prints it (to_chars with a precision is specified as that printf format), at a
+// fraction of the cost: maps format the causes of every cell.
 std::string shown(float value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.4g", static_cast<double>(value));
-  return text;
+  const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(value),
+                                 std::chars_format::general, 4).ptr;
+  return std::string(text, end);
 }
 
 // The checks of a point-to-point prediction, made again on the values the engine checked
@@ -134,43 +138,44 @@ std::vector<WarningCause> warning_causes(const vt::Model& model, const CauseCont
   const char* const terminal[2] = {"tx", "rx"};
   const char* const terminal_name[2] = {"transmitter", "receiver"};
 
+  // Each text is made only for a cause that is raised.
   const float wave_number = path.wave_number;
-  const std::string frequency = "frequency " + shown(c.system.frequency_mhz) + " MHz";
+  const auto frequency = [&] { return "frequency " + shown(c.system.frequency_mhz) + " MHz"; };
   if (wave_number > 420.0f) {
-    add(WarningLevel::out_of_range, "frequency", frequency + ", above 20 GHz");
+    add(WarningLevel::out_of_range, "frequency", frequency() + ", above 20 GHz");
   } else if (wave_number < 0.419f) {
-    add(WarningLevel::out_of_range, "frequency", frequency + ", below 20 MHz");
+    add(WarningLevel::out_of_range, "frequency", frequency() + ", below 20 MHz");
   } else if (wave_number > 210.0f) {
-    add(WarningLevel::nearly_out_of_range, "frequency", frequency + ", above about 10 GHz");
+    add(WarningLevel::nearly_out_of_range, "frequency", frequency() + ", above about 10 GHz");
   } else if (wave_number < 0.838f) {
-    add(WarningLevel::nearly_out_of_range, "frequency", frequency + ", below about 40 MHz");
+    add(WarningLevel::nearly_out_of_range, "frequency", frequency() + ", below about 40 MHz");
   }
   for (int j = 0; j < 2; ++j) {
     const float h = path.antenna_height[j];
     const std::string code = std::string(terminal[j]) + "_antenna_height";
-    const std::string text = std::string(terminal_name[j]) + " antenna height " + shown(h) + " m";
+    const auto text = [&] { return std::string(terminal_name[j]) + " antenna height " + shown(h) + " m"; };
     if (h > 3000.0f) {
-      add(WarningLevel::out_of_range, code.c_str(), text + ", above 3000 m");
+      add(WarningLevel::out_of_range, code.c_str(), text() + ", above 3000 m");
     } else if (h < 0.5f) {
-      add(WarningLevel::out_of_range, code.c_str(), text + ", below 0.5 m");
+      add(WarningLevel::out_of_range, code.c_str(), text() + ", below 0.5 m");
     } else if (h > 1000.0f) {
-      add(WarningLevel::nearly_out_of_range, code.c_str(), text + ", above 1000 m");
+      add(WarningLevel::nearly_out_of_range, code.c_str(), text() + ", above 1000 m");
     } else if (h < 1.0f) {
-      add(WarningLevel::nearly_out_of_range, code.c_str(), text + ", below 1 m");
+      add(WarningLevel::nearly_out_of_range, code.c_str(), text() + ", below 1 m");
     }
   }
   for (int j = 0; j < 2; ++j) {
     const float smooth = region.smooth_horizon_distance[j];
     const float distance = path.horizon_distance[j];
     const std::string name = terminal_name[j];
-    const std::string text = name + " horizon distance " + shown(distance / 1000.0f) + " km, ";
-    const std::string smooth_text = " its smooth-earth distance of " + shown(smooth / 1000.0f) + " km";
+    const auto text = [&] { return name + " horizon distance " + shown(distance / 1000.0f) + " km, "; };
+    const auto smooth_text = [&] { return " its smooth-earth distance of " + shown(smooth / 1000.0f) + " km"; };
     if (distance > 3.0f * smooth) {
       add(WarningLevel::combination_out_of_range, (std::string(terminal[j]) + "_horizon_distance").c_str(),
-          text + "over 3 times" + smooth_text);
+          text() + "over 3 times" + smooth_text());
     } else if (distance < 0.1f * smooth) {
       add(WarningLevel::combination_out_of_range, (std::string(terminal[j]) + "_horizon_distance").c_str(),
-          text + "under 0.1 times" + smooth_text);
+          text() + "under 0.1 times" + smooth_text());
     }
     const float elevation = path.horizon_elevation[j];
     if (std::fabs(elevation) > 0.2f) {
@@ -218,17 +223,17 @@ std::vector<WarningCause> warning_causes(const vt::Model& model, const CauseCont
 
   // The distance checks of the prediction at the path's length.
   const float d = path.distance;
-  const std::string distance = "path distance " + shown(d / 1000.0f) + " km";
+  const auto distance = [&] { return "path distance " + shown(d / 1000.0f) + " km"; };
   if (d < 1000.0f) {
-    add(WarningLevel::out_of_range, "distance", distance + ", under 1 km");
+    add(WarningLevel::out_of_range, "distance", distance() + ", under 1 km");
   } else if (d > 2000000.0f) {
-    add(WarningLevel::out_of_range, "distance", distance + ", over 2000 km");
+    add(WarningLevel::out_of_range, "distance", distance() + ", over 2000 km");
   } else if (d > 1000000.0f) {
-    add(WarningLevel::nearly_out_of_range, "distance", distance + ", over 1000 km");
+    add(WarningLevel::nearly_out_of_range, "distance", distance() + ", over 1000 km");
   }
   if (d < model.reference.minimum_distance) {
     add(WarningLevel::combination_out_of_range, "distance_for_heights",
-        distance + ", shorter than 5 times the difference of the effective heights, " +
+        distance() + ", shorter than 5 times the difference of the effective heights, " +
             shown(model.reference.minimum_distance / 1000.0f) + " km");
   }
   for (const float loss : c.loss_db) {

@@ -18,6 +18,7 @@ namespace py = pybind11;
 
 void bind_parameters(py::module_& module);
 void bind_link(py::module_& module);
+void bind_budget(py::module_& module);  // before bind_link: its results name these types
 void bind_area(py::module_& module);
 void bind_resample(py::module_& module);
 void bind_terrain(py::module_& module);
@@ -64,6 +65,11 @@ py::object predict_batch(BatchItems& items, py::handle spacing_m, py::handle tx_
                          py::handle rx_height_agl_m, py::handle system, py::handle variability,
                          py::handle time, py::handle location, py::handle confidence,
                          unsigned threads);
+
+// The `budget` argument of a prediction: None, or a LinkBudget object (owned by it).
+const LinkBudget* budget_argument(py::handle value);
+// A BudgetResult object for a result with a budget; None without.
+py::object budget_result_object(const LinkResult& result);
 
 // Keyword arguments shared by the prediction calls: None gives the library's defaults.
 SystemParameters system_argument(py::handle value);

@@ -2,6 +2,7 @@
 // the grid at a time, as NumPy arrays with their georeferencing.
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "bindings.hpp"
@@ -29,6 +30,11 @@ std::array<double, N> double_tuple(py::handle value, const std::string& argument
   for (std::size_t i = 0; i < N; ++i) out[i] = to_double(items[i], argument);
   return out;
 }
+
+// A flag another thread sets to stop a map being computed (Request::cancel).
+struct CancelFlag {
+  std::atomic<bool> set{false};
+};
 
 // The request from the keyword arguments of coverage_map and coverage_grid.
 cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
@@ -81,6 +87,11 @@ cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs&
       const long threads = value.cast<long>();
       if (threads < 0) throw_value_error(name, "threads must be 0 (every core) or more");
       r.threads = unsigned(threads);
+    } else if (name == "cancel") {
+      if (!value.is_none()) {
+        if (!py::isinstance<CancelFlag>(value)) throw_type_error(name, "a vtprop.CancelFlag", value);
+        r.cancel = &value.cast<CancelFlag&>().set;
+      }
     } else if (name == "max_memory_mb") {
       r.memory_limit_mb = to_double(value, name);
       if (!(r.memory_limit_mb > 0) || !std::isfinite(r.memory_limit_mb))
@@ -290,6 +301,13 @@ void bind_coverage(py::module_& m) {
   const auto no_attributes = [](const cv::CoverageError&) { return py::dict(); };
   register_value_error<cv::CoverageError, decltype(no_attributes)>(
       m, "CoverageError", "A coverage request that cannot be met, in one sentence.");
+
+  py::class_<CancelFlag>(m, "CancelFlag",
+                         "A flag that stops a coverage map being computed (its cancel option) "
+                         "when set, from any thread: the map then raises CoverageError.")
+      .def(py::init<>())
+      .def("set", [](CancelFlag& flag) { flag.set = true; }, "Stops the map.")
+      .def("is_set", [](const CancelFlag& flag) { return flag.set.load(); });
 
   // The terrain source's class is bound by bind_terrain; it is reached through Python.
   m.def("_coverage_map",

@@ -29,15 +29,20 @@ py::array_t<float> vector_array(const std::vector<float>& values) {
 }
 
 PyLinkResult predict_on(const Path& path, py::handle system_value, py::handle variability_value,
-                        py::handle time, py::handle location, py::handle confidence) {
+                        py::handle time, py::handle location, py::handle confidence,
+                        py::handle budget_value) {
   const SystemParameters system = system_argument(system_value);
   const Variability variability = variability_argument(variability_value);
   const LevelArguments levels = level_arguments(time, location, confidence);
+  const LinkBudget* budget = budget_argument(budget_value);
   PyLinkResult out{{}, levels.time.percent_values, levels.location.percent_values,
                    levels.confidence.percent_values};
   {
     py::gil_scoped_release unlocked;
-    out.result = path.predict(system, variability, levels.time, levels.location, levels.confidence);
+    out.result = budget == nullptr
+                     ? path.predict(system, variability, levels.time, levels.location, levels.confidence)
+                     : path.predict(system, variability, levels.time, levels.location,
+                                    levels.confidence, *budget);
   }
   return out;
 }
@@ -250,6 +255,9 @@ void bind_link(py::module_& m) {
       .def_property_readonly("dominant_mode", [](const PyLinkResult& r) { return r.result.dominant_mode; })
       .def_property_readonly("warning", [](const PyLinkResult& r) { return r.result.warning.level; })
       .def_property_readonly("warning_text", [](const PyLinkResult& r) { return std::string(r.result.warning.text()); })
+      .def_property_readonly("effective_earth_radius_km", [](const PyLinkResult& r) { return r.result.effective_earth_radius_km; })
+      .def_property_readonly("budget", [](const PyLinkResult& r) { return budget_result_object(r.result); },
+                             "The BudgetResult of a prediction given a budget; None without.")
       .def_property_readonly(
           "warning_causes",
           [](const PyLinkResult& r) {
@@ -289,19 +297,22 @@ void bind_link(py::module_& m) {
       .def("predict", &predict_on, py::kw_only(), py::arg("system") = py::none(),
            py::arg("variability") = py::none(), py::arg("time_percent") = 50.0f,
            py::arg("location_percent") = 50.0f, py::arg("confidence_percent") = 50.0f,
-           "The loss at every combination of the levels (percentages).");
+           py::arg("budget") = py::none(),
+           "The loss at every combination of the levels (percentages), with the LinkBudget's "
+           "result when one is given.");
 
   m.def("predict_link",
         [](py::handle elevation_m, py::handle spacing_m, py::handle tx, py::handle rx,
            py::handle system, py::handle variability, py::handle time, py::handle location,
-           py::handle confidence) {
+           py::handle confidence, py::handle budget) {
           return predict_on(make_path(elevation_m, spacing_m, tx, rx), system, variability, time,
-                            location, confidence);
+                            location, confidence, budget);
         },
         py::arg("elevation_m"), py::arg("spacing_m"), py::arg("tx_height_agl_m") = 3.0f,
         py::arg("rx_height_agl_m") = 3.0f, py::kw_only(), py::arg("system") = py::none(),
         py::arg("variability") = py::none(), py::arg("time_percent") = 50.0f,
         py::arg("location_percent") = 50.0f, py::arg("confidence_percent") = 50.0f,
+        py::arg("budget") = py::none(),
         "One point-to-point prediction on evenly spaced elevations (transmitter first).");
 
   py::class_<batch::ItemError>(m, "ItemError", "A batch item that could not be predicted.")

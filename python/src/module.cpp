@@ -10,6 +10,7 @@ PYBIND11_MODULE(_vtprop, m) {
   m.attr("__version__") = std::string(vtprop::version());
   vtprop::python::register_error(m);
   vtprop::python::bind_parameters(m);
+  vtprop::python::bind_budget(m);
   vtprop::python::bind_link(m);
   vtprop::python::bind_area(m);
   vtprop::python::bind_resample(m);

@@ -292,7 +292,8 @@ void bind_terrain(py::module_& m) {
         [](py::handle terrain, py::handle tx_lat, py::handle tx_lon, py::handle rx_lat,
            py::handle rx_lon, py::handle tx_height, py::handle rx_height, py::handle system_value,
            py::handle variability_value, py::handle time, py::handle location,
-           py::handle confidence, py::handle spacing_m, py::handle void_fill_m) {
+           py::handle confidence, py::handle spacing_m, py::handle void_fill_m,
+           py::handle budget_value) {
           const GeoPoint tx = to_point(tx_lat, tx_lon, "tx_");
           const GeoPoint rx = to_point(rx_lat, rx_lon, "rx_");
           const float tx_height_agl_m = to_float(tx_height, "tx_height_agl_m");
@@ -301,7 +302,14 @@ void bind_terrain(py::module_& m) {
           const Variability variability = variability_argument(variability_value);
           const LevelArguments levels = level_arguments(time, location, confidence);
           const ProfileOptions options = profile_options(spacing_m, void_fill_m);
+          const LinkBudget* budget = budget_argument(budget_value);
           CoordinateLinkResult result = with_terrain(terrain, [&](TerrainSource& source) {
+            // With a budget, each antenna is read toward the geodesic's azimuth at its end.
+            if (budget != nullptr) {
+              return predict_link(source, tx, tx_height_agl_m, rx, rx_height_agl_m, system,
+                                  variability, levels.time, levels.location, levels.confidence,
+                                  options, *budget);
+            }
             return predict_link(source, tx, tx_height_agl_m, rx, rx_height_agl_m, system,
                                 variability, levels.time, levels.location, levels.confidence,
                                 options);
@@ -315,8 +323,10 @@ void bind_terrain(py::module_& m) {
         py::arg("variability") = py::none(), py::arg("time_percent") = 50.0f,
         py::arg("location_percent") = 50.0f, py::arg("confidence_percent") = 50.0f,
         py::arg("spacing_m") = 0.0, py::arg("void_fill_m") = py::none(),
+        py::arg("budget") = py::none(),
         "A point-to-point prediction between two positions on a terrain source: the "
-        "profile between them (profile_between) predicted as predict_link predicts it.");
+        "profile between them (profile_between) predicted as predict_link predicts it; a "
+        "LinkBudget's antennas are read toward the geodesic's azimuths.");
 }
 
 }  // namespace vtprop::python

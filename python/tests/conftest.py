@@ -7,7 +7,7 @@ import socket
 import subprocess
 import tempfile
 import threading
-import time
+from time import monotonic, sleep
 
 import numpy as np
 import pytest
@@ -124,10 +124,10 @@ def serving(app, limits=None):
     instance = uvicorn.Server(server.config(app, "127.0.0.1", port, limits or Limits()))
     thread = threading.Thread(target=instance.run, daemon=True)
     thread.start()
-    deadline = time.monotonic() + 60
+    deadline = monotonic() + 60
     while not instance.started:
-        assert thread.is_alive() and time.monotonic() < deadline, "the server did not start"
-        time.sleep(0.05)
+        assert thread.is_alive() and monotonic() < deadline, "the server did not start"
+        sleep(0.05)
     try:
         yield f"http://127.0.0.1:{port}", port
     finally:

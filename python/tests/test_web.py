@@ -617,6 +617,33 @@ def test_a_map_whose_client_has_gone_is_cancelled(monkeypatch, caplog):
     assert computed == [4, 2]  # the abandoned map never started
 
 
+@needs_coverage
+def test_a_map_computing_when_its_client_goes_stops(monkeypatch, caplog):
+    real, seen = vtprop.coverage_map, {}
+
+    def watched(*args, cancel, **options):
+        # the map waits, as a long one would compute, until the server sets its flag
+        seen["started"] = time.monotonic()
+        while not cancel.is_set() and time.monotonic() < seen["started"] + 30:
+            time.sleep(0.01)
+        seen["set"] = cancel.is_set()
+        try:
+            return real(*args, cancel=cancel, **options)
+        except vtprop.CoverageError as error:
+            seen["error"] = str(error)
+            raise
+    monkeypatch.setattr(vtprop, "coverage_map", watched)
+    with caplog.at_level(logging.INFO, logger="vtprop.web"), \
+            serving(create_app(ZION)) as (base, _):
+        with pytest.raises(httpx.ReadTimeout):
+            httpx.post(base + "/api/coverage", json=map_body(), timeout=1)
+        deadline = time.monotonic() + 30
+        while not any(": 499 " in r.getMessage() for r in caplog.records):
+            assert time.monotonic() < deadline, "the map was not cancelled"
+            time.sleep(0.05)
+    assert seen["set"] and seen["error"] == "the map was cancelled"
+
+
 def test_slow_clients_hold_nothing_for_long():
     """More connections than the bound, each trickling a request header a byte a second
     and opened again as soon as the server closes it, for 30 s: the page still loads, and
@@ -682,7 +709,9 @@ def command(*arguments):
     """The planner's command running with ``arguments``; yields its process once it
     answers on 127.0.0.1 (or ::1 with --host ::1) and the port, then stops it."""
     ipv6 = "::1" in arguments
-    port = free_port(*((socket.AF_INET6, "::1") if ipv6 else ()))
+    # a port free on the address listened on, which may be every interface
+    listened = arguments[arguments.index("--host") + 1] if "--host" in arguments else "127.0.0.1"
+    port = free_port(socket.AF_INET6 if ipv6 else socket.AF_INET, listened)
     base = f"http://{'[::1]' if ipv6 else '127.0.0.1'}:{port}"
     server = subprocess.Popen([sys.executable, "-m", "vtprop.web", "--dem", str(ZION),
                                "--port", str(port), *arguments],

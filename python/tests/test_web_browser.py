@@ -92,7 +92,11 @@ def test_a_planner_session(server, browser, output_dir):
     fill(browser, "frequency_mhz", 5)
     browser.find_element(By.ID, "compute").click()
     assert "Frequency: 20 to 20000 MHz" in browser.find_element(By.ID, "form-errors").text
+    fill(browser, "resolution", 2.5)  # cells are whole pixels
+    browser.find_element(By.ID, "compute").click()
+    assert "Cells: a whole number, 1 to 16" in browser.find_element(By.ID, "form-errors").text
     fill(browser, "frequency_mhz", 600)
+    fill(browser, "resolution", 1)
 
     click_at(browser, *SUMMIT)
     tx = marker(browser, "tx")
@@ -131,6 +135,8 @@ def test_a_planner_session(server, browser, output_dir):
     downloads = {a.text for a in browser.find_elements(By.CSS_SELECTOR, ".downloads a")}
     assert {"coverage.tif", "coverage.kml", "coverage.kmz", "coverage.png", "profile.png",
             "profile.csv"} <= downloads
+    # every field was right, and none is marked otherwise
+    assert browser.find_elements(By.CSS_SELECTOR, "#radio-form .invalid") == []
     browser.save_screenshot(str(output_dir / "web-link.png"))
 
 

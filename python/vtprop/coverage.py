@@ -65,7 +65,8 @@ def coverage_map(terrain, tx_lat_deg, tx_lon_deg, **options):
     or ``"radial"``, a quicker preview), ``threads`` (0: every core), ``void_fill_m``,
     ``max_memory_mb`` (the most the computation may hold at once, 2000 by default), and
     ``window`` (column, row, width, height): only those cells of the grid, each equal to the
-    whole map's bit for bit.
+    whole map's bit for bit; ``cancel``, a :class:`vtprop.CancelFlag`: when another thread
+    sets it, the map stops and raises :class:`vtprop.CoverageError`.
     """
     return CoverageMap(**_vtprop._coverage_map(terrain, tx_lat_deg, tx_lon_deg, **options))
 

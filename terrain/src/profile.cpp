@@ -49,6 +49,7 @@ constexpr double kDegree = std::numbers::pi / 180.0;
 struct Exact {
   double lat_deg, lon_deg;          // longitude unrolled along the line
   double dlat_ds, dlon_ds;          // degrees per metre along the line
+  double azimuth_deg;               // of the line there
 };
 
 Exact exact_at(const GeodesicLine& line, double distance_m) {
@@ -65,7 +66,7 @@ Exact exact_at(const GeodesicLine& line, double distance_m) {
   const double w = std::sqrt(1.0 - e2 * sin_lat * sin_lat);
   const double m_radius = a * (1.0 - e2) / (w * w * w);
   const double n_radius = a / w;
-  Exact e{lat, lon, 0.0, 0.0};
+  Exact e{lat, lon, 0.0, 0.0, azi};
   e.dlat_ds = std::cos(azi * kDegree) / m_radius / kDegree;
   e.dlon_ds = cos_lat > 1e-12 ? std::sin(azi * kDegree) / (n_radius * cos_lat) / kDegree : 0.0;
   return e;
@@ -77,15 +78,17 @@ double normalized_longitude(double lon_deg) {
   return lon_deg;
 }
 
-// np + 1 positions at distances k * length_m / np along the line, into `points`.
-void geodesic_positions(const GeodesicLine& line, double length_m, int np,
-                        std::vector<GeoPoint>& points) {
+// Calls at(k, position) for the np + 1 positions at distances k * length_m / np along the
+// line, in order of k; `exact` is a buffer for the exact points. Returns the exact point
+// at the end.
+template <class At>
+Exact for_each_position(const GeodesicLine& line, double length_m, int np, std::vector<Exact>& exact,
+                        At&& at) {
   const double step_m = length_m / np;
   int every = kExactEvery;
   if (every * step_m > kMaxExactGap_m) every = std::max(1, static_cast<int>(kMaxExactGap_m / step_m));
 
-  std::vector<Exact> exact;
-  exact.reserve(static_cast<std::size_t>(np / every + 2));
+  exact.clear();
   for (int k = 0; k < np; k += every) exact.push_back(exact_at(line, k * step_m));
   exact.push_back(exact_at(line, length_m));
   for (const Exact& e : exact) {
@@ -95,13 +98,12 @@ void geodesic_positions(const GeodesicLine& line, double length_m, int np,
     }
   }
 
-  points.resize(static_cast<std::size_t>(np) + 1);
   if (every == 1) {
     for (int k = 0; k <= np; ++k) {
       const Exact e = k == np ? exact.back() : exact_at(line, k * step_m);
-      points[static_cast<std::size_t>(k)] = {e.lat_deg, normalized_longitude(e.lon_deg)};
+      at(static_cast<std::size_t>(k), GeoPoint{e.lat_deg, normalized_longitude(e.lon_deg)});
     }
-    return;
+    return exact.back();
   }
   for (std::size_t g = 0; g + 1 < exact.size(); ++g) {
     const int k0 = static_cast<int>(g) * every;
@@ -123,16 +125,16 @@ void geodesic_positions(const GeodesicLine& line, double length_m, int np,
     double lat_c[4], lon_c[4];
     cubic(p0.lat_deg, p1.lat_deg, p0.dlat_ds, p1.dlat_ds, lat_c);
     cubic(p0.lon_deg, p1.lon_deg, p0.dlon_ds, p1.dlon_ds, lon_c);
-    GeoPoint* out = points.data() + k0;
     for (int j = 0; j < n; ++j) {
       const double x = j;
       const double lat = lat_c[0] + x * (lat_c[1] + x * (lat_c[2] + x * lat_c[3]));
       double lon = lon_c[0] + x * (lon_c[1] + x * (lon_c[2] + x * lon_c[3]));
       if (lon >= 180.0 || lon < -180.0) lon = normalized_longitude(lon);
-      out[j] = {lat, lon};
+      at(static_cast<std::size_t>(k0 + j), GeoPoint{lat, lon});
     }
   }
-  points.back() = {exact.back().lat_deg, normalized_longitude(exact.back().lon_deg)};
+  at(static_cast<std::size_t>(np), GeoPoint{exact.back().lat_deg, normalized_longitude(exact.back().lon_deg)});
+  return exact.back();
 }
 
 std::string where(const TerrainSource& source, const GeoPoint& point, double distance_m,
@@ -145,12 +147,15 @@ std::string where(const TerrainSource& source, const GeoPoint& point, double dis
 
 // Buffers a profile is built in, kept between the profiles of a fan.
 struct Scratch {
+  std::vector<Exact> exact;    // the exact points along the line
   std::vector<double> xs, ys;  // raster coordinates of a source that is not WGS 84 degrees
 };
 
-// Samples the profile along `line` into `result`, whose buffers are reused.
+// Samples the profile along `line` into `result`, whose buffers are reused; its points
+// only when `keep_points`.
 void sample_along(TerrainSource& source, const GeodesicLine& line, double length_m,
-                  const ProfileOptions& options, TerrainProfile& result, Scratch& scratch) {
+                  const ProfileOptions& options, bool keep_points, TerrainProfile& result,
+                  Scratch& scratch) {
   if (!(length_m >= kShortestPath_m) || !std::isfinite(length_m)) {
     char text[128];
     std::snprintf(text, sizeof text, "terrain: a path of %g m is too short for a profile "
@@ -178,69 +183,68 @@ void sample_along(TerrainSource& source, const GeodesicLine& line, double length
   const double step_m = length_m / np;
 
   result.length_m = length_m;
-  double end_lat = 0, end_lon = 0, end_azimuth = 0;
-  line.Position(length_m, end_lat, end_lon, end_azimuth);
-  result.start_azimuth_deg = azimuth_in_circle(line.Azimuth());
-  result.end_azimuth_deg = azimuth_in_circle(end_azimuth + 180.0);
-  geodesic_positions(line, length_m, np, result.points);
   result.profile.spacing_m = static_cast<float>(step_m);
-  result.profile.elevation_m.resize(result.points.size());
-
+  const std::size_t count = static_cast<std::size_t>(np) + 1;
+  result.profile.elevation_m.resize(count);
   TerrainSource::Impl& impl = source.impl();
-  std::vector<double>& xs = scratch.xs;
-  std::vector<double>& ys = scratch.ys;
-  if (!impl.identity) {
-    xs.resize(result.points.size());
-    ys.resize(result.points.size());
-    for (std::size_t k = 0; k < result.points.size(); ++k) {
-      xs[k] = result.points[k].lon_deg;
-      ys[k] = result.points[k].lat_deg;
-    }
-    impl.to_raster_coordinates(xs.size(), xs.data(), ys.data());
-  }
-  terrain_detail::BilinearSampler sampler(impl);
-  const GeoPoint* points = result.points.data();
+  // Messages name a sample by its position, which a transformed source keeps only here.
+  keep_points = keep_points || !impl.identity;
+  result.points.resize(keep_points ? count : 0);
+  GeoPoint* points = result.points.data();
   float* elevations = result.profile.elevation_m.data();
-  const std::size_t count = result.points.size();
-  for (std::size_t k = 0; k < count; ++k) {
-    const GeoPoint& point = points[k];
-    double x = 0, y = 0;
-    if (impl.identity) {
-      x = impl.wrap_longitude(point.lon_deg);
-      y = point.lat_deg;
-    } else {
-      x = xs[k];
-      y = ys[k];
-    }
+
+  terrain_detail::BilinearSampler sampler(impl);
+  // The elevation of sample k at raster coordinates (x, y); the errors out of line, so
+  // that the loop keeps its registers.
+  const auto failure = [&](SampleStatus status, std::size_t k, const GeoPoint& point) __attribute__((noinline, cold)) {
+    const std::string at = where(source, point, static_cast<double>(k) * step_m, static_cast<int>(k), np);
+    if (status == SampleStatus::outside) throw TerrainError(Kind::outside_raster, "terrain: the path leaves the raster" + at);
+    throw TerrainError(Kind::nodata,
+                       "terrain: nodata on the path" + at + "; give a void fill height to use one instead");
+  };
+  const auto sample = [&](std::size_t k, const GeoPoint& point, double x, double y) __attribute__((always_inline)) {
     double elevation = 0;
-    switch (sampler.at(x, y, elevation)) {
-      case SampleStatus::ok:
-        elevations[k] = static_cast<float>(elevation);
-        break;
-      case SampleStatus::outside:
-        throw TerrainError(Kind::outside_raster,
-                           "terrain: the path leaves the raster" +
-                               where(source, point, static_cast<double>(k) * step_m,
-                                     static_cast<int>(k), np));
-      case SampleStatus::nodata:
-        if (!options.void_fill_m) {
-          throw TerrainError(Kind::nodata,
-                             "terrain: nodata on the path" +
-                                 where(source, point, static_cast<double>(k) * step_m,
-                                       static_cast<int>(k), np) +
-                                 "; give a void fill height to use one instead");
-        }
-        elevations[k] = *options.void_fill_m;
-        break;
+    const SampleStatus status = sampler.at(x, y, elevation);
+    if (status == SampleStatus::ok) [[likely]] {
+      elevations[k] = static_cast<float>(elevation);
+    } else if (status == SampleStatus::nodata && options.void_fill_m) {
+      elevations[k] = *options.void_fill_m;
+    } else {
+      failure(status, k, point);
+    }
+  };
+  Exact end{};
+  if (impl.identity) {
+    // WGS 84 degrees: each position sampled as it is made.
+    end = for_each_position(line, length_m, np, scratch.exact, [&](std::size_t k, GeoPoint point) {
+      if (keep_points) points[k] = point;
+      sample(k, point, impl.wrap_longitude(point.lon_deg), point.lat_deg);
+    });
+  } else {
+    // Other coordinates: all positions transformed at once, then sampled.
+    std::vector<double>& xs = scratch.xs;
+    std::vector<double>& ys = scratch.ys;
+    xs.resize(count);
+    ys.resize(count);
+    end = for_each_position(line, length_m, np, scratch.exact, [&](std::size_t k, GeoPoint point) {
+      if (keep_points) points[k] = point;
+      xs[k] = point.lon_deg;
+      ys[k] = point.lat_deg;
+    });
+    impl.to_raster_coordinates(count, xs.data(), ys.data());
+    for (std::size_t k = 0; k < count; ++k) {
+      sample(k, points[k], xs[k], ys[k]);
     }
   }
+  result.start_azimuth_deg = azimuth_in_circle(line.Azimuth());
+  result.end_azimuth_deg = azimuth_in_circle(end.azimuth_deg + 180.0);
 }
 
 TerrainProfile sample_along(TerrainSource& source, const GeodesicLine& line, double length_m,
                             const ProfileOptions& options) {
   TerrainProfile result;
   Scratch scratch;
-  sample_along(source, line, length_m, options, result, scratch);
+  sample_along(source, line, length_m, options, true, result, scratch);
   return result;
 }
 
@@ -302,7 +306,7 @@ const TerrainProfile& ProfileFan::profile() {
   if (!f.aimed) {
     throw TerrainError(Kind::invalid_coordinates, "terrain: a profile fan has no end to sample to");
   }
-  sample_along(*f.source, f.line, f.line.Distance(), f.options, f.profile, f.scratch);
+  sample_along(*f.source, f.line, f.line.Distance(), f.options, false, f.profile, f.scratch);
   return f.profile;
 }
 

@@ -43,8 +43,8 @@ TEST(Quantiles, PercentagesOutOfRangeAreUsageErrors) {
 }
 
 TEST(Quantiles, ColumnNamesUseTheShortestPercentText) {
-  EXPECT_EQ(loss_column(50.0f, 90.0f, 10.0f), "loss_db_t50_l90_c10");
-  EXPECT_EQ(loss_column(99.9f, 0.1f, 99.99f), "loss_db_t99.9_l0.1_c99.99");
+  EXPECT_EQ(quantile_column("loss_db", 50.0f, 90.0f, 10.0f), "loss_db_t50_l90_c10");
+  EXPECT_EQ(quantile_column("margin_db", 99.9f, 0.1f, 99.99f), "margin_db_t99.9_l0.1_c99.99");
 }
 
 TEST(Names, ClimatesByNumberOrName) {

@@ -4,6 +4,7 @@
 
 #include <GeographicLib/Geodesic.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 
@@ -228,6 +229,39 @@ TEST_F(FlatPlain, TransmitterCellIsWhereItsCoordinatesSay) {
   EXPECT_NEAR(map.grid.origin_x, kWest + offset_col * kPixel, 1e-12);
 }
 
+TEST_F(FlatPlain, ACancelledMapStopsWithOneError) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
+  std::atomic<bool> cancel{true};
+  for (const cv::Method method : {cv::Method::radial, cv::Method::per_cell}) {
+    cv::Request r = request(method);
+    r.cancel = &cancel;
+    try {  // set before it starts
+      cv::compute(dem, r);
+      FAIL() << "not cancelled";
+    } catch (const cv::CoverageError& e) {
+      EXPECT_STREQ(e.what(), "the map was cancelled");
+    }
+  }
+  // Set from another thread (the calling one, reporting progress after 200 ms) while a
+  // map of 14 km cell by cell on one thread, about a second, is computed.
+  cv::Request r = request(cv::Method::per_cell);
+  r.extent.radius_m = 14000.0;
+  r.threads = 1;
+  cancel = false;
+  r.cancel = &cancel;
+  std::size_t last_done = 0, total = 0;
+  r.progress = [&](std::size_t done, std::size_t all) {
+    last_done = done, total = all;
+    cancel = true;
+  };
+  EXPECT_THROW(cv::compute(dem, r), cv::CoverageError);
+  EXPECT_LT(last_done, total);  // it stopped before the end
+  cancel = false;
+  r.progress = nullptr;
+  r.extent.radius_m = 2000.0;
+  EXPECT_GT(cv::compute(dem, r).summary.cells_computed, 0u);  // a flag not set stops nothing
+}
+
 TEST(PlainWithHoleAndEdge, CellsBehindNodataOrOffTheModelAreNodataAndCounted) {
   const auto dir = coverage_test::scratch_directory("coverage-hole");
   // 200 x 200 pixels; nodata in pixels 120..130 east of the transmitter's row.
@@ -258,6 +292,23 @@ TEST(PlainWithHoleAndEdge, CellsBehindNodataOrOffTheModelAreNodataAndCounted) {
   std::size_t valued = 0;
   for (float v : map.value) valued += v != cv::kNodata;
   EXPECT_EQ(valued, map.summary.cells_computed);
+
+  // Counted without computing: the map's cells, and those of them on the model
+  const cv::CellCounts counts = cv::count_cells(dem, r);
+  std::size_t on_model = 0;
+  for (int row = 0; row < map.grid.height; ++row)
+    for (int col = 0; col < map.grid.width; ++col) {
+      const double x = map.grid.centre_x(col), y = map.grid.centre_y(row);
+      double s = 0;
+      GeographicLib::Geodesic::WGS84().Inverse(r.transmitter.lat_deg, r.transmitter.lon_deg, y, x, s);
+      on_model += s <= *r.extent.radius_m && x >= kWest && x <= kWest + 200 * kPixel &&
+                  y <= kNorth && y >= kNorth - 200 * kPixel;
+    }
+  EXPECT_EQ(counts.in_grid, map.grid.cell_count());
+  EXPECT_EQ(counts.in_extent, map.summary.cells_in_extent);
+  EXPECT_EQ(counts.on_model, on_model);
+  EXPECT_LT(counts.on_model, counts.in_extent);             // the circle crosses the west edge
+  EXPECT_GT(counts.on_model, map.summary.cells_computed);  // the hole and its shadow
   // The radial preview values no cell that the per-cell map, the definition, leaves empty:
   // beside the hole its radial point may miss the hole that the cell's own path meets.
   r.method = cv::Method::radial;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -176,6 +177,9 @@ struct Request {
 
   // Called now and then from the calling thread with the cells done and the total.
   std::function<void(std::size_t done, std::size_t total)> progress;
+  // When given and set (from any thread), compute stops as soon as each of its threads has
+  // finished the radial or row in hand, and throws CoverageError "the map was cancelled".
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The radial geometry the radial method used (zero counts for the per-cell method).

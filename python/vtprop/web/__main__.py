@@ -9,7 +9,7 @@ import uvicorn
 
 from . import Limits, create_app
 from .app import LEAFLET
-from .guards import LOOPBACK_HOSTS, host_name, is_loopback, url
+from .guards import LOG, LOOPBACK_HOSTS, host_name, is_loopback, url
 from .server import config
 
 
@@ -61,7 +61,12 @@ def main(argv=None):
     limits = Limits(max_cells=options.max_cells, max_radius_m=options.max_radius_km * 1000,
                     map_workers=options.map_workers, max_pending_maps=options.max_pending_maps,
                     map_threads=options.map_threads, max_connections=options.max_connections)
-    logging.basicConfig(format="%(asctime)s vtprop.web: %(message)s", level=logging.INFO)
+    # the refusals' lines; uvicorn writes its own messages itself
+    handler = logging.StreamHandler()
+    handler.setFormatter(logging.Formatter("%(asctime)s vtprop.web: %(message)s"))
+    LOG.addHandler(handler)
+    LOG.setLevel(logging.INFO)
+    LOG.propagate = False
     try:
         app = create_app(options.dem, limits, leaflet_dir=options.leaflet_dir,
                          allowed_hosts=allowed)

@@ -24,7 +24,7 @@ import tempfile
 import threading
 import time
 import zipfile
-from typing import List, Literal, Optional
+from typing import Literal, Optional
 
 import numpy as np
 from fastapi import FastAPI, Query, Request
@@ -38,6 +38,7 @@ import vtprop
 
 from . import guards, images, sites, work
 from .fields import RANGES, number
+from .guards import Refused
 from .sites import Antenna, Omni, Site
 
 STATIC = pathlib.Path(__file__).parent / "static"
@@ -154,20 +155,8 @@ class CoverageRequest(Radio):
     threshold: Optional[number(*RANGES["threshold"])] = None
 
 
-class Refused(Exception):
-    """A request the server will not serve, with the status and one sentence for the user."""
-
-    def __init__(self, status, message):
-        super().__init__(message)
-        self.status = status
-        self.message = message
-
-    def __reduce__(self):  # raised in a pool's process, handed back to the server's
-        return Refused, (self.status, self.message)
-
-
 class Gone(Exception):
-    """The client of a map went away before it was done: the rest of its work is skipped."""
+    """The client went away before its answer: its work was cancelled."""
 
 
 class Results:
@@ -383,10 +372,18 @@ def _check_map(terrain, request, options, limits):
 
 
 def _compute_map(terrain, request, options, info, gone):
+    """The map's numbers and files; :class:`Gone` as soon as ``gone`` (a CancelFlag) is
+    set, during the map or after it (no one is waiting for its pictures and files)."""
     started = time.perf_counter()
-    coverage = vtprop.coverage_map(terrain, request.tx.lat_deg, request.tx.lon_deg, **options)
+    try:
+        coverage = vtprop.coverage_map(terrain, request.tx.lat_deg, request.tx.lon_deg,
+                                       cancel=gone, **options)
+    except vtprop.CoverageError:
+        if gone.is_set():
+            raise Gone() from None
+        raise
     seconds = time.perf_counter() - started
-    if gone.is_set():  # no one is waiting for the pictures and files
+    if gone.is_set():
         raise Gone()
     scale = vtprop.coverage.colour_scale(coverage, terrain)
     x0, y0, dx, dy, width, height = coverage.grid
@@ -447,10 +444,10 @@ async def _disconnected(request):
         pass
 
 
-async def _unless_gone(request, work, gone):
+async def _unless_gone(request, work, cancel=None):
     """The result of ``work`` (a coroutine), or :class:`Gone` as soon as the client goes
     away: ``work`` is then cancelled (a call still waiting in its pool's queue is dropped)
-    and ``gone`` set (a call computing skips what is left of it)."""
+    and ``cancel`` set (a map computing stops)."""
     task = asyncio.ensure_future(work)
     watch = asyncio.ensure_future(_disconnected(request))
     try:
@@ -459,7 +456,8 @@ async def _unless_gone(request, work, gone):
         watch.cancel()
     if task.done():
         return task.result()
-    gone.set()
+    if cancel is not None:
+        cancel.set()
     task.cancel()
     raise Gone()
 
@@ -579,8 +577,8 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
     async def link(body: LinkRequest, request: Request):
         if body.power_value is not None:
             _check_power(body.power_value, body.power_unit, "power_value")
-        numbers, files = await _unless_gone(
-            request, links.run(_client(request), _compute_link, body), threading.Event())
+        numbers, files = await _unless_gone(request,
+                                            links.run(_client(request), _compute_link, body))
         key = link_results.add(files)
         numbers["id"] = key
         numbers["downloads"] = {name: f"/api/link/{key}/{name}" for name in files}
@@ -602,7 +600,7 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
                                f"model ({info['pixel_m'] / 1000.0:.4f} km)")
         _check_power(body.power_value, body.power_unit, "power_value")
         options = _map_options(body, info, threads)
-        client, gone = _client(request), threading.Event()
+        client, gone = _client(request), vtprop.CancelFlag()
 
         async def check_and_compute():
             await checks.run(client, _check_map, body, options, limits)

@@ -88,11 +88,16 @@ async def send_error(send, status, message, headers=()):
     await send({"type": "http.response.body", "body": body})
 
 
-class Refusal(Exception):
+class Refused(Exception):
+    """A request the server will not serve, with the status and one sentence for the user."""
+
     def __init__(self, status, message):
         super().__init__(message)
         self.status = status
         self.message = message
+
+    def __reduce__(self):  # raised in a pool's process, handed back to the server's
+        return Refused, (self.status, self.message)
 
 
 class RequestGuard:
@@ -118,7 +123,7 @@ class RequestGuard:
                 receive = await self._read_body(receive, limit)
                 if receive is None:  # the client went away
                     return
-        except Refusal as refusal:
+        except Refused as refusal:
             log_refusal(scope, refusal.status, refusal.message)
             return await send_error(send, refusal.status, refusal.message)
         await self.app(scope, receive, _logging_send(scope, send))
@@ -134,7 +139,7 @@ class RequestGuard:
         except ValueError:
             name = None
         if name not in self.allowed:
-            raise Refusal(400, f"this server does not answer to the name {host!r} (start it "
+            raise Refused(400, f"this server does not answer to the name {host!r} (start it "
                                "with --allow-host NAME for a name other than this machine's)")
         scheme = scope.get("scheme", "http")
         own_port = port or DEFAULT_PORTS.get(scheme)
@@ -143,7 +148,7 @@ class RequestGuard:
         if takes_json:
             media_type = (headers.get("content-type") or "").split(";")[0].strip().lower()
             if media_type != "application/json":
-                raise Refusal(415, "the request body must be JSON sent with "
+                raise Refused(415, "the request body must be JSON sent with "
                                    "Content-Type: application/json")
 
     def _check_site(self, headers, scheme, own_port):
@@ -156,18 +161,18 @@ class RequestGuard:
                 name = port = None
             if (not separator or other_scheme != scheme or name not in self.allowed
                     or (port or DEFAULT_PORTS.get(other_scheme)) != own_port):
-                raise Refusal(403, f"a page of another site ({origin}) cannot use this "
+                raise Refused(403, f"a page of another site ({origin}) cannot use this "
                                    "server")
         if "sec-fetch-site" in headers and headers["sec-fetch-site"] not in ("same-origin",
                                                                             "none"):
-            raise Refusal(403, f"a page of another site (Sec-Fetch-Site: "
+            raise Refused(403, f"a page of another site (Sec-Fetch-Site: "
                                f"{headers['sec-fetch-site']}) cannot use this server")
 
     async def _read_body(self, receive, limit):
         """The whole body read up to ``limit`` bytes (413 beyond it, whether or not it
         announced its length), then a ``receive`` that gives it to the application and
         after it the client's later messages (its disconnection)."""
-        over = Refusal(413, f"the request body is over this endpoint's limit of {limit} "
+        over = Refused(413, f"the request body is over this endpoint's limit of {limit} "
                             "bytes")
         chunks, size, more = [], 0, True
         while more:

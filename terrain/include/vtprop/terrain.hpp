@@ -169,8 +169,8 @@ class ProfileFan {
   // Solves the geodesic from the start to `to`; returns its length, m. Throws
   // invalid_coordinates for an end that is not a position.
   double aim(GeoPoint to);
-  // The profile along the geodesic last aimed at, valid until the next call. Throws as
-  // profile_between does.
+  // The profile along the geodesic last aimed at, valid until the next call; its points
+  // (the positions) may be left out. Throws as profile_between does.
   const TerrainProfile& profile();
 
  private:
