@@ -205,7 +205,9 @@ def test_malformed_bodies_are_refused(client, content, message):
 
 
 @pytest.mark.parametrize("path, limit", [("/api/link", Limits().max_link_body_bytes),
-                                         ("/api/coverage", Limits().max_map_body_bytes)])
+                                         ("/api/coverage", Limits().max_map_body_bytes),
+                                         ("/api/sites/read", Limits().max_sites_body_bytes),
+                                         ("/api/sites/csv", Limits().max_sites_body_bytes)])
 def test_bodies_over_the_limit_are_refused_with_or_without_a_length(client, path, limit):
     big = b'{"padding": "' + b"x" * limit + b'"}'
     announced = client.post(path, content=big, headers={"content-type": "application/json"})
@@ -268,6 +270,188 @@ def test_unknown_pages_and_methods_answer_in_the_apis_form(client, method, path,
 
 
 # ---------------------------------------------------------------------------------------
+# The link budget of a site's link
+# ---------------------------------------------------------------------------------------
+
+DATA = pathlib.Path(__file__).parent / "data"
+SECTOR = {"kind": "sector", "gain_dbi": 15, "h_beamwidth_deg": 65, "v_beamwidth_deg": 7,
+          "front_to_back_db": 25, "side_lobe_level_db": 20, "electrical_tilt_deg": 2}
+SECTOR_SPEC = ("sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7,front_to_back_db=25,"
+               "side_lobe_level_db=20,electrical_tilt_deg=2")
+needs_budget = pytest.mark.skipif(not hasattr(vtprop, "LinkBudget"),
+                                  reason="the package is built without the link budget")
+
+
+def budget_body(**changes):
+    return link_body(**{"power_value": 50, "power_unit": "W", "power_reference": "erp",
+                        "tx_line_loss_db": 1.5, "tx_azimuth_deg": 150, "tx_mech_tilt_deg": 3,
+                        "rx_gain_dbi": 2, "rx_line_loss_db": 0.5, "rx_sensitivity_dbm": -110,
+                        **changes})
+
+
+@needs_budget
+@pytest.mark.parametrize("antenna, package_antenna", [
+    (SECTOR, SECTOR_SPEC),
+    ({"kind": "omni", "gain_dbi": 6}, "omni:gain_dbi=6"),
+    # a pattern file read in the page and sent as its text
+    ({"kind": "file", "name": "panel.txt", "text": (DATA / "panel.txt").read_text()},
+     str(DATA / "panel.txt")),
+], ids=["sector", "omni", "pattern file"])
+def test_a_sites_link_budget_is_the_packages(client, dem, antenna, package_antenna):
+    answer = client.post("/api/link", json=budget_body(tx_antenna=antenna))
+    assert answer.status_code == 200, answer.text
+    budget = answer.json()["budget"]
+    expected = vtprop.predict_link_between(
+        dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"], VISITOR_CENTER["lat_deg"],
+        VISITOR_CENTER["lon_deg"], 30, 2, system=vtprop.SystemParameters(frequency_mhz=450),
+        variability=vtprop.Variability(mode="broadcast"), time_percent=[10, 50, 90],
+        location_percent=[50], confidence_percent=[10, 50, 90],
+        budget=vtprop.LinkBudget(
+            tx_antenna=vtprop.Antenna(package_antenna), tx_azimuth_deg=150, tx_mech_tilt_deg=3,
+            rx_antenna="omni:gain_dbi=2", power="50 W", power_reference="erp",
+            tx_line_loss_db=1.5, rx_line_loss_db=0.5, rx_sensitivity_dbm=-110,
+            availability=True, fresnel=True)).link.budget
+    for name in ("rx_power_dbm", "field_dbuv_m", "margin_db", "availability_percent"):
+        shown = np.asarray(budget[name], dtype=float)
+        assert np.array_equal(np.isnan(shown), np.isnan(getattr(expected, name))), name
+        assert np.allclose(shown[np.isfinite(shown)],
+                           getattr(expected, name)[np.isfinite(shown)], atol=1e-4), name
+    for name in ("tx_gain_toward_rx_dbi", "tx_azimuth_to_rx_deg", "fresnel_clearance_ratio",
+                 "fresnel_worst_km"):
+        assert budget[name] == pytest.approx(float(getattr(expected, name)), abs=1e-4), name
+    assert budget["availability_limit"] == expected.availability_limit.tolist()
+
+
+def test_a_link_without_a_power_has_no_budget(client):
+    assert client.post("/api/link", json=link_body()).json()["budget"] is None
+
+
+BAD_BUDGETS = [
+    ("power as a string", budget_body(power_value="50"), "power_value"),
+    ("power out of its unit's range", budget_body(power_value=90, power_unit="dBW"),
+     "outside -60 to 70 dBW"),
+    ("unknown reference", budget_body(power_reference="tpo"), "power_reference"),
+    ("negative line loss", budget_body(tx_line_loss_db=-1), "tx_line_loss_db"),
+    ("azimuth past a turn", budget_body(tx_azimuth_deg=400), "tx_azimuth_deg"),
+    ("tilt past the vertical", budget_body(tx_mech_tilt_deg=-95), "tx_mech_tilt_deg"),
+    ("sensitivity as a boolean", budget_body(rx_sensitivity_dbm=True), "rx_sensitivity_dbm"),
+    ("unknown antenna kind", budget_body(tx_antenna={"kind": "yagi"}), "tx_antenna"),
+    ("sector without beamwidth", budget_body(tx_antenna={"kind": "sector", "gain_dbi": 15}),
+     "tx_antenna.h_beamwidth_deg"),
+    ("beamwidth of zero", budget_body(tx_antenna={**SECTOR, "h_beamwidth_deg": 0}),
+     "tx_antenna.h_beamwidth_deg"),
+    ("a field of another kind", budget_body(tx_antenna={"kind": "omni", "h_beamwidth_deg": 5}),
+     "tx_antenna.h_beamwidth_deg"),
+    ("a file's path instead of its text",
+     budget_body(tx_antenna={"kind": "file", "name": "p", "path": "/etc/passwd"}),
+     "tx_antenna.path"),
+    ("a pattern file not read", budget_body(tx_antenna={"kind": "file", "name": "panel.txt"}),
+     "tx_antenna: the pattern file 'panel.txt' has not been read"),
+    ("a pattern file too long", budget_body(tx_antenna={"kind": "file", "name": "big.txt",
+                                                        "text": "x" * 140_000}),
+     "tx_antenna.text"),
+]
+
+
+@pytest.mark.parametrize("body, named", [case[1:] for case in BAD_BUDGETS],
+                         ids=[case[0] for case in BAD_BUDGETS])
+def test_bad_budgets_are_refused_naming_the_field(client, body, named):
+    answer = client.post("/api/link", json=body)
+    assert answer.status_code == 422
+    assert named in answer.json()["error"]
+
+
+@needs_budget
+@pytest.mark.parametrize("antenna, message", [
+    # the package's own checks: a broken file names itself and its line
+    ({"kind": "file", "name": "broken.txt", "text": (DATA / "broken_pattern.txt").read_text()},
+     'broken.txt: line 5: not a number: "ten"'),
+    ({"kind": "file", "name": "junk.bin", "text": "\u0001\u0002 junk " * 1000}, "junk.bin"),
+    ({**SECTOR, "side_lobe_level_db": 30}, "side_lobe_level_db"),
+], ids=["broken pattern file", "junk", "side lobes above the front to back"])
+def test_antennas_the_package_refuses_are_422(client, antenna, message):
+    answer = client.post("/api/link", json=budget_body(tx_antenna=antenna))
+    assert answer.status_code == 422
+    assert message in answer.json()["error"]
+
+
+# ---------------------------------------------------------------------------------------
+# Site files
+# ---------------------------------------------------------------------------------------
+
+SITE_FILE = """site_id,lat_deg,lon_deg,tx_height_agl_m,frequency_mhz,power,power_reference,channel,enabled,tx_antenna,tx_azimuth_deg
+Summit,37.4175,-113.0667,30,450,50W,erp,A,true,"sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7",150
+Lava Point,37.3839,-113.0330,20,450,47 dBm,eirp,A,no,omni:gain_dbi=2,
+Canyon,37.2000,-112.9867,,,1kW,,B,,panel.txt,
+"""
+
+
+def test_a_site_file_is_read_and_written_back(client):
+    read = client.post("/api/sites/read", json={"name": "zion.csv", "text": SITE_FILE})
+    assert read.status_code == 200, read.text
+    sites = read.json()["sites"]
+    assert [s["site_id"] for s in sites] == ["Summit", "Lava Point", "Canyon"]
+    summit, lava, canyon = sites
+    assert summit["tx_antenna"] == {**SECTOR, "electrical_tilt_deg": 0}
+    assert (summit["tx_azimuth_deg"], summit["power_value"], summit["power_unit"]) == (150, 50, "W")
+    assert (lava["enabled"], lava["power_value"], lava["power_unit"], lava["power_reference"]) == \
+        (False, 47, "dBm", "eirp")
+    # empty fields take the defaults; a pattern file is named, for the page to read
+    assert (canyon["tx_height_agl_m"], canyon["frequency_mhz"], canyon["enabled"]) == (30, 600, True)
+    assert canyon["tx_antenna"] == {"kind": "file", "name": "panel.txt", "text": None}
+
+    written = client.post("/api/sites/csv", json={"sites": sites})
+    assert written.status_code == 200
+    assert written.headers["content-type"].startswith("text/csv")
+    assert 'filename="sites.csv"' in written.headers["content-disposition"]
+    again = client.post("/api/sites/read", json={"text": written.text}).json()["sites"]
+    assert again == sites
+
+
+@pytest.mark.parametrize("text, problems", [
+    ("site_id,lat_deg\nA,37.4\n", ["the header lacks lon_deg"]),
+    ("site_id,lat_deg,lon_deg,dem\nA,37.4,-113,/etc/passwd\n",
+     ["has columns the planner does not read: dem"]),
+    ("site_id,lat_deg,lon_deg\n", ["the file has no site"]),
+    ("site_id,lat_deg,lon_deg,power,enabled,tx_antenna\n"
+     "A,91,-113,5,maybe,omni:tilt=3\n"
+     "B,x,-113,5W,,\n"
+     "B,37.3,-113,5W,,\n"
+     "B,37.3,-113.1,5W,,\n"
+     "C,37.3,-113,5W,,,surplus\n"
+     "D,37.3,-113,900dBW,,\n",
+     ["row 1 (line 2), column power: a number and a unit",
+      "row 1 (line 2), column enabled: true or false",
+      "row 1 (line 2), column tx_antenna: 'tilt' is not a parameter of the omni antenna",
+      "row 2 (line 3), column lat_deg: not a number: 'x'",
+      "row 4 (line 5), column site_id: 'B' is given twice",
+      "row 5 (line 6): more fields than the header's 6",
+      "row 6 (line 7), column power: outside -60 to 70 dBW"]),
+    ("site_id,lat_deg,lon_deg\nA\x00b,37.4,-113\n", ["row 1 (line 2), column site_id"]),
+], ids=["no longitude", "unknown column", "no site", "every bad row listed", "control character"])
+def test_bad_site_files_list_every_bad_row(client, text, problems):
+    answer = client.post("/api/sites/read", json={"name": "sites.csv", "text": text})
+    assert answer.status_code == 422
+    message = answer.json()["error"]
+    assert message.startswith("sites.csv: ")
+    for problem in problems:
+        assert problem in message
+
+
+@pytest.mark.parametrize("body, named", [
+    ({"sites": []}, "sites"),
+    ({"sites": [{"site_id": "A", "lat_deg": 37.4}]}, "sites.0.lon_deg"),
+    ({"sites": [{"site_id": "A", "lat_deg": 37.4, "lon_deg": -113, "enabled": "yes"}]},
+     "sites.0.enabled"),
+    ({"sites": [{"site_id": "", "lat_deg": 37.4, "lon_deg": -113}]}, "sites.0.site_id"),
+    ({"text": "site_id,lat_deg,lon_deg\n"}, "sites"),
+], ids=["no sites", "no longitude", "enabled as a string", "empty name", "a text"])
+def test_bad_site_lists_are_refused_naming_the_field(client, body, named):
+    answer = client.post("/api/sites/csv", json=body)
+    assert answer.status_code == 422 and named in answer.json()["error"]
+
+
+# ---------------------------------------------------------------------------------------
 # Who may ask: the name the server is addressed by, the site a request comes from
 # ---------------------------------------------------------------------------------------
 
@@ -318,6 +502,21 @@ OWN = "http://127.0.0.1:8000"
 def test_a_page_of_another_site_cannot_compute(client, headers, status):
     headers = {"Content-Type": "application/json", **headers}
     answer = client.post("/api/link", content=json.dumps(link_body()), headers=headers)
+    assert answer.status_code == status, answer.text
+
+
+@pytest.mark.parametrize("path, body", [
+    ("/api/sites/read", {"text": SITE_FILE}),
+    ("/api/sites/csv", {"sites": [{"site_id": "A", "lat_deg": 37.4, "lon_deg": -113.0}]}),
+])
+@pytest.mark.parametrize("headers, status", [
+    ({"Content-Type": "application/json"}, 200),
+    ({"Content-Type": "text/plain"}, 415),
+    ({"Content-Type": "application/json", "Origin": "http://127.0.0.1:9000"}, 403),
+    ({"Content-Type": "application/json", "Sec-Fetch-Site": "cross-site"}, 403),
+], ids=["own page", "plain text", "another port", "another site"])
+def test_the_site_endpoints_are_guarded_as_the_others(client, path, body, headers, status):
+    answer = client.post(path, content=json.dumps(body), headers=headers)
     assert answer.status_code == status, answer.text
 
 
