@@ -1,6 +1,7 @@
 """The planner's page in headless Chromium, driven by Selenium, on a server started here on
-the Zion model: a click on a summit, the form, the overlay and its legend, a click on a
-receiver and the link's numbers, each checked against the package. Screenshots are left in
+the Zion model: a click on a summit adds a site, the form, the overlay and its legend, a
+click on a receiver and the link's numbers, a site's antenna and the link budget, a site
+file opened, each checked against the package. Screenshots are left in
 the test output folder for a person to look at."""
 
 import http.server
@@ -18,7 +19,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from conftest import serving
 
@@ -117,6 +118,7 @@ def test_a_planner_session(server, browser, output_dir):
     assert browser.find_element(By.ID, "progress").get_attribute("hidden")
     browser.save_screenshot(str(output_dir / "web-coverage.png"))
 
+    browser.find_element(By.CSS_SELECTOR, "input[name=mode][value=rx]").click()
     click_at(browser, *RECEIVER)
     rx = marker(browser, "rx")
     distance = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "link-distance")))
@@ -138,6 +140,76 @@ def test_a_planner_session(server, browser, output_dir):
     # every field was right, and none is marked otherwise
     assert browser.find_elements(By.CSS_SELECTOR, "#radio-form .invalid") == []
     browser.save_screenshot(str(output_dir / "web-link.png"))
+
+
+def select(browser, name, value):
+    Select(browser.find_element(By.NAME, name)).select_by_value(value)
+
+
+@pytest.mark.skipif(not hasattr(vtprop, "LinkBudget"), reason="no link budget in this build")
+def test_sites_their_antennas_and_the_link_budget(server, browser, output_dir, tmp_path):
+    """A site file of three sites opened in the page: the table, the markers and the beams;
+    a sector edited on the chosen site and the link from it with its budget, as the
+    package computes it."""
+    dem = vtprop.TerrainSource(ZION)
+    browser.get(server + "/")
+    wait(browser, lambda b: b.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
+    site_file = tmp_path / "zion.csv"
+    site_file.write_text(
+        "site_id,lat_deg,lon_deg,frequency_mhz,power,channel,enabled,tx_antenna,tx_azimuth_deg\n"
+        f"Summit,{SUMMIT[0]},{SUMMIT[1]},450,50W,A,true,"
+        '"sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7",150\n'
+        f"Lava Point,{RECEIVER[0]},{RECEIVER[1]},450,20W,A,false,omni:gain_dbi=2,\n"
+        "Canyon,37.2000,-112.9867,450,1kW,B,true,panel.txt,\n")
+    browser.find_element(By.ID, "sites-upload").send_keys(str(site_file))
+    wait(browser, lambda b: len(b.find_elements(By.CSS_SELECTOR, "#site-table tr[data-index]")) == 3)
+    rows = browser.find_elements(By.CSS_SELECTOR, "#site-table tr[data-index]")
+    assert [r.find_element(By.CLASS_NAME, "name").text for r in rows] == ["Summit", "Lava Point", "Canyon"]
+    assert [r.find_element(By.CLASS_NAME, "enabled").is_selected() for r in rows] == [True, False, True]
+    assert "panel.txt (not read)" in rows[2].text
+    # the chosen site is the first, its sector drawn as its boresight and two edges
+    assert browser.find_element(By.NAME, "site_id").get_attribute("value") == "Summit"
+    assert browser.find_element(By.NAME, "antenna_kind").get_attribute("value") == "sector"
+    beam = browser.execute_script(
+        "const lines = planner.sites[0].beam.getLayers().map(l => l.getLatLngs());"
+        "return lines.map(l => [l[0].lat, l[0].lng, l[1].lat, l[1].lng]);")
+    assert len(beam) == 3
+    north, east = beam[0][2] - beam[0][0], (beam[0][3] - beam[0][1]) * np.cos(np.radians(SUMMIT[0]))
+    assert np.degrees(np.arctan2(east, north)) % 360 == pytest.approx(150, abs=0.5)
+    assert browser.execute_script("return planner.sites[1].beam") is None  # omni
+
+    # the pattern file of the third site, read in the page
+    rows[2].find_element(By.CLASS_NAME, "name").click()
+    browser.find_element(By.ID, "pattern-file").send_keys(
+        str(pathlib.Path(__file__).parent / "data" / "panel.txt"))
+    wait(browser, lambda b: "(read)" in b.find_element(By.ID, "pattern-name").text)
+
+    # the summit's sector tilted, and the link to Lava Point with its budget
+    browser.find_elements(By.CSS_SELECTOR, "#site-table td.name")[0].click()
+    fill(browser, "tx_mech_tilt_deg", 3)
+    fill(browser, "rx_height_agl_m", 10)
+    fill(browser, "rx_sensitivity_dbm", -105)
+    browser.find_element(By.NAME, "site_id").click()  # the tilt's change is taken
+    browser.find_element(By.CSS_SELECTOR, "input[name=mode][value=rx]").click()
+    click_at(browser, 37.37, -113.02)  # beside Lava Point's marker, which a click would choose
+    rx = marker(browser, "rx")
+    margin = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "margin")))
+    expected = vtprop.predict_link_between(
+        dem, SUMMIT[0], SUMMIT[1], rx[0], rx[1], 30, 10,
+        system=vtprop.SystemParameters(frequency_mhz=450),
+        variability=vtprop.Variability(mode="broadcast"), time_percent=[50, 90, 99],
+        location_percent=[50], confidence_percent=[50],
+        budget=vtprop.LinkBudget(
+            tx_antenna="sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7",
+            tx_azimuth_deg=150, tx_mech_tilt_deg=3, rx_antenna="omni:gain_dbi=0",
+            power="50 W", power_reference="erp", rx_sensitivity_dbm=-105,
+            fresnel=True)).link.budget
+    assert float(margin.text) == pytest.approx(float(expected.margin_db[0, 0, 0]), abs=0.05)
+    assert float(browser.find_element(By.ID, "rx-power").text) == pytest.approx(
+        float(expected.rx_power_dbm[0, 0, 0]), abs=0.05)
+    assert f"{expected.fresnel_clearance_ratio:.2f}" in browser.find_element(By.ID, "fresnel").text
+    assert browser.find_elements(By.CSS_SELECTOR, "#availability td")
+    browser.save_screenshot(str(output_dir / "web-sites-budget.png"))
 
 
 ANOTHER_PAGE = """<!DOCTYPE html><title>another page</title><script>
