@@ -528,7 +528,9 @@ async function computeCoverage(event) {
     const area = s.covered_area_km2 === null ? "" :
       `<div>Covered area: <b id="covered-area">${fmt(s.covered_area_km2, 2)}</b> km&sup2; ` +
       `(${s.covered_cells} cells where ${result.quantity} ${result.quantity === "loss" ? "&le;" : "&ge;"} ${result.threshold} ${result.unit})</div>`;
-    $("coverage-summary").innerHTML = area +
+    const omni = form.elements.antenna_kind.value === "omni" ? "" :
+      `<div class="hint" id="map-antenna-note">The map radiates the site's ${fields.power_reference.toUpperCase()} in every direction: this build's maps do not apply antenna patterns (the link does).</div>`;
+    $("coverage-summary").innerHTML = area + omni +
       `<div>Cells computed: ${s.cells_computed} (${s.cells_nodata} without a prediction)</div>` +
       `<div>Computation time: <span id="map-seconds">${fmt(result.seconds, 2)}</span> s on ${s.threads} threads</div>`;
     showLegend(result.scale);
