@@ -457,8 +457,10 @@ def test_bad_site_lists_are_refused_naming_the_field(client, body, named):
 
 @pytest.fixture(scope="module")
 def named():
-    """A server that may also be addressed as planner.example.org and fd00::5."""
-    with planner(create_app(ZION, allowed_hosts=["planner.example.org", "[fd00::5]"])) as c:
+    """A server that may also be addressed as planner.example.org and fd00::5, reached
+    over https (as behind a proxy that ends TLS)."""
+    app = create_app(ZION, allowed_hosts=["planner.example.org", "[fd00::5]"])
+    with TestClient(app, base_url="https://127.0.0.1:8000") as c:
         yield c
 
 
@@ -518,6 +520,20 @@ def test_a_page_of_another_site_cannot_compute(client, headers, status):
 def test_the_site_endpoints_are_guarded_as_the_others(client, path, body, headers, status):
     answer = client.post(path, content=json.dumps(body), headers=headers)
     assert answer.status_code == status, answer.text
+
+
+@pytest.mark.parametrize("origin, status", [
+    ("https://planner.example.org", 200),
+    ("https://Planner.Example.org:443", 200),
+    ("http://planner.example.org", 403),       # the scheme the proxy was reached by is https
+    ("https://planner.example.org:8443", 403),
+])
+def test_behind_a_reverse_proxy_the_origin_is_the_proxys(named, origin, status):
+    """TLS ends at a proxy that passes the public name on: the page's own origin is the
+    public one (the server takes the scheme from the proxy)."""
+    answer = named.post("/api/link", json=link_body(),
+                        headers={"Origin": origin, "Host": "planner.example.org"})
+    assert answer.status_code == status
 
 
 @pytest.mark.parametrize("path, status", [

@@ -126,11 +126,16 @@ TEST_P(Interrupted, WhileWritingLeavesNoPartialFile) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, VTPROP_TOOL, nullptr, nullptr, argv.data(), environ), 0);
-  // Waits until a partial file holds data (the GeoTIFF being written), then interrupts.
+  // Waits until a partial file holds data (the GeoTIFF being written), then interrupts. The
+  // tool creates and removes each partial file once before it computes (its check that the
+  // outputs can be written), so a file listed here may be gone when its size is asked.
   bool seen = false;
   for (int i = 0; i < 20000 && !seen; ++i) {
-    for (const auto& entry : fs::directory_iterator(dir_ / "maps"))
-      if (entry.path().string().find(".partial-") != std::string::npos && fs::file_size(entry.path()) > 0) seen = true;
+    for (const auto& entry : fs::directory_iterator(dir_ / "maps")) {
+      std::error_code gone;
+      const auto size = fs::file_size(entry.path(), gone);
+      if (entry.path().string().find(".partial-") != std::string::npos && !gone && size > 0) seen = true;
+    }
     if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   ASSERT_TRUE(seen) << "no partial file appeared";

@@ -130,9 +130,10 @@ class RequestGuard:
 
     def _check(self, scope, takes_json):
         headers = {}
-        for name, value in scope["headers"]:  # a header given twice is refused
-            headers[name.decode("latin-1")] = (None if name.decode("latin-1") in headers
-                                               else value.decode("latin-1"))
+        for raw_name, raw_value in scope["headers"]:
+            name = raw_name.decode("latin-1")
+            # given twice, a header stands for neither value: the checks below refuse it
+            headers[name] = None if name in headers else raw_value.decode("latin-1")
         host = headers.get("host")
         try:
             name, port = split_authority(host or "")
