@@ -43,6 +43,7 @@ from .sites import Antenna, Omni, Site
 
 STATIC = pathlib.Path(__file__).parent / "static"
 HAS_BUDGET = hasattr(vtprop, "LinkBudget")
+HAS_NETWORK = hasattr(vtprop, "network_map")
 LEAFLET = pathlib.Path("/usr/share/javascript/leaflet")
 
 
@@ -56,7 +57,8 @@ class Limits:
     max_radius_m: float = 50_000.0    # a map's radius
     max_link_body_bytes: int = 262_144  # the body of POST /api/link (a pattern file's text)
     max_map_body_bytes: int = 16_384   # the body of POST /api/coverage
-    max_sites_body_bytes: int = 4_194_304  # a site file read or written, its pattern files
+    max_sites_body_bytes: int = 4_194_304  # a site file or a network, its pattern files
+    max_network_cells: int = 1_000_000  # the cells of a network's sites' maps together
     map_workers: int = 2              # maps computed at the same time
     max_pending_maps: int = 4         # maps computing or waiting
     link_workers: int = 4             # links computed at the same time
@@ -137,6 +139,27 @@ class SiteFile(BaseModel):
 
 class SiteList(BaseModel):
     sites: conlist(Site, min_items=1, max_items=256)
+
+    class Config:
+        extra = "forbid"
+
+
+class NetworkRequest(BaseModel):
+    """A network of sites over one grid: what every site's map shares (the receiver, one
+    level each, the quantity and threshold, each site's reach and the cells) and the noise
+    floor of the SINR."""
+
+    sites: conlist(Site, min_items=1, max_items=64)
+    rx_height_agl_m: Height = 10.0
+    rx_gain_dbi: number(*RANGES["rx_gain_dbi"]) = 0.0
+    time_percent: Percent = 50.0
+    location_percent: Percent = 50.0
+    confidence_percent: Percent = 50.0
+    quantity: Literal["loss", "field", "power"] = "field"
+    threshold: Optional[number(*RANGES["threshold"])] = None
+    radius_km: number(0.0) = 10.0
+    resolution: number(*RANGES["resolution"], integer=True) = 1
+    noise_floor_dbm: Optional[number(*RANGES["rx_sensitivity_dbm"])] = None
 
     class Config:
         extra = "forbid"
@@ -418,10 +441,114 @@ def _compute_map(terrain, request, options, info, gone):
 
 
 # ---------------------------------------------------------------------------------------
+# Networks
+# ---------------------------------------------------------------------------------------
+
+# The layers of a network the page shows, each the picture vtprop network draws of it.
+NETWORK_LAYERS = {"best_server": "best-server", "overlap": "overlap", "c_over_i": "c-over-i"}
+
+
+def _site_file(folder, request):
+    """The request's sites as a site file in ``folder``, each pattern file's text beside it
+    under a name of the server's; its path."""
+    names = {}
+    for i, site in enumerate(request.sites):
+        if site.tx_antenna.kind == "file":
+            _pattern(site.tx_antenna, f"sites.{i}.tx_antenna")  # read, or refused
+            names[i] = f"pattern-{i + 1}.txt"
+            pathlib.Path(folder, names[i]).write_text(site.tx_antenna.text, encoding="utf-8")
+    path = os.path.join(folder, "sites.csv")
+    pathlib.Path(path).write_text(sites.write_csv(request.sites, names), encoding="utf-8")
+    return path
+
+
+def _network_options(request, info, threads):
+    options = dict(
+        rx_height_agl_m=request.rx_height_agl_m, rx_gain_dbi=request.rx_gain_dbi,
+        variability=vtprop.Variability(mode="broadcast"), time_percent=request.time_percent,
+        location_percent=request.location_percent,
+        confidence_percent=request.confidence_percent, quantity=request.quantity,
+        threshold=request.threshold, radius_m=request.radius_km * 1000.0,
+        noise_floor_dbm=request.noise_floor_dbm, threads=threads)
+    if request.resolution != 1:
+        options["cell_size"] = request.resolution * info["pixel_size"]
+    return options
+
+
+def _check_network(terrain, request, options, limits):
+    enabled = [site for site in request.sites if site.enabled]
+    if not enabled:
+        raise Refused(422, "sites: no site is enabled")
+    ids = [site.site_id for site in request.sites]
+    for i, site in enumerate(request.sites):
+        _inside(terrain, Position(lat_deg=site.lat_deg, lon_deg=site.lon_deg), f"site {site.site_id!r}")
+        _check_power(site.power_value, site.power_unit, f"sites.{i}.power_value")
+        if ids.count(site.site_id) > 1:
+            raise Refused(422, f"sites.{i}.site_id: {site.site_id!r} is given twice")
+    map_options = {k: v for k, v in options.items() if k not in ("noise_floor_dbm",)}
+    cells = sum(vtprop.coverage.count_cells(terrain, site.lat_deg, site.lon_deg,
+                                            **map_options)["on_model"] for site in enabled)
+    if cells > limits.max_network_cells:
+        raise Refused(422, f"the network's sites would compute {cells} cells within their "
+                           f"radius on the model, over this server's limit of "
+                           f"{limits.max_network_cells}; give fewer sites, a smaller radius "
+                           "or coarser cells")
+
+
+def _compute_network(terrain, request, options, info, gone):
+    started = time.perf_counter()
+    with tempfile.TemporaryDirectory(prefix="vtprop-web-") as folder:
+        site_file = _site_file(folder, request)
+        base = os.path.join(folder, "network")
+        network = vtprop.network_map(terrain, site_file, files=base, **options)
+        colours = vtprop.network.site_colours(site_file, **options)
+        seconds = time.perf_counter() - started
+        if gone.is_set():
+            raise Gone()
+        files = {name: pathlib.Path(folder, name).read_bytes()
+                 for name in sorted(os.listdir(folder)) if name.startswith("network")}
+    x0, y0, dx, dy, width, height = network.grid
+    bounds = _bounds_of(terrain, x0, y0, x0 + dx * width, y0 - dy * height)
+    to_map_xy = _to_map_xy(terrain, info["geographic"])
+    pixels = min(2048, 2 * int(width))
+    layers = {}
+    for layer, stem in NETWORK_LAYERS.items():
+        if f"network-{stem}.png" not in files:
+            continue  # overlap without a threshold, C/I without co-channel sites
+        picture = images.png_rgba(files[f"network-{stem}.png"])
+        files[f"{layer}-overlay.png"] = images.png_bytes(
+            images.resampled_rgba(picture, network.grid, bounds, pixels, to_map_xy))
+        layers[layer] = {"overlay": f"{layer}-overlay.png", "legend": f"network-{stem}-legend.png"}
+    if request.threshold is not None:
+        best = network.bands["best"]
+        covered = np.isfinite(best) & ((best <= request.threshold) if request.quantity == "loss"
+                                       else (best >= request.threshold))
+        files["edge-overlay.png"] = images.png_bytes(
+            images.edge_rgba(covered, network.grid, bounds, pixels, to_map_xy))
+    numbers = {
+        "quantity": network.quantity, "unit": network.unit, "grid": list(network.grid),
+        "bounds": bounds, "seconds": seconds, "threshold": request.threshold,
+        "noise_floor_dbm": request.noise_floor_dbm,
+        "sites": [{**row, "colour": colour} for row, colour in zip(network.sites, colours)],
+        "cells_with_best_server": int(np.count_nonzero(network.bands["best_server"] > 0)),
+        "layers": layers, "edge": "edge-overlay.png" if request.threshold is not None else None,
+        "sinr_db": _band_summary(network.bands["sinr_db"]),
+        "c_over_i_db": _band_summary(network.bands["c_over_i_db"]),
+    }
+    return numbers, files
+
+
+def _band_summary(band):
+    """The cells of a band with a value and its median, for the page's summary."""
+    known = band[np.isfinite(band)]
+    return {"cells": int(known.size), "median": float(np.median(known)) if known.size else None}
+
+
+# ---------------------------------------------------------------------------------------
 # The application
 # ---------------------------------------------------------------------------------------
 
-MEDIA = {".png": "image/png", ".csv": "text/csv", ".tif": "image/tiff",
+MEDIA = {".png": "image/png", ".csv": "text/csv", ".tif": "image/tiff", ".txt": "text/plain",
          ".kml": "application/vnd.google-earth.kml+xml",
          ".kmz": "application/vnd.google-earth.kmz"}
 
@@ -430,7 +557,7 @@ def _download(files, name):
     if name not in files:
         raise Refused(404, f"no file {name!r} in this result")
     headers = {}
-    if name != "overlay.png":
+    if not name.endswith("overlay.png"):
         headers["Content-Disposition"] = f'attachment; filename="{name}"'
     return Response(files[name], media_type=MEDIA[pathlib.Path(name).suffix], headers=headers)
 
@@ -484,6 +611,8 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
     checks = pool(limits.map_workers, limits.max_pending_maps, "map check",
                   nice=limits.work_nice)
     maps = pool(limits.map_workers, limits.max_pending_maps, "map", nice=limits.work_nice)
+    networks = pool(limits.map_workers, limits.max_pending_maps, "network",
+                    nice=limits.work_nice)
     map_results = Results(limits.kept_results)
     link_results = Results(4 * limits.kept_results)
     # the base map, drawn once: about a second for a model of a few hundred thousand posts
@@ -497,10 +626,12 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
         ("POST", "/api/link"): limits.max_link_body_bytes,
         ("POST", "/api/coverage"): limits.max_map_body_bytes,
         ("POST", "/api/sites/read"): limits.max_sites_body_bytes,
-        ("POST", "/api/sites/csv"): limits.max_sites_body_bytes})
+        ("POST", "/api/sites/csv"): limits.max_sites_body_bytes,
+        ("POST", "/api/network"): limits.max_sites_body_bytes})
     app.mount("/static", StaticFiles(directory=STATIC), name="static")
     app.mount("/leaflet", StaticFiles(directory=leaflet_dir), name="leaflet")
-    app.router.on_shutdown.extend(p.shutdown for p in (elevations, links, checks, maps))
+    app.router.on_shutdown.extend(p.shutdown for p in (elevations, links, checks, maps,
+                                                       networks))
 
     def error(status, message, headers=None):
         return JSONResponse({"error": message}, status_code=status, headers=headers)
@@ -556,7 +687,8 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
 
     @app.get("/api/info")
     async def describe():
-        return {"dem": info, "coverage": has_coverage, "ranges": RANGES,
+        return {"dem": info, "coverage": has_coverage, "network": HAS_NETWORK,
+                "ranges": RANGES,
                 "relief_colours": images.relief_legend_stops(),
                 "elevation_range_m": elevation_range, "limits": dataclasses.asdict(limits)}
 
@@ -615,6 +747,38 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
 
     @app.get("/api/coverage/{key}/{name}")
     async def coverage_file(key: str, name: str):
+        return _download(map_results.get(key), name)
+
+    @app.post("/api/network")
+    async def network(body: NetworkRequest, request: Request):
+        if not HAS_NETWORK:
+            raise Refused(501, "this build of the package has no networks")
+        if body.radius_km * 1000.0 > limits.max_radius_m:
+            raise Refused(422, f"radius_km {body.radius_km:g} is over this server's limit "
+                               f"of {limits.max_radius_m / 1000.0:g} km")
+        if body.radius_km * 1000.0 < info["pixel_m"]:
+            raise Refused(422, f"radius_km {body.radius_km:g} is under one pixel of the "
+                               f"model ({info['pixel_m'] / 1000.0:.4f} km)")
+        options = _network_options(body, info, threads)
+        client, gone = _client(request), threading.Event()
+
+        async def check_and_compute():
+            await checks.run(client, _check_network, body, options, limits)
+            return await networks.run(client, _compute_network, body, options, info, gone)
+        numbers, files = await _unless_gone(request, check_and_compute(), gone)
+        key = map_results.add(files)
+        numbers["id"] = key
+        for layer in numbers["layers"].values():
+            layer["overlay"] = f"/api/network/{key}/{layer['overlay']}"
+            layer["legend"] = f"/api/network/{key}/{layer['legend']}"
+        if numbers["edge"]:
+            numbers["edge"] = f"/api/network/{key}/{numbers['edge']}"
+        numbers["downloads"] = {name: f"/api/network/{key}/{name}" for name in files
+                                if not name.endswith(("overlay.png", "legend.png"))}
+        return numbers
+
+    @app.get("/api/network/{key}/{name}")
+    async def network_file(key: str, name: str):
         return _download(map_results.get(key), name)
 
     @app.post("/api/sites/read")

@@ -192,14 +192,16 @@ def _antenna(text):
     return {"kind": "file", "name": text, "text": None}, None
 
 
-def write_csv(sites):
+def write_csv(sites, pattern_names=None):
     """The site file of ``sites`` (the models), the columns of :data:`COLUMNS`; a pattern
-    file's antenna is written as the file's name."""
+    file's antenna is written as the file's name, or as ``pattern_names[i]`` for site i
+    where given (the name the server saved its text under)."""
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(COLUMNS)
-    for s in sites:
-        antenna = s.tx_antenna.name if s.tx_antenna.kind == "file" else s.tx_antenna.spec()
+    for i, s in enumerate(sites):
+        antenna = ((pattern_names or {}).get(i, s.tx_antenna.name) if s.tx_antenna.kind == "file"
+                   else s.tx_antenna.spec())
         writer.writerow([s.site_id, f"{s.lat_deg:.6f}", f"{s.lon_deg:.6f}",
                          f"{s.tx_height_agl_m:g}", f"{s.frequency_mhz:g}", s.polarization,
                          f"{s.power_value:g}{s.power_unit}", s.power_reference,

@@ -3,7 +3,8 @@
 // receiver placed by a click, with its budget and profile, from the server.
 "use strict";
 
-const planner = { map: null, info: null, sites: [], chosen: -1, rx: null, overlay: null };
+const planner = { map: null, info: null, sites: [], chosen: -1, rx: null, overlay: null,
+                  networkLayers: {} };
 // the chosen site's marker: the transmitter of the map and the link
 Object.defineProperty(planner, "tx", {
   get: () => (planner.chosen >= 0 ? planner.sites[planner.chosen].marker : null) });
@@ -517,6 +518,7 @@ async function computeCoverage(event) {
   try {
     const result = await call("/api/coverage", fields);
     if (planner.overlay) planner.overlay.remove();
+    for (const layer of Object.values(planner.networkLayers)) layer.remove();
     const [south, west, north, east] = result.bounds;
     planner.overlay = L.imageOverlay(result.overlay, [[south, west], [north, east]],
                                      { opacity: 0.6, className: "coverage-overlay" }).addTo(planner.map);
@@ -618,6 +620,109 @@ async function computeLink() {
   }
 }
 
+// ---- the network ----
+
+function networkFields(errors) {
+  const r = planner.info.ranges;
+  const map = mapFields(errors);
+  const noise = $("network").querySelector("input[name=noise_floor_dbm]");
+  const noiseText = noise.value.trim();
+  const noiseValue = Number(noiseText);
+  const badNoise = noiseText !== "" && (!Number.isFinite(noiseValue) ||
+    noiseValue < r.rx_sensitivity_dbm[0] || noiseValue > r.rx_sensitivity_dbm[1]);
+  noise.classList.toggle("invalid", badNoise);
+  if (badNoise) errors.push(`Noise floor: ${r.rx_sensitivity_dbm[0]} to ${r.rx_sensitivity_dbm[1]} dBm`);
+  if (!planner.sites.some((s) => s.data.enabled)) errors.push("Network: no site is enabled");
+  for (const s of planner.sites) {
+    if (s.data.tx_antenna.kind === "file" && !s.data.tx_antenna.text) {
+      errors.push(`Site ${s.data.site_id}: choose its pattern file ${s.data.tx_antenna.name}`);
+    }
+  }
+  return { sites: siteList(), rx_height_agl_m: map.rx_height_agl_m, rx_gain_dbi: map.rx_gain_dbi,
+           time_percent: map.time_percent[0], location_percent: map.location_percent[0],
+           confidence_percent: map.confidence_percent[0], quantity: map.quantity,
+           threshold: map.threshold, radius_km: map.radius_km, resolution: map.resolution,
+           noise_floor_dbm: noiseText === "" ? null : noiseValue };
+}
+
+// The layer chosen, its legend (the picture vtprop network draws) and the threshold's edge.
+function showNetworkLayer() {
+  const result = planner.lastNetwork;
+  if (!result) return;
+  for (const layer of Object.values(planner.networkLayers)) layer.remove();
+  const chosen = document.querySelector("input[name=layer]:checked").value;
+  for (const input of document.querySelectorAll("input[name=layer]")) {
+    input.disabled = input.value !== "none" && !result.layers[input.value];
+  }
+  const bounds = [[result.bounds[0], result.bounds[1]], [result.bounds[2], result.bounds[3]]];
+  const legend = $("legend");
+  legend.hidden = true;
+  if (result.layers[chosen]) {
+    planner.networkLayers[chosen] = L.imageOverlay(result.layers[chosen].overlay, bounds,
+      { opacity: 0.65, className: `network-overlay network-${chosen}` }).addTo(planner.map);
+    legend.innerHTML = `<img id="network-legend" alt="legend" src="${result.layers[chosen].legend}">`;
+    legend.hidden = false;
+  }
+  if (result.edge && $("show-edge").checked) {
+    planner.networkLayers.edge = L.imageOverlay(result.edge, bounds,
+      { className: "network-edge" }).addTo(planner.map);
+  }
+  planner.map.getContainer().classList.toggle("has-coverage", Boolean(result.layers[chosen]));
+  for (const site of planner.sites) site.marker.bringToFront();
+}
+
+function showNetworkTable(result) {
+  const body = $("network-table").tBodies[0];
+  body.innerHTML = result.sites.map((s) =>
+    `<tr><td><span class="swatch" style="background:${s.colour}"></span></td><td>${s.row}</td>` +
+    `<td>${escapeHtml(s.site_id)}</td><td>${s.enabled ? "yes" : "no"}</td>` +
+    `<td>${fmt(s.covered_area_km2, 2)}</td><td>${fmt(s.best_server_area_km2, 2)}</td>` +
+    `<td>${fmt(s.mean_c_over_i_db, 1)}</td><td>${fmt(s.c_over_i_p10_db, 1)}</td></tr>`).join("");
+  $("network-result").hidden = false;
+  planner.map.invalidateSize({ pan: false });
+}
+
+async function computeNetwork() {
+  showError("");
+  const errors = [];
+  const fields = checked(networkFields(errors), errors);
+  if (!fields) return;
+  if (planner.overlay) { planner.overlay.remove(); planner.overlay = null; }
+  $("network-progress").hidden = false;
+  $("compute-network").disabled = true;
+  const started = performance.now();
+  const timer = setInterval(() => {
+    $("network-elapsed").textContent = ((performance.now() - started) / 1000).toFixed(1);
+  }, 100);
+  try {
+    const result = await call("/api/network", fields);
+    planner.lastNetwork = result;
+    // each site takes the colour of its best-server cells
+    const colours = new Map(result.sites.map((s) => [s.site_id, s.colour]));
+    for (const site of planner.sites) {
+      site.data.colour = colours.get(site.data.site_id);
+      drawSite(site);
+    }
+    showSites();
+    $("network-layers").hidden = false;
+    showNetworkLayer();
+    showNetworkTable(result);
+    const sinr = result.noise_floor_dbm === null ? "" :
+      `, SINR median ${fmt(result.sinr_db.median, 1)} dB with a noise floor of ${result.noise_floor_dbm} dBm`;
+    $("network-summary").innerHTML =
+      `<div>Cells with a best server: <b id="network-cells">${result.cells_with_best_server}</b></div>` +
+      `<div>C/I: ${result.c_over_i_db.cells} cells, median ${fmt(result.c_over_i_db.median, 1)} dB${sinr}</div>` +
+      `<div>Computation time: ${fmt(result.seconds, 2)} s</div>`;
+    downloads($("network-downloads"), result.downloads);
+  } catch (error) {
+    showError("Network: " + error.message);
+  } finally {
+    clearInterval(timer);
+    $("network-progress").hidden = true;
+    $("compute-network").disabled = false;
+  }
+}
+
 // ---- start ----
 
 async function start() {
@@ -647,6 +752,14 @@ async function start() {
   $("pattern-file").addEventListener("change", readPattern);
   showAntennaKind();
   showSites();
+  if (info.network) {
+    $("network").hidden = false;
+    $("compute-network").addEventListener("click", computeNetwork);
+    for (const input of document.querySelectorAll("input[name=layer]")) {
+      input.addEventListener("change", showNetworkLayer);
+    }
+    $("show-edge").addEventListener("change", showNetworkLayer);
+  }
   form.elements.quantity.addEventListener("change", () => {
     $("threshold-unit").textContent = form.elements.quantity.selectedOptions[0].dataset.unit;
   });
