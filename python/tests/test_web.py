@@ -28,6 +28,7 @@ from conftest import free_port, serving
 import vtprop
 from vtprop.web import Limits, create_app
 from vtprop.web import app as web_app
+from vtprop.web import sites as web_sites
 from vtprop.web import work as web_work
 
 ZION = pathlib.Path(__file__).parents[2] / "data" / "zion-srtm3.tif"
@@ -207,7 +208,8 @@ def test_malformed_bodies_are_refused(client, content, message):
 @pytest.mark.parametrize("path, limit", [("/api/link", Limits().max_link_body_bytes),
                                          ("/api/coverage", Limits().max_map_body_bytes),
                                          ("/api/sites/read", Limits().max_sites_body_bytes),
-                                         ("/api/sites/csv", Limits().max_sites_body_bytes)])
+                                         ("/api/sites/csv", Limits().max_sites_body_bytes),
+                                         ("/api/network", Limits().max_sites_body_bytes)])
 def test_bodies_over_the_limit_are_refused_with_or_without_a_length(client, path, limit):
     big = b'{"padding": "' + b"x" * limit + b'"}'
     announced = client.post(path, content=big, headers={"content-type": "application/json"})
@@ -449,6 +451,113 @@ def test_bad_site_files_list_every_bad_row(client, text, problems):
 def test_bad_site_lists_are_refused_naming_the_field(client, body, named):
     answer = client.post("/api/sites/csv", json=body)
     assert answer.status_code == 422 and named in answer.json()["error"]
+
+
+# ---------------------------------------------------------------------------------------
+# Networks
+# ---------------------------------------------------------------------------------------
+
+needs_network = pytest.mark.skipif(not hasattr(vtprop, "network_map"),
+                                   reason="the package is built without networks")
+THREE_SITES = [
+    {"site_id": "Summit", **SUMMIT, "frequency_mhz": 450, "power_value": 50, "power_unit": "W",
+     "channel": "A"},
+    {"site_id": "Lava Point", "lat_deg": 37.3839, "lon_deg": -113.0330, "frequency_mhz": 450,
+     "power_value": 20, "power_unit": "W", "channel": "A", "tx_antenna": SECTOR,
+     "tx_azimuth_deg": 200},
+    {"site_id": "Canyon", **VISITOR_CENTER, "frequency_mhz": 450, "power_value": 50,
+     "power_unit": "W", "channel": "B", "enabled": False},
+]
+
+
+def network_body(**changes):
+    body = {"sites": THREE_SITES, "quantity": "field", "threshold": 40, "radius_km": 4,
+            "noise_floor_dbm": -110}
+    body.update(changes)
+    return body
+
+
+def geotiff_bands(content, folder):
+    from osgeo import gdal
+    path = folder / "bands.tif"
+    path.write_bytes(content)
+    raster = gdal.Open(str(path))
+    bands = {}
+    for k in range(1, raster.RasterCount + 1):
+        band = raster.GetRasterBand(k)
+        values = band.ReadAsArray().astype(float)
+        values[values == band.GetNoDataValue()] = np.nan
+        bands[band.GetDescription()] = values
+    return bands
+
+
+@needs_network
+def test_a_network_is_the_packages(client, dem, tmp_path):
+    answer = client.post("/api/network", json=network_body())
+    assert answer.status_code == 200, answer.text
+    result = answer.json()
+    rows = [web_sites.Site(**site) for site in THREE_SITES]
+    site_file = tmp_path / "sites.csv"
+    site_file.write_text(web_sites.write_csv(rows))
+    options = dict(quantity="field", threshold=40, radius_m=4000, noise_floor_dbm=-110,
+                   rx_height_agl_m=10, variability=vtprop.Variability(mode="broadcast"))
+    expected = vtprop.network_map(dem, site_file, **options)
+    assert result["grid"] == list(expected.grid)
+    assert [{k: v for k, v in s.items() if k != "colour"} for s in result["sites"]] == \
+        expected.sites
+    assert [s["colour"] for s in result["sites"]] == vtprop.network.site_colours(site_file,
+                                                                                  **options)
+    # every band of the network's GeoTIFF, cell by cell
+    shown = geotiff_bands(client.get(result["downloads"]["network.tif"]).content, tmp_path)
+    for name, band in expected.bands.items():
+        assert np.array_equal(shown[name], band, equal_nan=True), name
+    assert set(result["layers"]) == {"best_server", "overlap", "c_over_i"}
+    for layer in result["layers"].values():
+        assert png(client.get(layer["overlay"]).content).shape[1] > 100
+        assert png(client.get(layer["legend"]).content).size > 0
+    # the edge is drawn where covered cells meet the others
+    edge = png(client.get(result["edge"]).content)
+    assert 0 < edge[..., 3].mean() < 0.2
+    # with a noise floor every served cell has a SINR, C/I only where an interferer reaches
+    assert result["sinr_db"]["cells"] > result["c_over_i_db"]["cells"] > 0
+    assert {"network.tif", "network.kml", "network-sites.csv"} <= set(result["downloads"])
+
+
+BAD_NETWORKS = [
+    ("no enabled site", network_body(sites=[{**THREE_SITES[2]}]), "no site is enabled"),
+    ("no sites", network_body(sites=[]), "sites"),
+    ("a name given twice", network_body(sites=[THREE_SITES[0], THREE_SITES[0]]), "given twice"),
+    ("a site off the model", network_body(sites=[{**THREE_SITES[0], **OUTSIDE}]),
+     "outside the elevation model"),
+    ("a power out of range", network_body(sites=[{**THREE_SITES[0], "power_value": 200,
+                                                  "power_unit": "dBW"}]),
+     "sites.0.power_value"),
+    ("a pattern file not read", network_body(sites=[{**THREE_SITES[0], "tx_antenna": {
+        "kind": "file", "name": "panel.txt"}}]), "has not been read"),
+    ("noise floor as a string", network_body(noise_floor_dbm="-110"), "noise_floor_dbm"),
+    ("levels as lists", network_body(time_percent=[50]), "time_percent"),
+    ("radius over the limit", network_body(radius_km=80), "limit of 50 km"),
+    ("radius under a pixel", network_body(radius_km=0.01), "under one pixel"),
+    ("a field of a map", network_body(tx=SUMMIT), "tx"),
+]
+
+
+@needs_network
+@pytest.mark.parametrize("body, named", [case[1:] for case in BAD_NETWORKS],
+                         ids=[case[0] for case in BAD_NETWORKS])
+def test_bad_networks_are_refused_naming_the_field(client, body, named):
+    answer = client.post("/api/network", json=body)
+    assert answer.status_code == 422
+    assert named in answer.json()["error"]
+
+
+@needs_network
+def test_a_network_over_the_cell_limit_is_refused_before_any_work(monkeypatch):
+    monkeypatch.setattr(web_app, "_compute_network", lambda *args: pytest.fail("computed"))
+    with planner(create_app(ZION, Limits(max_network_cells=1000))) as c:
+        answer = c.post("/api/network", json=network_body())
+    assert answer.status_code == 422
+    assert "over this server's limit of 1000" in answer.json()["error"]
 
 
 # ---------------------------------------------------------------------------------------

@@ -5,15 +5,19 @@ file opened, each checked against the package. Screenshots are left in
 the test output folder for a person to look at."""
 
 import http.server
+import io
 import json
 import logging
 import os
 import pathlib
 import re
+import subprocess
 import threading
 
+import httpx
 import numpy as np
 import pytest
+from matplotlib.image import imread
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
@@ -210,6 +214,96 @@ def test_sites_their_antennas_and_the_link_budget(server, browser, output_dir, t
     assert f"{expected.fresnel_clearance_ratio:.2f}" in browser.find_element(By.ID, "fresnel").text
     assert browser.find_elements(By.CSS_SELECTOR, "#availability td")
     browser.save_screenshot(str(output_dir / "web-sites-budget.png"))
+
+
+NETWORK_SITES = (
+    "site_id,lat_deg,lon_deg,frequency_mhz,power,channel,enabled,tx_antenna,tx_azimuth_deg\n"
+    f"Summit,{SUMMIT[0]},{SUMMIT[1]},450,50W,A,true,omni:gain_dbi=0,\n"
+    "Lava Point,37.3839,-113.0330,450,20W,A,true,"
+    '"sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7",200\n'
+    "Canyon,37.2000,-112.9867,450,50W,B,true,omni:gain_dbi=0,\n")
+
+
+def geotiff_bands(path):
+    from osgeo import gdal
+    raster = gdal.Open(str(path))
+    bands = {}
+    for k in range(1, raster.RasterCount + 1):
+        band = raster.GetRasterBand(k)
+        values = band.ReadAsArray().astype(float)
+        values[values == band.GetNoDataValue()] = np.nan
+        bands[band.GetDescription()] = values
+    return bands
+
+
+@pytest.mark.skipif(not hasattr(vtprop, "network_map"), reason="no networks in this build")
+def test_a_three_site_network_is_vtprop_networks_cell_by_cell(server, browser, output_dir,
+                                                             tmp_path):
+    """Three sites opened from a site file, the network computed in the page: every band of
+    its GeoTIFF equals that of vtprop network on the same file, each site's swatch is its
+    best-server colour, and the layers switch."""
+    tool = os.environ.get("VTPROP_CLI")
+    if not tool:
+        pytest.skip("the vtprop command-line tool is not built")
+    site_file = tmp_path / "zion.csv"
+    site_file.write_text(NETWORK_SITES)
+    browser.get(server + "/")
+    wait(browser, lambda b: b.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
+    browser.find_element(By.ID, "sites-upload").send_keys(str(site_file))
+    wait(browser, lambda b: len(b.find_elements(By.CSS_SELECTOR, "#site-table tr[data-index]")) == 3)
+    select(browser, "quantity", "field")
+    fill(browser, "threshold", 40)
+    fill(browser, "radius_km", 5)
+    fill(browser, "noise_floor_dbm", -110)
+    browser.find_element(By.ID, "compute-network").click()
+    cells = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "network-cells")))
+    wait(browser, lambda b: b.execute_script(
+        "const i = document.querySelector('img.network-overlay');"
+        "return i && i.complete && i.naturalWidth"))
+    browser.save_screenshot(str(output_dir / "web-network-best-server.png"))
+
+    base = tmp_path / "zion"
+    subprocess.run([tool, "network", str(site_file), "--dem", str(ZION), "--quantity", "field",
+                    "--threshold", "40", "--radius-m", "5000", "--noise-floor-dbm", "-110",
+                    "--rx-height-agl-m", "10", "--mode", "broadcast", "-q", "-o", str(base)],
+                   check=True, capture_output=True)
+    expected = geotiff_bands(f"{base}.tif")
+    link = browser.find_element(By.CSS_SELECTOR, "#network-downloads a[download='network.tif']")
+    page_tif = tmp_path / "page.tif"
+    page_tif.write_bytes(httpx.get(link.get_attribute("href"), timeout=60).content)
+    shown = geotiff_bands(page_tif)
+    assert set(shown) == set(expected)
+    for name, band in expected.items():
+        assert np.array_equal(shown[name], band, equal_nan=True), name
+    assert int(cells.text) == int(np.count_nonzero(expected["best_server"] > 0))
+
+    # each site's swatch has its colour in the best-server layer: the cells it serves
+    x0, y0, dx, dy, width, height = browser.execute_script("return planner.lastNetwork.grid")
+    overlay = browser.execute_script("return planner.lastNetwork.layers.best_server.overlay")
+    picture = imread(io.BytesIO(httpx.get(server + overlay, timeout=60).content), format="png")
+    swatches = browser.execute_script("return planner.sites.map(s => s.data.colour)")
+    south, west, north, east = browser.execute_script("return planner.lastNetwork.bounds")
+    y = lambda lat: np.log(np.tan(np.pi / 4 + np.radians(lat) / 2))  # noqa: E731
+    for row in (1, 2, 3):
+        served = np.argwhere(expected["best_server"] == row)
+        r, c = served[len(served) // 2]
+        lat, lon = y0 - (r + 0.5) * dy, x0 + (c + 0.5) * dx
+        py = int((y(north) - y(lat)) / (y(north) - y(south)) * picture.shape[0])
+        px = int((lon - west) / (east - west) * picture.shape[1])
+        colour = "#%02x%02x%02x" % tuple(int(round(v * 255)) for v in picture[py, px, :3])
+        assert colour == swatches[row - 1]
+    shown_swatches = [e.value_of_css_property("background-color") for e in
+                      browser.find_elements(By.CSS_SELECTOR, "#site-table .swatch")]
+    assert len(set(shown_swatches)) == 3
+
+    for layer in ("overlap", "c_over_i"):
+        browser.find_element(By.CSS_SELECTOR, f"input[name=layer][value={layer}]").click()
+        wait(browser, lambda b: b.find_elements(By.CSS_SELECTOR, f"img.network-{layer}"))
+        wait(browser, lambda b: b.execute_script(
+            "const i = document.getElementById('network-legend'); return i.complete && i.naturalWidth"))
+        browser.save_screenshot(str(output_dir / f"web-network-{layer.replace('_', '-')}.png"))
+    rows = browser.find_elements(By.CSS_SELECTOR, "#network-table tbody tr")
+    assert [r.find_elements(By.TAG_NAME, "td")[2].text for r in rows] == ["Summit", "Lava Point", "Canyon"]
 
 
 ANOTHER_PAGE = """<!DOCTYPE html><title>another page</title><script>

@@ -706,6 +706,8 @@ async function computeNetwork() {
     showSites();
     $("network-layers").hidden = false;
     showNetworkLayer();
+    planner.map.fitBounds([[result.bounds[0], result.bounds[1]], [result.bounds[2], result.bounds[3]]],
+                          { animate: false });
     showNetworkTable(result);
     const sinr = result.noise_floor_dbm === null ? "" :
       `, SINR median ${fmt(result.sinr_db.median, 1)} dB with a noise floor of ${result.noise_floor_dbm} dBm`;
