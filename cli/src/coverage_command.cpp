@@ -15,8 +15,8 @@ void register_coverage_command(CLI::App& app) {
   auto options = std::make_shared<CoverageOptions>();
   CLI::App* command = app.add_subcommand(
       "coverage",
-      "A coverage map around a transmitter over a DEM: basic transmission loss, field strength "
-      "or received power in every cell, as a GeoTIFF, a PNG with a KML overlay and legend, and "
+      "A coverage map around a transmitter over a DEM: basic transmission loss, field strength, "
+      "received power or margin in every cell, as a GeoTIFF, a PNG with a KML overlay and legend, and "
       "a preview picture; a summary on standard output");
   command->add_option("--dem", options->dem, "Elevation data: a raster, a VRT or a directory of SRTM tiles")
       ->type_name("SOURCE")
@@ -49,7 +49,8 @@ void register_coverage_command(CLI::App& app) {
   command->add_option("--cell-size", options->cell_size,
                       "Cell size in the DEM's coordinate units (default: the DEM's pixel size)");
   command->add_option("--quantity", options->quantity,
-                      "loss (Lb, dB), field (E, dBuV/m) or power (Pr, dBm) (default loss)");
+                      "loss (Lb, dB), field (E, dBuV/m), power (Pr, dBm) or margin (Pr over "
+                      "--rx-sensitivity-dbm, dB) (default loss)");
   command->add_option("--eirp", options->eirp, "Radiated power relative to isotropic: W, kW, dBW or dBm")
       ->type_name("POWER");
   command->add_option("--erp", options->erp, "Radiated power relative to a half-wave dipole (EIRP - 2.15 dB)")
@@ -58,6 +59,17 @@ void register_coverage_command(CLI::App& app) {
       ->type_name("POWER");
   command->add_option("--tx-gain-dbi", options->tx_gain_dbi, "Transmitting antenna gain with --tx-power, dBi (default 0)");
   command->add_option("--rx-gain-dbi", options->rx_gain_dbi, "Receiving antenna gain for power, dBi (default 0)");
+  command->add_option("--tx-antenna", options->tx_antenna,
+                      "Transmitting antenna, read toward every cell: omni[:gain_dbi=G], "
+                      "sector:gain_dbi=G,h_beamwidth_deg=B,v_beamwidth_deg=V[,...] or a pattern "
+                      "file (not with --tx-gain-dbi)")
+      ->type_name("SPEC");
+  add_float_option(*command, "--tx-azimuth-deg", options->tx_azimuth_deg,
+                   "Transmitting antenna's boresight, degrees clockwise from true north (default 0)");
+  add_float_option(*command, "--tx-mech-tilt-deg", options->tx_mech_tilt_deg,
+                   "Transmitting antenna's mechanical tilt, degrees, positive down (default 0)");
+  add_float_option(*command, "--rx-sensitivity-dbm", options->rx_sensitivity_dbm,
+                   "Receivers' sensitivity for --quantity margin, dBm");
   command->add_option("--threshold", options->threshold,
                       "Covered where field or power is at least it, or loss at most it; gives the covered area");
   command->add_option("--method", options->method,

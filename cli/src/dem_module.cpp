@@ -183,13 +183,13 @@ cv::Request make_request(const CoverageOptions& o) {
 
   const std::optional<cv::Quantity> quantity = cv::parse_quantity(o.quantity);
   if (!quantity)
-    throw FatalError("--quantity: unknown quantity \"" + o.quantity + "\"; use loss, field or power");
+    throw FatalError("--quantity: unknown quantity \"" + o.quantity + "\"; use loss, field, power or margin");
   r.quantity = *quantity;
   const int powers = !o.eirp.empty() + !o.erp.empty() + !o.tx_power.empty();
   if (powers > 1) throw FatalError("give one of --eirp, --erp and --tx-power");
   if (powers == 1 && r.quantity == cv::Quantity::basic_loss) {
     const char* given = !o.eirp.empty() ? "--eirp" : !o.erp.empty() ? "--erp" : "--tx-power";
-    throw FatalError(std::string(given) + " applies to --quantity field or power; a loss map takes no power");
+    throw FatalError(std::string(given) + " applies to --quantity field, power or margin; a loss map takes no power");
   }
   if (r.quantity != cv::Quantity::basic_loss) {
     if (powers == 0)
@@ -204,6 +204,25 @@ cv::Request make_request(const CoverageOptions& o) {
   }
   r.tx_gain_dbi = o.tx_gain_dbi;
   r.rx_gain_dbi = o.rx_gain_dbi;
+  if (!o.tx_antenna.empty()) {
+    if (o.tx_gain_dbi != 0.0) {
+      throw FatalError("give --tx-antenna or --tx-gain-dbi, not both: a pattern carries its gain");
+    }
+    try {
+      r.tx_antenna = antenna::Pattern::parse(o.tx_antenna);
+    } catch (const antenna::PatternError& e) {
+      throw FatalError("--tx-antenna: " + std::string(e.what()));
+    }
+  }
+  if (o.tx_azimuth_deg) r.tx_pointing.azimuth_deg = static_cast<double>(*o.tx_azimuth_deg);
+  if (o.tx_mech_tilt_deg) r.tx_pointing.mech_tilt_deg = static_cast<double>(*o.tx_mech_tilt_deg);
+  if (r.quantity == cv::Quantity::margin && !o.rx_sensitivity_dbm) {
+    throw FatalError("--quantity margin needs the receivers' --rx-sensitivity-dbm");
+  }
+  if (o.rx_sensitivity_dbm && r.quantity != cv::Quantity::margin) {
+    throw FatalError("--rx-sensitivity-dbm applies to --quantity margin");
+  }
+  if (o.rx_sensitivity_dbm) r.rx_sensitivity_dbm = static_cast<double>(*o.rx_sensitivity_dbm);
   if (o.threshold) {
     if (!std::isfinite(*o.threshold))
       throw FatalError("--threshold: " + cv::number_text(*o.threshold) + " is not a finite number");

@@ -43,6 +43,8 @@ struct CoverageOptions {
   std::string quantity = "loss";
   std::string eirp, erp, tx_power;
   double tx_gain_dbi = 0, rx_gain_dbi = 0;
+  std::string tx_antenna;
+  std::optional<float> tx_azimuth_deg, tx_mech_tilt_deg, rx_sensitivity_dbm;
   std::optional<double> threshold;
   std::string method = "per-cell";
   double max_memory_mb = 0;  // 0: the library's default limit

@@ -1,7 +1,5 @@
 // `vtprop link`: one point-to-point prediction per input row, on all cores, output rows
 // in input order.
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -231,15 +229,16 @@ void set_up_budget(const LinkOptions& o, const Quantiles& quantiles,
 }
 
 int run_link(const LinkOptions& options) {
-  Input input(options.input);
-  const TableFormat in_format = choose_format(options.format, options.input, TableFormat::csv);
-  const TableFormat out_format = choose_format(options.output_format, options.output, in_format);
-
+  // The options first: a usage error is said before any file is opened.
   LinkRowDefaults defaults;
   defaults.system = make_system(
       options.system, options.defaults == "deck" ? deck_system_defaults() : SystemParameters{});
-  defaults.base_directory = input.directory();
   const Quantiles quantiles = make_quantiles(options.levels, link_level_defaults());
+
+  Input input(options.input);
+  const TableFormat in_format = choose_format(options.format, options.input, TableFormat::csv);
+  const TableFormat out_format = choose_format(options.output_format, options.output, in_format);
+  defaults.base_directory = input.directory();
   const ProfileFileOptions profile_files{options.spacing_m, options.profile_max_bytes};
   const std::size_t threads = thread_count(options.threads);
 

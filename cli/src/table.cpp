@@ -174,7 +174,7 @@ bool RecordReader::next_block(RecordBlock& block, std::size_t bytes) {
   const std::size_t held = carry_.size() + (end_ - pos_);
   char* start = block.reserve(std::max(held, bytes));
   std::memcpy(start, carry_.data(), carry_.size());
-  std::memcpy(start + carry_.size(), buffer_.data() + pos_, end_ - pos_);
+  if (end_ > pos_) std::memcpy(start + carry_.size(), buffer_.data() + pos_, end_ - pos_);
   block.length_ = held;
   carry_.clear();
   pos_ = end_;

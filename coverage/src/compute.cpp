@@ -29,6 +29,22 @@ bool cancelled(const Request& request) {
 }
 
 // A prediction's warning causes as bits, bit k for warning_cause_codes()[k].
+// The budget's value of a map's quantity on a prediction made with the map's budget.
+float budget_quantity(Quantity quantity, const LinkResult& result) {
+  const BudgetResult& b = *result.budget;
+  switch (quantity) {
+    case Quantity::field_strength:
+      return b.field_dbuv_m[0];
+    case Quantity::received_power:
+      return b.rx_power_dbm[0];
+    case Quantity::margin:
+      return b.margin_db[0];
+    case Quantity::basic_loss:
+      break;
+  }
+  return result.loss.at(0, 0, 0);
+}
+
 std::uint32_t cause_bits(const LinkResult& result) {
   const std::span<const std::string_view> codes = warning_cause_codes();
   std::uint32_t bits = 0;
@@ -171,7 +187,15 @@ std::string format_title(const Request& request) {
     title += ", " + g(p.value) + " " + units[int(p.unit)] +
              (p.reference == PowerReference::eirp  ? " EIRP"
               : p.reference == PowerReference::erp ? " ERP"
-                                                   : " into a " + g(request.tx_gain_dbi) + " dBi antenna");
+              : request.tx_gain_dbi != 0.0 ? " into a " + g(request.tx_gain_dbi) + " dBi antenna"
+                                           : " into the antenna");
+  }
+  if (request.tx_antenna.kind() != antenna::Pattern::Kind::omni || request.tx_antenna.gain_dbi() != 0.0) {
+    title += ", antenna " + request.tx_antenna.name() + " pointed " + g(request.tx_pointing.azimuth_deg) +
+             " deg, tilted " + g(request.tx_pointing.mech_tilt_deg) + " deg";
+  }
+  if (request.quantity == Quantity::margin && request.rx_sensitivity_dbm) {
+    title += ", sensitivity " + g(*request.rx_sensitivity_dbm) + " dBm";
   }
   char where[96];
   std::snprintf(where, sizeof where, ", transmitter at %.4f %c %.4f %c", std::abs(tx.lat_deg),
@@ -282,9 +306,9 @@ Map compute(TerrainSource& terrain, const Request& request) {
     throw CoverageError("antenna heights must be finite and not negative");
   if (request.threshold && !std::isfinite(*request.threshold))
     throw CoverageError("the threshold is not a finite number");
-  const double eirp = request.quantity == Quantity::basic_loss
-                          ? 0.0
-                          : eirp_dbw(request.power, request.tx_gain_dbi);
+  // A quantity other than the loss is the link budget's on each cell's link.
+  std::optional<LinkBudget> budget;
+  if (request.quantity != Quantity::basic_loss) budget = link_budget_of(request);
 
   const Grid whole = make_grid(terrain, request);
   Grid grid = whole;
@@ -325,6 +349,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
   // Basic transmission loss and warning level per cell (NaN where not predicted), and
   // which cells are in the map's extent.
   std::vector<float> loss(cells, kNotPredicted);
+  std::vector<float> budget_value(budget ? cells : 0, kNotPredicted);  // the quantity's
   std::vector<std::uint8_t> warning(cells, 0);
   std::vector<std::uint32_t> causes(cells, 0);  // bit k: warning_cause_codes()[k]
   std::vector<std::uint8_t> inside(cells, 0);
@@ -373,6 +398,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
       ++cells_of_radial[std::size_t(at.radial)];
     }
     std::vector<float> slot_loss(slots, kNotPredicted);
+    std::vector<float> slot_value(budget ? slots : 0, kNotPredicted);
     std::vector<std::uint8_t> slot_warning(slots, 0);
     std::vector<std::uint32_t> slot_causes(slots, 0);
     parallel_tasks(
@@ -385,6 +411,13 @@ Map compute(TerrainSource& terrain, const Request& request) {
           const double azimuth = double(radial) * 360.0 / plan.radial_count;
           const TerrainProfile radial_terrain = radial_profile(
               handles[worker], tx, azimuth, plan.points_per_radial - 1, plan.spacing_m, request.profile);
+          // The radial's points are seen from the transmitter along its azimuth.
+          std::optional<LinkBudget> along;
+          if (budget) {
+            along = *budget;
+            along->tx.azimuth_to_other_deg = azimuth;
+            along->rx.azimuth_to_other_deg = std::fmod(azimuth + 180.0, 360.0);
+          }
           const std::vector<float>& elevation = radial_terrain.profile.elevation_m;
           const int reach = int(elevation.size()) - 1;
           std::size_t runs = 0;
@@ -394,8 +427,10 @@ Map compute(TerrainSource& terrain, const Request& request) {
             const Path path(std::span<const float>(elevation.data(), std::size_t(j) + 1),
                             radial_terrain.profile.spacing_m, terminals);
             const LinkResult result =
-                path.predict(request.system, request.variability, time, location, confidence);
+                along ? path.predict(request.system, request.variability, time, location, confidence, *along)
+                      : path.predict(request.system, request.variability, time, location, confidence);
             slot_loss[slot] = result.loss.at(0, 0, 0);
+            if (along) slot_value[slot] = budget_quantity(request.quantity, result);
             slot_warning[slot] = std::uint8_t(result.warning.level);
             slot_causes[slot] = cause_bits(result);
             ++runs;
@@ -434,6 +469,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
                        }
                        if (ok) {
                          loss[i] = slot_loss[slot_of_cell[i]];
+                         if (budget) budget_value[i] = slot_value[slot_of_cell[i]];
                          warning[i] = slot_warning[slot_of_cell[i]];
                          causes[i] = slot_causes[slot_of_cell[i]];
                        }
@@ -457,8 +493,20 @@ Map compute(TerrainSource& terrain, const Request& request) {
             inside[i] = 1;
             if (s < spacing / 2) continue;
             try {
-              const LinkResult r = predict_link(fan.profile().profile, terminals, request.system,
-                                                request.variability, time, location, confidence);
+              const TerrainProfile& path = fan.profile();
+              LinkResult r;
+              if (budget) {
+                // The link to the centre, each end's antenna read along the geodesic.
+                LinkBudget link = *budget;
+                link.tx.azimuth_to_other_deg = path.start_azimuth_deg;
+                link.rx.azimuth_to_other_deg = path.end_azimuth_deg;
+                r = predict_link(path.profile, terminals, request.system, request.variability, time,
+                                 location, confidence, link);
+                budget_value[i] = budget_quantity(request.quantity, r);
+              } else {
+                r = predict_link(path.profile, terminals, request.system, request.variability, time,
+                                 location, confidence);
+              }
               loss[i] = r.loss.at(0, 0, 0);
               warning[i] = std::uint8_t(r.warning.level);
               causes[i] = cause_bits(r);
@@ -479,7 +527,6 @@ Map compute(TerrainSource& terrain, const Request& request) {
   // The quantity, the counts and the covered area.
   map.value.assign(cells, kNodata);
   map.warning.assign(cells, kNodata);
-  const auto frequency = static_cast<double>(request.system.frequency_mhz);
   std::vector<double> row_area_km2(std::size_t(grid.height), 0.0);
   if (request.threshold) {
     if (crs.geographic) {
@@ -510,12 +557,8 @@ Map compute(TerrainSource& terrain, const Request& request) {
     if (!inside[i] || !std::isfinite(loss[i])) continue;
     ++computed;
     for (std::size_t k = 0; k < codes.size(); ++k) cells_of_cause[k] += (causes[i] >> k) & 1u;
-    const auto lb = static_cast<double>(loss[i]);
-    double v = lb;
-    if (request.quantity == Quantity::field_strength) v = field_strength_dbuv_per_m(eirp, lb, frequency);
-    if (request.quantity == Quantity::received_power) v = received_power_dbm(eirp, request.rx_gain_dbi, lb);
     // The value as stored is the one the map shows and the count is of.
-    map.value[i] = static_cast<float>(v);
+    map.value[i] = budget ? budget_value[i] : loss[i];
     map.warning[i] = float(warning[i]);
     if (request.threshold && is_covered(request.quantity, static_cast<double>(map.value[i]), *request.threshold)) {
       ++covered;

@@ -35,6 +35,7 @@ std::optional<Quantity> parse_quantity(std::string_view name) {
   if (key == "loss" || key == "lb") return Quantity::basic_loss;
   if (key == "field" || key == "e") return Quantity::field_strength;
   if (key == "power" || key == "pr") return Quantity::received_power;
+  if (key == "margin") return Quantity::margin;
   return std::nullopt;
 }
 
@@ -48,6 +49,7 @@ constexpr QuantityText kQuantityTexts[] = {
     {"loss", "dB", "Basic transmission loss"},
     {"field", "dBuV/m", "Field strength"},
     {"power", "dBm", "Received power"},
+    {"margin", "dB", "Margin"},
 };
 
 const QuantityText& text_of(Quantity quantity) { return kQuantityTexts[std::size_t(quantity)]; }
@@ -97,22 +99,30 @@ double power_dbw(double value, PowerUnit unit) {
   throw CoverageError("unknown power unit");
 }
 
-double eirp_dbw(const Power& power, double tx_gain_dbi) {
-  const double dbw = power_dbw(power.value, power.unit);
-  switch (power.reference) {
-    case PowerReference::eirp: return dbw;
-    case PowerReference::erp: return dbw + 2.15;
-    case PowerReference::conducted: return dbw + tx_gain_dbi;
+LinkBudget link_budget_of(const Request& r) {
+  LinkBudget b;
+  const bool pattern = r.tx_antenna.kind() != antenna::Pattern::Kind::omni || r.tx_antenna.gain_dbi() != 0.0;
+  if (pattern && r.tx_gain_dbi != 0.0)
+    throw CoverageError("give the transmitting antenna's gain or its pattern, not both: a pattern carries its gain");
+  b.tx.pattern = pattern ? r.tx_antenna : antenna::Pattern::omni(r.tx_gain_dbi);
+  b.tx.pointing = r.tx_pointing;
+  b.rx.pattern = antenna::Pattern::omni(r.rx_gain_dbi);
+  if (r.quantity != Quantity::basic_loss) {
+    b.power_dbw = power_dbw(r.power.value, r.power.unit);
+    switch (r.power.reference) {
+      case PowerReference::eirp: b.power_reference = vtprop::PowerReference::eirp; break;
+      case PowerReference::erp: b.power_reference = vtprop::PowerReference::erp; break;
+      case PowerReference::conducted: b.power_reference = vtprop::PowerReference::tx; break;
+    }
   }
-  return dbw;
-}
-
-double field_strength_dbuv_per_m(double eirp_dbw, double basic_loss_db, double frequency_mhz) {
-  return eirp_dbw - basic_loss_db + 20.0 * std::log10(frequency_mhz) + 107.2;
-}
-
-double received_power_dbm(double eirp_dbw, double rx_gain_dbi, double basic_loss_db) {
-  return eirp_dbw + 30.0 + rx_gain_dbi - basic_loss_db;
+  if (r.quantity == Quantity::margin) {
+    if (!r.rx_sensitivity_dbm) throw CoverageError("a margin map needs the receivers' sensitivity");
+    if (!std::isfinite(*r.rx_sensitivity_dbm)) throw CoverageError("the receivers' sensitivity is not a finite number");
+    b.rx_sensitivity_dbm = static_cast<float>(*r.rx_sensitivity_dbm);
+  }
+  // A map is of one time percentage: no availability.
+  b.availability = false;
+  return b;
 }
 
 bool is_covered(Quantity quantity, double value, double threshold) {

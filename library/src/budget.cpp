@@ -131,6 +131,19 @@ FresnelClearance fresnel_clearance(const Profile& profile, const Terminals& term
   return out;
 }
 
+double main_beam_eirp_dbw(const LinkBudget& b) {
+  if (!b.power_dbw) refuse("power", "the budget has no power");
+  switch (b.power_reference) {
+    case PowerReference::eirp:
+      return *b.power_dbw;
+    case PowerReference::erp:
+      return *b.power_dbw + kDipoleGainDbi;
+    case PowerReference::tx:
+      return *b.power_dbw + b.tx.pattern.gain_dbi() - static_cast<double>(b.tx_line_loss_db);
+  }
+  return *b.power_dbw;
+}
+
 namespace internal {
 
 void check_budget(const LinkBudget& b, const Variability& variability) {
@@ -221,18 +234,7 @@ BudgetResult link_budget(vt::Model& model, const LinkBudget& b, const LinkResult
   }
   if (!b.power_dbw) return r;
 
-  double eirp_dbw = *b.power_dbw;
-  switch (b.power_reference) {
-    case PowerReference::eirp:
-      break;
-    case PowerReference::erp:
-      eirp_dbw += kDipoleGainDbi;
-      break;
-    case PowerReference::tx:
-      eirp_dbw += b.tx.pattern.gain_dbi() - static_cast<double>(b.tx_line_loss_db);
-      break;
-  }
-  const double toward_dbw = eirp_dbw - tx.attenuation_db;
+  const double toward_dbw = main_beam_eirp_dbw(b) - tx.attenuation_db;
   const double rx_side_db = rx.gain_dbi - static_cast<double>(b.rx_line_loss_db);
   const double field_offset = 20.0 * std::log10(static_cast<double>(frequency_mhz)) + 107.2;
   r.eirp_toward_rx_dbw = static_cast<float>(toward_dbw);

@@ -3,7 +3,6 @@
 #include "vtprop/vtprop.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -107,16 +106,6 @@ Warning warning_of(const vt::Model& model) {
   return Warning{static_cast<WarningLevel>(level < 0 ? 0 : (level > 4 ? 4 : level))};
 }
 
-// A value in a warning's text: four significant digits.
-// As "%.4g" prints it (to_chars with a precision is specified as that printf format), at a
-// fraction of the cost: maps format the causes of every cell.
-std::string shown(float value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(value),
-                                 std::chars_format::general, 4).ptr;
-  return std::string(text, end);
-}
-
 // The checks of a point-to-point prediction, made again on the values the engine checked
 // (the model's state after the prediction, with the same single-precision comparisons),
 // so that each raised level has its cause. The engine itself only keeps the highest level.
@@ -132,113 +121,83 @@ std::vector<WarningCause> warning_causes(const vt::Model& model, const CauseCont
   const vt::PropagationPath& path = model.path;
   const vt::RegionCoefficients& region = model.region;
   std::vector<WarningCause> causes;
-  const auto add = [&](WarningLevel level, const char* code, std::string text) {
-    causes.push_back({level, code, std::move(text)});
-  };
-  const char* const terminal[2] = {"tx", "rx"};
-  const char* const terminal_name[2] = {"transmitter", "receiver"};
+  // Only the values go in here: the text is made when it is asked for, since a prediction
+  // outside the range has a few causes on every call and most callers count them.
+  const auto add = [&](WarningLevel level, std::string_view code, float a, float b = 0.0f,
+                       float c3 = 0.0f) { causes.push_back({level, code, {a, b, c3}}); };
 
-  // Each text is made only for a cause that is raised.
   const float wave_number = path.wave_number;
-  const auto frequency = [&] { return "frequency " + shown(c.system.frequency_mhz) + " MHz"; };
-  if (wave_number > 420.0f) {
-    add(WarningLevel::out_of_range, "frequency", frequency() + ", above 20 GHz");
-  } else if (wave_number < 0.419f) {
-    add(WarningLevel::out_of_range, "frequency", frequency() + ", below 20 MHz");
-  } else if (wave_number > 210.0f) {
-    add(WarningLevel::nearly_out_of_range, "frequency", frequency() + ", above about 10 GHz");
-  } else if (wave_number < 0.838f) {
-    add(WarningLevel::nearly_out_of_range, "frequency", frequency() + ", below about 40 MHz");
+  const float mhz = c.system.frequency_mhz;
+  if (wave_number > 420.0f || wave_number < 0.419f) {
+    add(WarningLevel::out_of_range, "frequency", mhz, wave_number > 420.0f ? 20000.0f : 20.0f);
+  } else if (wave_number > 210.0f || wave_number < 0.838f) {
+    add(WarningLevel::nearly_out_of_range, "frequency", mhz, wave_number > 210.0f ? 10000.0f : 40.0f);
   }
+  static constexpr std::string_view kHeight[2] = {"tx_antenna_height", "rx_antenna_height"};
   for (int j = 0; j < 2; ++j) {
     const float h = path.antenna_height[j];
-    const std::string code = std::string(terminal[j]) + "_antenna_height";
-    const auto text = [&] { return std::string(terminal_name[j]) + " antenna height " + shown(h) + " m"; };
-    if (h > 3000.0f) {
-      add(WarningLevel::out_of_range, code.c_str(), text() + ", above 3000 m");
-    } else if (h < 0.5f) {
-      add(WarningLevel::out_of_range, code.c_str(), text() + ", below 0.5 m");
-    } else if (h > 1000.0f) {
-      add(WarningLevel::nearly_out_of_range, code.c_str(), text() + ", above 1000 m");
-    } else if (h < 1.0f) {
-      add(WarningLevel::nearly_out_of_range, code.c_str(), text() + ", below 1 m");
+    if (h > 3000.0f || h < 0.5f) {
+      add(WarningLevel::out_of_range, kHeight[j], h, h > 3000.0f ? 3000.0f : 0.5f);
+    } else if (h > 1000.0f || h < 1.0f) {
+      add(WarningLevel::nearly_out_of_range, kHeight[j], h, h > 1000.0f ? 1000.0f : 1.0f);
     }
   }
+  static constexpr std::string_view kHorizonDistance[2] = {"tx_horizon_distance", "rx_horizon_distance"};
+  static constexpr std::string_view kHorizonElevation[2] = {"tx_horizon_elevation", "rx_horizon_elevation"};
   for (int j = 0; j < 2; ++j) {
     const float smooth = region.smooth_horizon_distance[j];
     const float distance = path.horizon_distance[j];
-    const std::string name = terminal_name[j];
-    const auto text = [&] { return name + " horizon distance " + shown(distance / 1000.0f) + " km, "; };
-    const auto smooth_text = [&] { return " its smooth-earth distance of " + shown(smooth / 1000.0f) + " km"; };
-    if (distance > 3.0f * smooth) {
-      add(WarningLevel::combination_out_of_range, (std::string(terminal[j]) + "_horizon_distance").c_str(),
-          text() + "over 3 times" + smooth_text());
-    } else if (distance < 0.1f * smooth) {
-      add(WarningLevel::combination_out_of_range, (std::string(terminal[j]) + "_horizon_distance").c_str(),
-          text() + "under 0.1 times" + smooth_text());
+    if (distance > 3.0f * smooth || distance < 0.1f * smooth) {
+      add(WarningLevel::combination_out_of_range, kHorizonDistance[j], distance / 1000.0f,
+          smooth / 1000.0f, distance > 3.0f * smooth ? 3.0f : 0.1f);
     }
     const float elevation = path.horizon_elevation[j];
     if (std::fabs(elevation) > 0.2f) {
-      add(WarningLevel::combination_out_of_range, (std::string(terminal[j]) + "_horizon_elevation").c_str(),
-          name + " horizon elevation " + shown(elevation * 1000.0f) + " mrad, " +
-              (elevation > 0.0f ? "above 200 mrad" : "below -200 mrad"));
+      add(WarningLevel::combination_out_of_range, kHorizonElevation[j], elevation * 1000.0f);
     }
   }
   if (!(path.ground_impedance.re > std::fabs(path.ground_impedance.im))) {
-    add(WarningLevel::out_of_range, "ground",
-        "ground of permittivity " + shown(c.system.relative_permittivity) + " and conductivity " +
-            shown(c.system.conductivity_s_per_m) + " S/m, not a lossy dielectric at " +
-            shown(c.system.frequency_mhz) + " MHz");
+    add(WarningLevel::out_of_range, "ground", c.system.relative_permittivity,
+        c.system.conductivity_s_per_m, mhz);
   }
   const float curvature = path.effective_curvature;
   if (curvature > 250e-9f || curvature < 75e-9f) {
-    add(WarningLevel::out_of_range, "earth_curvature",
-        "effective earth curvature " + shown(curvature * 1e9f) + "e-9 per m, " +
-            (curvature > 250e-9f ? "above 250e-9" : "below 75e-9"));
+    add(WarningLevel::out_of_range, "earth_curvature", curvature * 1e9f);
   }
   const float ns = path.surface_refractivity;
   if (ns > 400.0f || ns < 250.0f) {
-    add(WarningLevel::out_of_range, "surface_refractivity",
-        "surface refractivity " + shown(ns) + " N-units" +
-            (c.refractivity_reduced ? " after the elevation reduction" : "") + ", " +
-            (ns > 400.0f ? "above 400" : "below 250"));
+    add(WarningLevel::out_of_range, "surface_refractivity", ns, c.refractivity_reduced ? 1.0f : 0.0f);
   }
 
   // The deviates in effect: single-message service gives the confidence deviate in place
   // of the time and location ones, accidental in place of the location one, and mobile
   // the time deviate in place of the location one.
-  const auto check_levels = [&](const char* name, std::span<const float> deviates) {
+  const auto check_levels = [&](std::string_view code, std::span<const float> deviates) {
     for (const float z : deviates) {
       if (std::fabs(z) > 3.1f) {
-        add(WarningLevel::nearly_out_of_range, (std::string(name) + "_level").c_str(),
-            std::string(name) + " level at a deviate of " + shown(z) +
-                ", beyond 3.1 (under 0.1 % or over 99.9 %)");
+        add(WarningLevel::nearly_out_of_range, code, z);
         return;
       }
     }
   };
-  if (c.mode != StatisticsMode::single_message) check_levels("time", c.time);
-  if (c.mode == StatisticsMode::broadcast) check_levels("location", c.location);
-  check_levels("confidence", c.confidence);
+  if (c.mode != StatisticsMode::single_message) check_levels("time_level", c.time);
+  if (c.mode == StatisticsMode::broadcast) check_levels("location_level", c.location);
+  check_levels("confidence_level", c.confidence);
 
   // The distance checks of the prediction at the path's length.
   const float d = path.distance;
-  const auto distance = [&] { return "path distance " + shown(d / 1000.0f) + " km"; };
-  if (d < 1000.0f) {
-    add(WarningLevel::out_of_range, "distance", distance() + ", under 1 km");
-  } else if (d > 2000000.0f) {
-    add(WarningLevel::out_of_range, "distance", distance() + ", over 2000 km");
+  if (d < 1000.0f || d > 2000000.0f) {
+    add(WarningLevel::out_of_range, "distance", d / 1000.0f, d < 1000.0f ? 1.0f : 2000.0f);
   } else if (d > 1000000.0f) {
-    add(WarningLevel::nearly_out_of_range, "distance", distance() + ", over 1000 km");
+    add(WarningLevel::nearly_out_of_range, "distance", d / 1000.0f, 1000.0f);
   }
   if (d < model.reference.minimum_distance) {
-    add(WarningLevel::combination_out_of_range, "distance_for_heights",
-        distance() + ", shorter than 5 times the difference of the effective heights, " +
-            shown(model.reference.minimum_distance / 1000.0f) + " km");
+    add(WarningLevel::combination_out_of_range, "distance_for_heights", d / 1000.0f,
+        model.reference.minimum_distance / 1000.0f);
   }
   for (const float loss : c.loss_db) {
     if (!std::isfinite(loss)) {
-      add(WarningLevel::out_of_range, "loss_not_finite", "a loss of the result is not finite");
+      add(WarningLevel::out_of_range, "loss_not_finite", 0.0f);
       break;
     }
   }
@@ -589,11 +548,57 @@ std::span<const std::string_view> warning_cause_codes() {
   return kCodes;
 }
 
+std::string WarningCause::text() const {
+  // Four significant digits of each value.
+  const double a = static_cast<double>(values[0]);
+  const double b = static_cast<double>(values[1]);
+  const double c = static_cast<double>(values[2]);
+  const bool above = a > b;  // for a value and its limit
+  const char* const terminal = code.substr(0, 3) == "tx_" ? "transmitter" : "receiver";
+  char text[192];
+  if (code == "frequency") {
+    std::snprintf(text, sizeof text, "frequency %.4g MHz, %s %s%s", a, above ? "above" : "below",
+                  level == WarningLevel::out_of_range ? "" : "about ",
+                  b >= 1000.0 ? (b == 20000.0 ? "20 GHz" : "10 GHz") : (b == 20.0 ? "20 MHz" : "40 MHz"));
+  } else if (code == "tx_antenna_height" || code == "rx_antenna_height") {
+    std::snprintf(text, sizeof text, "%s antenna height %.4g m, %s %.4g m", terminal, a,
+                  above ? "above" : "below", b);
+  } else if (code == "tx_horizon_distance" || code == "rx_horizon_distance") {
+    std::snprintf(text, sizeof text, "%s horizon distance %.4g km, %s %.4g times its smooth-earth distance of %.4g km",
+                  terminal, a, c > 1.0 ? "over" : "under", c, b);
+  } else if (code == "tx_horizon_elevation" || code == "rx_horizon_elevation") {
+    std::snprintf(text, sizeof text, "%s horizon elevation %.4g mrad, %s", terminal, a,
+                  a > 0.0 ? "above 200 mrad" : "below -200 mrad");
+  } else if (code == "ground") {
+    std::snprintf(text, sizeof text,
+                  "ground of permittivity %.4g and conductivity %.4g S/m, not a lossy dielectric at %.4g MHz",
+                  a, b, c);
+  } else if (code == "earth_curvature") {
+    std::snprintf(text, sizeof text, "effective earth curvature %.4ge-9 per m, %s", a,
+                  a > 250.0 ? "above 250e-9" : "below 75e-9");
+  } else if (code == "surface_refractivity") {
+    std::snprintf(text, sizeof text, "surface refractivity %.4g N-units%s, %s", a,
+                  b != 0.0 ? " after the elevation reduction" : "", a > 400.0 ? "above 400" : "below 250");
+  } else if (code == "time_level" || code == "location_level" || code == "confidence_level") {
+    std::snprintf(text, sizeof text, "%.*s level at a deviate of %.4g, beyond 3.1 (under 0.1 %% or over 99.9 %%)",
+                  static_cast<int>(code.size() - 6), code.data(), a);
+  } else if (code == "distance") {
+    std::snprintf(text, sizeof text, "path distance %.4g km, %s %.4g km", a, above ? "over" : "under", b);
+  } else if (code == "distance_for_heights") {
+    std::snprintf(text, sizeof text,
+                  "path distance %.4g km, shorter than 5 times the difference of the effective heights, %.4g km",
+                  a, b);
+  } else {
+    std::snprintf(text, sizeof text, "a loss of the result is not finite");
+  }
+  return text;
+}
+
 std::string warning_causes_text(std::span<const WarningCause> causes) {
   std::string text;
   for (const WarningCause& cause : causes) {
     if (!text.empty()) text += "; ";
-    text += cause.code + ": " + cause.text;
+    text.append(cause.code).append(": ").append(cause.text());
   }
   return text;
 }

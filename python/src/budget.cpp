@@ -116,7 +116,7 @@ void bind_budget(py::module_& m) {
              }
            }),
            py::arg("spec") = "omni")
-      .def_static("from_text",
+      .def_static("from_file_text",
                   [](const std::string& text, const std::string& source) {
                     try {
                       return antenna::Pattern::from_file_text(text, source);
@@ -125,8 +125,7 @@ void bind_budget(py::module_& m) {
                     }
                   },
                   py::arg("text"), py::arg("source") = "pattern",
-                  "A pattern from a pattern file's text (a file read elsewhere, as the "
-                  "planner's page reads one); errors name `source` and the line.")
+                  "A pattern file's text (read elsewhere); `source` names it in errors.")
       .def_property_readonly("name", &antenna::Pattern::name)
       .def_property_readonly("gain_dbi", &antenna::Pattern::gain_dbi)
       .def_property_readonly("attenuation_cap_db", &antenna::Pattern::attenuation_cap_db)

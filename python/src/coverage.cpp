@@ -54,9 +54,9 @@ cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs&
     else if (name == "location_percent") r.location_percent = to_float(value, name);
     else if (name == "confidence_percent") r.confidence_percent = to_float(value, name);
     else if (name == "quantity") {
-      if (!py::isinstance<py::str>(value)) throw_type_error(name, "'loss', 'field' or 'power'", value);
+      if (!py::isinstance<py::str>(value)) throw_type_error(name, "'loss', 'field', 'power' or 'margin'", value);
       const auto q = cv::parse_quantity(value.cast<std::string>());
-      if (!q) throw_value_error(name, "quantity must be 'loss', 'field' or 'power', not '" +
+      if (!q) throw_value_error(name, "quantity must be 'loss', 'field', 'power' or 'margin', not '" +
                                           value.cast<std::string>() + "'");
       r.quantity = *q;
     } else if (name == "power") {
@@ -72,6 +72,22 @@ cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs&
       else throw_value_error(name, "power_reference must be 'eirp', 'erp' or 'conducted'");
     } else if (name == "tx_gain_dbi") r.tx_gain_dbi = to_double(value, name);
     else if (name == "rx_gain_dbi") r.rx_gain_dbi = to_double(value, name);
+    else if (name == "tx_antenna") {
+      // An Antenna, or its description or pattern file.
+      if (py::isinstance<antenna::Pattern>(value)) {
+        r.tx_antenna = value.cast<antenna::Pattern>();
+      } else if (py::isinstance<py::str>(value)) {
+        try {
+          r.tx_antenna = antenna::Pattern::parse(value.cast<std::string>());
+        } catch (const antenna::PatternError& e) {
+          throw_value_error(name, name + ": " + e.what());
+        }
+      } else if (!value.is_none()) {
+        throw_type_error(name, "an Antenna, a description or a pattern file's path", value);
+      }
+    } else if (name == "tx_azimuth_deg") r.tx_pointing.azimuth_deg = to_double(value, name);
+    else if (name == "tx_mech_tilt_deg") r.tx_pointing.mech_tilt_deg = to_double(value, name);
+    else if (name == "rx_sensitivity_dbm") r.rx_sensitivity_dbm = optional_double(value, name);
     else if (name == "threshold") r.threshold = optional_double(value, name);
     else if (name == "radius_m") r.extent.radius_m = optional_double(value, name);
     else if (name == "box") {
@@ -110,7 +126,7 @@ cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs&
     }
   }
   if (power_text && r.quantity == cv::Quantity::basic_loss)
-    throw_value_error("power", "power applies to quantity 'field' or 'power'; a loss map takes none");
+    throw_value_error("power", "power applies to quantity 'field', 'power' or 'margin'; a loss map takes none");
   if (power_text) r.power = cv::parse_power(*power_text, reference);
   else r.power.reference = reference;
   return r;

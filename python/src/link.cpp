@@ -265,7 +265,7 @@ void bind_link(py::module_& m) {
             for (const WarningCause& cause : r.result.warning_causes) {
               py::dict entry;
               entry["code"] = cause.code;
-              entry["text"] = cause.text;
+              entry["text"] = cause.text();
               entry["level"] = cause.level;
               causes.append(entry);
             }

@@ -108,3 +108,30 @@ def test_budgets_the_library_refuses(budget, argument):
         predict(vtprop.LinkBudget(power="1 W", rx_sensitivity_dbm=-90.0), variability=single)
     with pytest.raises(TypeError, match="budget"):
         predict("10 W")
+
+
+@pytest.mark.skipif(not hasattr(vtprop, "coverage_map"), reason="built without the coverage component")
+def test_a_margin_map_cell_is_its_link_with_the_budget():
+    dem = vtprop.TerrainSource(str(pathlib.Path(__file__).resolve().parents[2] / "data" / "zion-srtm3.tif"))
+    sector = vtprop.Antenna(SECTOR)
+    options = dict(quantity="margin", power="20 W", power_reference="conducted", tx_antenna=sector,
+                   tx_azimuth_deg=170.0, tx_mech_tilt_deg=3.0, rx_gain_dbi=2.0,
+                   rx_sensitivity_dbm=-100.0, radius_m=3000, cell_size=0.005, tx_height_agl_m=30,
+                   rx_height_agl_m=10)
+    coverage = vtprop.coverage_map(dem, 37.3839, -113.0330, **options)
+    x0, dx, _, y0, _, dy = coverage.geotransform
+    budget = vtprop.LinkBudget(tx_antenna=sector, tx_azimuth_deg=170.0, tx_mech_tilt_deg=3.0,
+                               rx_antenna="omni:gain_dbi=2", power="20 W", power_reference="tx",
+                               rx_sensitivity_dbm=-100.0, availability=False)
+    checked = 0
+    for row, col in zip(*np.nonzero(np.isfinite(coverage.values))):
+        lat, lon = y0 + (row + 0.5) * dy, x0 + (col + 0.5) * dx
+        link = vtprop.predict_link_between(dem, 37.3839, -113.0330, lat, lon, 30, 10,
+                                           variability=vtprop.Variability(mode="broadcast",
+                                                                          location_variability_off=False),
+                                           budget=budget)
+        assert coverage.values[row, col] == link.link.budget.margin_db[0, 0, 0]
+        checked += 1
+    assert checked > 20
+    with pytest.raises(vtprop.Error, match="tx_antenna"):
+        vtprop.coverage_map(dem, 37.3839, -113.0330, **{**options, "tx_antenna": "sector:gain_dbi=3"})

@@ -377,6 +377,31 @@ def test_antennas_the_package_refuses_are_422(client, antenna, message):
     assert message in answer.json()["error"]
 
 
+@needs_budget
+def test_a_margin_map_reads_the_antenna_toward_every_cell(client, dem):
+    body = map_body(quantity="margin", threshold=0, radius_km=2, tx_antenna=SECTOR,
+                    tx_azimuth_deg=90.0, tx_mech_tilt_deg=2, rx_sensitivity_dbm=-100.0)
+    answer = client.post("/api/coverage", json=body)
+    assert answer.status_code == 200, answer.text
+    numbers = answer.json()
+    expected = vtprop.coverage_map(
+        dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"], tx_height_agl_m=30, rx_height_agl_m=10,
+        system=vtprop.SystemParameters(frequency_mhz=600), quantity="margin", power="1kW",
+        power_reference="erp", tx_antenna=SECTOR_SPEC, tx_azimuth_deg=90.0,
+        tx_mech_tilt_deg=2, rx_sensitivity_dbm=-100.0, threshold=0, radius_m=2000,
+        variability=vtprop.Variability(mode="broadcast"))
+    assert numbers["summary"]["covered_cells"] == expected.summary["covered_cells"]
+    assert numbers["grid"] == list(expected.grid) and numbers["unit"] == "dB"
+    # a map needs the sensitivity for its margin, and a pattern file's text once read
+    for changes, named in [({}, "rx_sensitivity_dbm"),
+                           ({"tx_antenna": {"kind": "file", "name": "panel.txt"}},
+                            "has not been read")]:
+        refused = client.post("/api/coverage", json=map_body(
+            **{**{"quantity": "margin", "rx_sensitivity_dbm": None}, **changes,
+               **({"rx_sensitivity_dbm": -100} if changes else {})}))
+        assert refused.status_code == 422 and named in refused.json()["error"]
+
+
 # ---------------------------------------------------------------------------------------
 # Site files
 # ---------------------------------------------------------------------------------------

@@ -56,9 +56,12 @@ def coverage_map(terrain, tx_lat_deg, tx_lon_deg, **options):
     Options (keywords, all optional): ``tx_height_agl_m`` (30), ``rx_height_agl_m`` (10),
     ``system`` (:class:`vtprop.SystemParameters`), ``variability`` (broadcast),
     ``time_percent``, ``location_percent``, ``confidence_percent`` (50 each);
-    ``quantity`` ``"loss"`` (dB), ``"field"`` (dBuV/m) or ``"power"`` (dBm) with ``power``
-    (``"1kW"``, ``"60dBm"``), ``power_reference`` (``"erp"``, ``"eirp"``, ``"conducted"``),
-    ``tx_gain_dbi``, ``rx_gain_dbi`` and ``threshold``; the extent ``radius_m`` (a geodesic
+    ``quantity`` ``"loss"`` (dB), ``"field"`` (dBuV/m), ``"power"`` (dBm) or ``"margin"``
+    (dB, with ``rx_sensitivity_dbm``) with ``power`` (``"1kW"``, ``"60dBm"``),
+    ``power_reference`` (``"erp"``, ``"eirp"``, ``"conducted"``), ``tx_gain_dbi`` or
+    ``tx_antenna`` (a :class:`vtprop.Antenna`, its description or a pattern file) pointed at
+    ``tx_azimuth_deg`` and tilted ``tx_mech_tilt_deg`` down, ``rx_gain_dbi`` and
+    ``threshold`` (a cell's value is the link budget on its link); the extent ``radius_m`` (a geodesic
     radius) or ``box`` (min x, min y, max x, max y in the terrain's coordinates), and
     ``cell_size`` (terrain units; the terrain's pixel by default); ``method``
     (``"per_cell"``, the default: each cell is the link from the transmitter to its centre,

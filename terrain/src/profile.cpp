@@ -72,18 +72,10 @@ Exact exact_at(const GeodesicLine& line, double distance_m) {
   return e;
 }
 
-double normalized_longitude(double lon_deg) {
-  if (lon_deg >= 180.0) return lon_deg - 360.0 * std::floor((lon_deg + 180.0) / 360.0);
-  if (lon_deg < -180.0) return lon_deg + 360.0 * std::floor((180.0 - lon_deg) / 360.0);
-  return lon_deg;
-}
-
-// Calls at(k, position) for the np + 1 positions at distances k * length_m / np along the
-// line, in order of k; `exact` is a buffer for the exact points. Returns the exact point
-// at the end.
-template <class At>
-Exact for_each_position(const GeodesicLine& line, double length_m, int np, std::vector<Exact>& exact,
-                        At&& at) {
+// The np + 1 positions at distances k * length_m / np along the line, into lat[k] and
+// lon[k]; `exact` is a buffer for the exact points. Returns the exact point at the end.
+Exact geodesic_positions(const GeodesicLine& line, double length_m, int np, std::vector<Exact>& exact,
+                         double* lat, double* lon) {
   const double step_m = length_m / np;
   int every = kExactEvery;
   if (every * step_m > kMaxExactGap_m) every = std::max(1, static_cast<int>(kMaxExactGap_m / step_m));
@@ -101,7 +93,8 @@ Exact for_each_position(const GeodesicLine& line, double length_m, int np, std::
   if (every == 1) {
     for (int k = 0; k <= np; ++k) {
       const Exact e = k == np ? exact.back() : exact_at(line, k * step_m);
-      at(static_cast<std::size_t>(k), GeoPoint{e.lat_deg, normalized_longitude(e.lon_deg)});
+      lat[k] = e.lat_deg;
+      lon[k] = terrain_detail::longitude_in_range(e.lon_deg);
     }
     return exact.back();
   }
@@ -125,15 +118,10 @@ Exact for_each_position(const GeodesicLine& line, double length_m, int np, std::
     double lat_c[4], lon_c[4];
     cubic(p0.lat_deg, p1.lat_deg, p0.dlat_ds, p1.dlat_ds, lat_c);
     cubic(p0.lon_deg, p1.lon_deg, p0.dlon_ds, p1.dlon_ds, lon_c);
-    for (int j = 0; j < n; ++j) {
-      const double x = j;
-      const double lat = lat_c[0] + x * (lat_c[1] + x * (lat_c[2] + x * lat_c[3]));
-      double lon = lon_c[0] + x * (lon_c[1] + x * (lon_c[2] + x * lon_c[3]));
-      if (lon >= 180.0 || lon < -180.0) lon = normalized_longitude(lon);
-      at(static_cast<std::size_t>(k0 + j), GeoPoint{lat, lon});
-    }
+    terrain_detail::cubic_positions(lat_c, lon_c, n, lat + k0, lon + k0);
   }
-  at(static_cast<std::size_t>(np), GeoPoint{exact.back().lat_deg, normalized_longitude(exact.back().lon_deg)});
+  lat[np] = exact.back().lat_deg;
+  lon[np] = terrain_detail::longitude_in_range(exact.back().lon_deg);
   return exact.back();
 }
 
@@ -187,54 +175,40 @@ void sample_along(TerrainSource& source, const GeodesicLine& line, double length
   const std::size_t count = static_cast<std::size_t>(np) + 1;
   result.profile.elevation_m.resize(count);
   TerrainSource::Impl& impl = source.impl();
-  // Messages name a sample by its position, which a transformed source keeps only here.
-  keep_points = keep_points || !impl.identity;
+  // Messages name a sample by its position, which a transformed or wrapped source keeps
+  // only here.
+  keep_points = keep_points || !impl.identity || impl.wraps;
   result.points.resize(keep_points ? count : 0);
   GeoPoint* points = result.points.data();
   float* elevations = result.profile.elevation_m.data();
 
+  // The positions in the raster's coordinates, then their elevations many at a time.
+  std::vector<double>& xs = scratch.xs;
+  std::vector<double>& ys = scratch.ys;
+  xs.resize(count);
+  ys.resize(count);
+  const Exact end = geodesic_positions(line, length_m, np, scratch.exact, ys.data(), xs.data());
+  for (std::size_t k = 0; keep_points && k < count; ++k) points[k] = {ys[k], xs[k]};
+  if (!impl.identity) {
+    impl.to_raster_coordinates(count, xs.data(), ys.data());
+  } else if (impl.wraps) {
+    for (double& x : xs) x = impl.wrap_longitude(x);
+  }
   terrain_detail::BilinearSampler sampler(impl);
-  // The elevation of sample k at raster coordinates (x, y); the errors out of line, so
-  // that the loop keeps its registers.
-  const auto failure = [&](SampleStatus status, std::size_t k, const GeoPoint& point) __attribute__((noinline, cold)) {
+  for (std::size_t k = 0; (k += sampler.at_many(xs.data() + k, ys.data() + k, count - k, elevations + k)) < count;
+       ++k) {
+    // Sample k is off the raster or nodata: a void fill, or the error naming it.
+    double elevation = 0;
+    const SampleStatus status = sampler.at(xs[k], ys[k], elevation);
+    if (status == SampleStatus::nodata && options.void_fill_m) {
+      elevations[k] = *options.void_fill_m;
+      continue;
+    }
+    const GeoPoint point = keep_points ? points[k] : GeoPoint{ys[k], xs[k]};
     const std::string at = where(source, point, static_cast<double>(k) * step_m, static_cast<int>(k), np);
     if (status == SampleStatus::outside) throw TerrainError(Kind::outside_raster, "terrain: the path leaves the raster" + at);
     throw TerrainError(Kind::nodata,
                        "terrain: nodata on the path" + at + "; give a void fill height to use one instead");
-  };
-  const auto sample = [&](std::size_t k, const GeoPoint& point, double x, double y) __attribute__((always_inline)) {
-    double elevation = 0;
-    const SampleStatus status = sampler.at(x, y, elevation);
-    if (status == SampleStatus::ok) [[likely]] {
-      elevations[k] = static_cast<float>(elevation);
-    } else if (status == SampleStatus::nodata && options.void_fill_m) {
-      elevations[k] = *options.void_fill_m;
-    } else {
-      failure(status, k, point);
-    }
-  };
-  Exact end{};
-  if (impl.identity) {
-    // WGS 84 degrees: each position sampled as it is made.
-    end = for_each_position(line, length_m, np, scratch.exact, [&](std::size_t k, GeoPoint point) {
-      if (keep_points) points[k] = point;
-      sample(k, point, impl.wrap_longitude(point.lon_deg), point.lat_deg);
-    });
-  } else {
-    // Other coordinates: all positions transformed at once, then sampled.
-    std::vector<double>& xs = scratch.xs;
-    std::vector<double>& ys = scratch.ys;
-    xs.resize(count);
-    ys.resize(count);
-    end = for_each_position(line, length_m, np, scratch.exact, [&](std::size_t k, GeoPoint point) {
-      if (keep_points) points[k] = point;
-      xs[k] = point.lon_deg;
-      ys[k] = point.lat_deg;
-    });
-    impl.to_raster_coordinates(count, xs.data(), ys.data());
-    for (std::size_t k = 0; k < count; ++k) {
-      sample(k, points[k], xs[k], ys[k]);
-    }
   }
   result.start_azimuth_deg = azimuth_in_circle(line.Azimuth());
   result.end_azimuth_deg = azimuth_in_circle(end.azimuth_deg + 180.0);

@@ -19,6 +19,9 @@
 
 namespace vtprop::terrain_detail {
 
+// Whether the processor has 256-bit integer and floating-point vectors (AVX2), found once.
+bool has_avx2();
+
 // What one bilinear sample found.
 enum class SampleStatus { ok, outside, nodata };
 
@@ -146,7 +149,18 @@ class BilinearSampler {
     return std::isnan(elevation_m) ? SampleStatus::nodata : SampleStatus::ok;
   }
 
+  // Which vectors at_many uses: those of the processor, or a given width (for tests).
+  enum class Width { automatic, one, four };
+  // The elevations at raster coordinates (x[k], y[k]) into elevation_m[k], in order, up to
+  // the first point that is not `ok` (whose index is returned; `count` when all are).
+  // The same values as `at` to the bit.
+  std::size_t at_many(const double* x, const double* y, std::size_t count, float* elevation_m,
+                      Width width = Width::automatic);
+
  private:
+  // Four points in the current block, all inside and without nodata: 4; else 0 and nothing.
+  std::size_t at_four_avx2(const double* x, const double* y, float* elevation_m);
+
   BlockCache& cache_;
   const std::array<double, 6> inverse_;
   const double width_, height_;
@@ -155,6 +169,20 @@ class BilinearSampler {
   std::ptrdiff_t origin_ = 0;     // that post's index in a frame of the block's stride
   std::ptrdiff_t stride_ = 0;
 };
+
+// A longitude moved by whole turns into -180 .. 180.
+inline double longitude_in_range(double lon_deg) {
+  if (lon_deg >= 180.0) return lon_deg - 360.0 * std::floor((lon_deg + 180.0) / 360.0);
+  if (lon_deg < -180.0) return lon_deg + 360.0 * std::floor((180.0 - lon_deg) / 360.0);
+  return lon_deg;
+}
+
+// Latitude and longitude at samples j = 0 .. n - 1 of a cubic run of a profile's
+// positions (coefficients in powers of j), into lat[j] and lon[j], the longitude brought
+// into -180 .. 180; four samples at a time where the processor has the vectors (or as
+// `width` says), the same to the bit.
+void cubic_positions(const double lat_c[4], const double lon_c[4], int n, double* lat, double* lon,
+                     BilinearSampler::Width width = BilinearSampler::Width::automatic);
 
 }  // namespace terrain_detail
 

@@ -12,6 +12,7 @@ import csv
 import io
 import json
 import os
+import random
 import re
 import resource
 import select
@@ -102,6 +103,46 @@ def malformed_rows():
     rows, _ = rows_kept("out of range", b"id,frequency_mhz,profile_file\nx,1e39,P\ny,1e-50,P\n", "csv",
                         ["error", "error"])
     check(all("is out of range" in row["error"] for row in rows), "out of range: %s" % [r["error"] for r in rows])
+
+
+def random_bytes():
+    # Whatever the bytes: every output parses, and its rows are the rows read, each written
+    # with a prediction or as an error row.
+    generator = random.Random(2027)
+    alphabet = b'ab,"\n\r\x00\xff\xc3\xa9 P{}:[]1.e-'
+    for k in range(40):
+        body = bytes(generator.choice(alphabet) for _ in range(generator.randrange(0, 300)))
+        for fmt, header in (("csv", b"id,profile_file,frequency_mhz\n"), ("jsonl", b"")):
+            data = header + body
+            for out_fmt in ("csv", "jsonl"):
+                result = run(["--format", fmt, "--output-format", out_fmt, "-"], data, cwd=WORK)
+                lines = diagnostics(result.stderr)
+                if result.returncode == 2:  # a header that cannot be read: no rows at all
+                    check(len(lines) == 1 and not result.stdout.strip(b"\n").count(b"\n"),
+                          "random %d %s: status 2 with %r" % (k, fmt, lines))
+                    continue
+                rows = output_rows(result.stdout, out_fmt)
+                counted = re.match(r"vtprop link: (\d+) rows? read, (\d+) written, (\d+) refused$", lines[-1])
+                if not check(counted, "random %d %s: last line %r" % (k, fmt, lines[-1:])):
+                    continue
+                read, written, refused = map(int, counted.groups())
+                errors = sum(row["status"] == "error" for row in rows)
+                check(read == len(rows) == written + refused and refused == errors == len(lines) - 1,
+                      "random %d %s -> %s: %d read, %d rows, %d written, %d refused, %d error rows"
+                      % (k, fmt, out_fmt, read, len(rows), written, refused, errors))
+
+
+def defaults():
+    # The toolkit's refractivity, 301 N-units at sea level reduced with the path's mean
+    # elevation; --defaults deck gives the point-to-point program's 310.
+    def refractivity(*args):
+        result = run(["--quiet", *args, "-"], b"id,profile_file\nx,P\n", cwd=WORK)
+        (row,) = output_rows(result.stdout, "csv")
+        return float(row["surface_refractivity_n_units"])
+    given = {n0: refractivity("--n0-n-units", n0) for n0 in ("301", "310")}
+    check(given["301"] != given["310"], "the refractivity does not follow --n0-n-units")
+    check(refractivity() == given["301"], "default refractivity %g, not %g" % (refractivity(), given["301"]))
+    check(refractivity("--defaults", "deck") == given["310"], "--defaults deck: %g" % refractivity("--defaults", "deck"))
 
 
 def profile_limit():
@@ -216,8 +257,8 @@ def main():
     WORK = tempfile.mkdtemp()
     try:
         shutil.copy(sys.argv[2], os.path.join(WORK, "P"))
-        parts = (profile_limit,) if MEMORY else (malformed_rows, profile_limit, usage_errors,
-                                                 stalled_input, output_file)
+        parts = (profile_limit,) if MEMORY else (malformed_rows, random_bytes, defaults, profile_limit,
+                                                 usage_errors, stalled_input, output_file)
         for part in parts:
             part()
     finally:

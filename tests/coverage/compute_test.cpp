@@ -142,7 +142,7 @@ TEST_F(FlatPlain, SummaryCountsTheCellsOfEachWarningCause) {
       const vtprop::LinkResult link = vtprop::predict_link(
           profile, vtprop::Terminals{r.tx_height_agl_m, r.rx_height_agl_m}, r.system, r.variability,
           vtprop::Levels::percent({50}), vtprop::Levels::percent({50}), vtprop::Levels::percent({50}));
-      for (const auto& cause : link.warning_causes) ++expected[cause.code];
+      for (const auto& cause : link.warning_causes) ++expected[std::string(cause.code)];
     }
   const std::map<std::string, std::size_t> counted(map.summary.warning_causes.begin(),
                                                    map.summary.warning_causes.end());
@@ -183,6 +183,48 @@ TEST_F(FlatPlain, FieldStrengthAndReceivedPowerFollowFromTheLoss) {
   // WGS 84 ellipsoid, 0.0065845 km2; the cells lie within 0.02 degree of 40 N.
   EXPECT_NEAR(*field.summary.covered_area_km2 / double(covered), 0.0065845, 0.000003);
   EXPECT_FALSE(power.summary.covered_area_km2.has_value());
+}
+
+// A sector pointed east, tilted down: every cell of a per-cell map is the link to its
+// centre with the budget, the antenna read along the geodesic; behind the antenna the
+// margin is the front-to-back ratio lower than in front at the same distance. The radial
+// preview reads it along each radial.
+TEST_F(FlatPlain, TheTransmittingAntennaIsReadTowardEveryCell) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "flat.tif").string());
+  cv::Request r = request(cv::Method::per_cell);
+  r.extent.radius_m = 1500.0;
+  r.quantity = cv::Quantity::margin;
+  r.power = cv::Power{10.0, cv::PowerUnit::watt, cv::PowerReference::conducted};
+  r.tx_antenna = vtprop::antenna::Pattern::parse(
+      "sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=10,front_to_back_db=25,side_lobe_level_db=20");
+  r.tx_pointing = {90.0, 2.0};
+  r.rx_gain_dbi = 2.0;
+  r.rx_sensitivity_dbm = -100.0;
+  const cv::Map map = cv::compute(dem, r);
+  vtprop::LinkBudget budget = cv::link_budget_of(r);
+  std::size_t checked = 0;
+  for (int row = 0; row < map.grid.height; row += 4)
+    for (int col = 0; col < map.grid.width; col += 4) {
+      if (map.at(col, row) == cv::kNodata) continue;
+      const GeoPoint centre{map.grid.centre_y(row), map.grid.centre_x(col)};
+      const vtprop::CoordinateLinkResult link = vtprop::predict_link(
+          dem, r.transmitter, r.tx_height_agl_m, centre, r.rx_height_agl_m, r.system, r.variability,
+          vtprop::Levels::percent({50}), vtprop::Levels::percent({50}), vtprop::Levels::percent({50}), {},
+          budget);
+      ASSERT_EQ(map.at(col, row), link.link.budget->margin_db[0]) << col << ", " << row;
+      ++checked;
+    }
+  EXPECT_GT(checked, 50u);
+  const int tx_col = map.transmitter_column, tx_row = map.transmitter_row;
+  const float east = map.at(tx_col + 12, tx_row), west = map.at(tx_col - 12, tx_row);
+  // Behind, the cap of 25 dB; in front, 850 m away, the receiver lies 1.35 degrees below
+  // the horizon, 0.65 degrees above the tilted boresight: 12 (0.65 / 10)^2 = 0.05 dB.
+  EXPECT_NEAR(east - west, 25.0 - 0.05, 0.03) << east << " " << west;
+
+  r.method = cv::Method::radial;
+  const cv::Map preview = cv::compute(dem, r);
+  EXPECT_NEAR(preview.at(tx_col + 12, tx_row), east, 0.5);
+  EXPECT_NEAR(preview.at(tx_col - 12, tx_row), west, 0.5);
 }
 
 // The covered cells are counted from the values as the map stores them: a threshold equal

@@ -22,8 +22,11 @@ class PowerTest : public testing::TestWithParam<PowerCase> {};
 
 TEST_P(PowerTest, GivesTheEirpInDbw) {
   const PowerCase& c = GetParam();
-  const cv::Power power = cv::parse_power(c.text, c.reference);
-  EXPECT_NEAR(cv::eirp_dbw(power, c.tx_gain_dbi), c.eirp_dbw, 1e-9) << c.text;
+  cv::Request r;
+  r.quantity = cv::Quantity::received_power;
+  r.power = cv::parse_power(c.text, c.reference);
+  r.tx_gain_dbi = c.tx_gain_dbi;
+  EXPECT_NEAR(vtprop::main_beam_eirp_dbw(cv::link_budget_of(r)), c.eirp_dbw, 1e-9) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,22 +58,34 @@ TEST_P(BadPowerTest, IsOneClearError) {
 INSTANTIATE_TEST_SUITE_P(Rejected, BadPowerTest,
                          testing::Values("0W", "-1kW", "10", "10 dBx", "kW", "", "nan W", "inf dBW"));
 
-TEST(FieldStrength, IsEirpMinusLossPlusTheFrequencyTerm) {
-  // 30 dBW - 120 dB + 20 log10(100) + 107.2 = 57.2 dBuV/m
-  EXPECT_NEAR(cv::field_strength_dbuv_per_m(30.0, 120.0, 100.0), 57.2, 1e-9);
-  // At 1 MHz the frequency term vanishes.
-  EXPECT_NEAR(cv::field_strength_dbuv_per_m(0.0, 107.2, 1.0), 0.0, 1e-9);
-}
-
-TEST(ReceivedPower, IsTransmitterPowerPlusGainsMinusLoss) {
-  // Pt 30 dBm, Gt 10 dBi, Gr 2 dBi, Lb 100 dB: 30 + 10 + 2 - 100 = -58 dBm.
-  const cv::Power pt = cv::parse_power("30dBm", cv::PowerReference::conducted);
-  EXPECT_NEAR(cv::received_power_dbm(cv::eirp_dbw(pt, 10.0), 2.0, 100.0), -58.0, 1e-9);
+TEST(LinkBudgetOf, TakesThePatternTheReceiversAndTheSensitivity) {
+  cv::Request r;
+  r.quantity = cv::Quantity::margin;
+  r.power = cv::parse_power("30dBm", cv::PowerReference::conducted);
+  r.rx_gain_dbi = 2.0;
+  r.tx_antenna = vtprop::antenna::Pattern::parse("sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7");
+  r.tx_pointing = {120.0, 2.0};
+  r.rx_sensitivity_dbm = -95.0;
+  const vtprop::LinkBudget b = cv::link_budget_of(r);
+  EXPECT_EQ(b.tx.pattern.gain_dbi(), 15.0);
+  EXPECT_EQ(b.tx.pointing.azimuth_deg, 120.0);
+  EXPECT_EQ(b.rx.pattern.gain_dbi(), 2.0);
+  EXPECT_EQ(b.power_reference, vtprop::PowerReference::tx);
+  EXPECT_NEAR(vtprop::main_beam_eirp_dbw(b), 0.0 + 15.0, 1e-9);  // 30 dBm into 15 dBi
+  EXPECT_EQ(b.rx_sensitivity_dbm, -95.0f);
+  EXPECT_FALSE(b.availability);
+  // A gain with a pattern, a margin without a sensitivity: refused.
+  r.tx_gain_dbi = 3.0;
+  EXPECT_THROW(cv::link_budget_of(r), cv::CoverageError);
+  r.tx_gain_dbi = 0.0;
+  r.rx_sensitivity_dbm.reset();
+  EXPECT_THROW(cv::link_budget_of(r), cv::CoverageError);
 }
 
 TEST(Quantity, NamesParseBothWaysAndUnknownNamesDoNot) {
   for (const cv::Quantity q :
-       {cv::Quantity::basic_loss, cv::Quantity::field_strength, cv::Quantity::received_power})
+       {cv::Quantity::basic_loss, cv::Quantity::field_strength, cv::Quantity::received_power,
+        cv::Quantity::margin})
     EXPECT_EQ(cv::parse_quantity(cv::quantity_name(q)), q);
   EXPECT_EQ(cv::parse_quantity("Lb"), cv::Quantity::basic_loss);
   EXPECT_EQ(cv::parse_quantity("E"), cv::Quantity::field_strength);

@@ -63,7 +63,7 @@ TEST_P(CauseChecks, NameTheCheckTheValueAndTheLimit) {
                                     [&](const vtprop::WarningCause& w) { return w.code == code; });
     ASSERT_NE(cause, r.warning_causes.end()) << code << " not among " << all;
     if (&code == &c.codes.front() && !c.text.empty()) {
-      EXPECT_EQ(cause->text, c.text);
+      EXPECT_EQ(cause->text(), c.text);
     }
   }
 }
@@ -115,7 +115,7 @@ TEST(WarningCauses, AccountForTheLevelOfEveryPrediction) {
     for (const auto& cause : r.warning_causes) {
       highest = std::max(highest, cause.level);
       EXPECT_FALSE(cause.code.empty());
-      EXPECT_FALSE(cause.text.empty());
+      EXPECT_FALSE(cause.text().empty());
     }
     ASSERT_EQ(highest, r.warning.level) << "case " << k << ": " << vtprop::warning_causes_text(r.warning_causes);
     raised += r.warning.level != WarningLevel::none;
@@ -125,12 +125,35 @@ TEST(WarningCauses, AccountForTheLevelOfEveryPrediction) {
 
 TEST(WarningCauses, JoinAsCodeAndTextSeparatedBySemicolons) {
   const std::vector<vtprop::WarningCause> causes = {
-      {WarningLevel::out_of_range, "frequency", "frequency 10 MHz, below 20 MHz"},
-      {WarningLevel::combination_out_of_range, "rx_horizon_elevation", "receiver horizon elevation 257.8 mrad, above 200 mrad"}};
+      {WarningLevel::out_of_range, "frequency", {10.0f, 20.0f, 0.0f}},
+      {WarningLevel::combination_out_of_range, "rx_horizon_elevation", {257.8f, 0.0f, 0.0f}}};
   EXPECT_EQ(vtprop::warning_causes_text(causes),
             "frequency: frequency 10 MHz, below 20 MHz; rx_horizon_elevation: receiver horizon "
             "elevation 257.8 mrad, above 200 mrad");
   EXPECT_EQ(vtprop::warning_causes_text({}), "");
+}
+
+// Every code has its text, naming the value and the limit.
+TEST(WarningCauses, EveryCodeHasItsText) {
+  const std::pair<vtprop::WarningCause, const char*> cases[] = {
+      {{WarningLevel::nearly_out_of_range, "frequency", {15000.0f, 10000.0f}}, "frequency 1.5e+04 MHz, above about 10 GHz"},
+      {{WarningLevel::out_of_range, "tx_antenna_height", {0.3f, 0.5f}}, "transmitter antenna height 0.3 m, below 0.5 m"},
+      {{WarningLevel::combination_out_of_range, "rx_horizon_distance", {40.0f, 12.5f, 3.0f}},
+       "receiver horizon distance 40 km, over 3 times its smooth-earth distance of 12.5 km"},
+      {{WarningLevel::combination_out_of_range, "tx_horizon_elevation", {-250.0f}}, "transmitter horizon elevation -250 mrad, below -200 mrad"},
+      {{WarningLevel::out_of_range, "ground", {15.0f, 0.005f, 100.0f}},
+       "ground of permittivity 15 and conductivity 0.005 S/m, not a lossy dielectric at 100 MHz"},
+      {{WarningLevel::out_of_range, "earth_curvature", {60.5f}}, "effective earth curvature 60.5e-9 per m, below 75e-9"},
+      {{WarningLevel::out_of_range, "surface_refractivity", {235.0f, 1.0f}},
+       "surface refractivity 235 N-units after the elevation reduction, below 250"},
+      {{WarningLevel::nearly_out_of_range, "location_level", {-3.29f}},
+       "location level at a deviate of -3.29, beyond 3.1 (under 0.1 % or over 99.9 %)"},
+      {{WarningLevel::nearly_out_of_range, "distance", {1500.0f, 1000.0f}}, "path distance 1500 km, over 1000 km"},
+      {{WarningLevel::combination_out_of_range, "distance_for_heights", {2.0f, 2.5f}},
+       "path distance 2 km, shorter than 5 times the difference of the effective heights, 2.5 km"},
+      {{WarningLevel::out_of_range, "loss_not_finite", {}}, "a loss of the result is not finite"},
+  };
+  for (const auto& [cause, text] : cases) EXPECT_EQ(cause.text(), text) << cause.code;
 }
 
 }  // namespace

@@ -8,17 +8,22 @@
 // origin_y by cell_y per row, and its value is the prediction at the cell's centre.
 //
 // Two methods compute a map:
-// - radial: profiles along radials from the transmitter, each extracted once; the
-//   prediction at a radial point uses the profile from the transmitter to that point (the
-//   radial's prefix), and each cell takes the radial point nearest its centre. The radial
-//   count and the point spacing follow from the cell size so that this point is always
-//   within one cell of the centre (at most half a cell along and across the radial).
-// - per_cell: one profile from the transmitter to each cell's centre (the reference).
+// - per_cell (the default, and the map's definition): a cell's value is the link from the
+//   transmitter to the cell's centre, as terrain's predict_link (and `vtprop link --dem`)
+//   gives it: one profile along the geodesic to the centre, predicted with the request's
+//   heights, system, mode and levels; field strength and power follow from that loss in
+//   double precision, rounded once to float.
+// - radial (a preview): profiles along radials from the transmitter, each extracted once;
+//   the prediction at a radial point uses the profile from the transmitter to that point
+//   (the radial's prefix), and each cell takes the radial point nearest its centre. The
+//   radial count and the point spacing follow from the cell size so that this point is
+//   always within one cell of the centre (at most half a cell along and across the radial).
+//   It never gives a value to a cell the per-cell method leaves without one.
 //
 // Cells the model cannot predict are nodata in every output: a cell whose centre is
 // closer to the transmitter than half a profile interval (its nearest profile point is the
-// transmitter's own), whose centre is outside the elevation model, or whose path meets
-// nodata.
+// transmitter's own), whose centre is outside the elevation model, or whose path leaves it
+// or meets nodata.
 #pragma once
 
 #include <array>
@@ -64,12 +69,14 @@ enum class Quantity : std::uint8_t {
   basic_loss,      // Lb, dB
   field_strength,  // E, dBuV/m
   received_power,  // Pr, dBm
+  margin,          // Pr - the receiver's sensitivity, dB
 };
 
-// "loss" (or "lb"), "field" (or "e"), "power" (or "pr"); nullopt for anything else.
+// "loss" (or "lb"), "field" (or "e"), "power" (or "pr"), "margin"; nullopt for anything
+// else.
 std::optional<Quantity> parse_quantity(std::string_view name);
-std::string_view quantity_name(Quantity quantity);  // "loss", "field", "power"
-std::string_view quantity_unit(Quantity quantity);  // "dB", "dBuV/m", "dBm"
+std::string_view quantity_name(Quantity quantity);  // "loss", "field", "power", "margin"
+std::string_view quantity_unit(Quantity quantity);  // "dB", "dBuV/m", "dBm", "dB"
 std::string_view quantity_title(Quantity quantity);  // "Basic transmission loss", ...
 
 enum class PowerUnit : std::uint8_t { watt, kilowatt, dbw, dbm };
@@ -93,15 +100,7 @@ Power parse_power(std::string_view text, PowerReference reference);
 // value of zero or less.
 double power_dbw(double value, PowerUnit unit);
 
-// EIRP in dBW: ERP + 2.15 dB, or the conducted power plus the antenna's gain.
-double eirp_dbw(const Power& power, double tx_gain_dbi);
-
-// E (dBuV/m) = EIRP (dBW) - Lb + 20 log10 f (MHz) + 107.2
-double field_strength_dbuv_per_m(double eirp_dbw, double basic_loss_db, double frequency_mhz);
-// Pr (dBm) = EIRP (dBm) + Gr (dBi) - Lb, i.e. Pt + Gt + Gr - Lb for a conducted power.
-double received_power_dbm(double eirp_dbw, double rx_gain_dbi, double basic_loss_db);
-
-// Whether a cell's value meets the threshold: E or Pr at least it, Lb at most it.
+// Whether a cell's value meets the threshold: E, Pr or the margin at least it, Lb at most it.
 bool is_covered(Quantity quantity, double value, double threshold);
 
 // ---------------------------------------------------------------------------------------
@@ -162,9 +161,14 @@ struct Request {
   float confidence_percent = 50.0f;
 
   Quantity quantity = Quantity::basic_loss;
-  Power power{};              // field strength and received power
-  double tx_gain_dbi = 0.0;   // with a conducted power
-  double rx_gain_dbi = 0.0;   // received power
+  Power power{};              // field strength, received power and margin
+  double tx_gain_dbi = 0.0;   // an omnidirectional transmitting antenna's (not with tx_antenna)
+  double rx_gain_dbi = 0.0;   // the receivers' omnidirectional antenna
+  // The transmitting antenna, applied toward every cell: its pattern and pointing (the
+  // azimuth clockwise from true north, the tilt positive down).
+  antenna::Pattern tx_antenna;
+  antenna::Pointing tx_pointing;
+  std::optional<double> rx_sensitivity_dbm;  // the margin's
   std::optional<double> threshold;  // in the quantity's unit
 
   Extent extent{};
@@ -181,6 +185,14 @@ struct Request {
   // finished the radial or row in hand, and throws CoverageError "the map was cancelled".
   const std::atomic<bool>* cancel = nullptr;
 };
+
+// The link budget of every cell's link: the power, the transmitting antenna (an
+// omnidirectional tx_gain_dbi when no pattern is given), receivers with rx_gain_dbi and
+// the sensitivity. A cell's field strength, received power or margin is the budget's
+// value on the link to its centre (per cell) or to the nearest radial point (radial).
+// Throws CoverageError for a gain given with a pattern, or a margin without a
+// sensitivity.
+LinkBudget link_budget_of(const Request& request);
 
 // The radial geometry the radial method used (zero counts for the per-cell method).
 struct RadialPlan {

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <array>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -204,8 +205,8 @@ struct Warning {
 
 // Why a point-to-point prediction raised its warning: one check of the model that failed,
 // with the level it raises, a stable code and a text giving the value and the limit, e.g.
-// {combination_out_of_range, "rx_horizon_elevation", "receiver horizon elevation 257.8
-// mrad, above 200 mrad"}. The codes:
+// combination_out_of_range, "rx_horizon_elevation" and "receiver horizon elevation 257.8
+// mrad, above 200 mrad". The codes:
 //   frequency                        nearly_out_of_range or out_of_range
 //   tx_antenna_height, rx_antenna_height   nearly_out_of_range or out_of_range
 //   time_level, location_level, confidence_level   a deviate in effect beyond 3.1
@@ -217,8 +218,12 @@ struct Warning {
 // A result's highest cause level is its warning level.
 struct WarningCause {
   WarningLevel level = WarningLevel::none;
-  std::string code;
-  std::string text;
+  std::string_view code;  // lives as long as the program
+  // The values the text gives (the value checked, then its limit or the other values the
+  // check took), in the text's order.
+  std::array<float, 3> values{};
+  // The text, made when asked for: a prediction keeps only the values.
+  VTPROP_API std::string text() const;
   friend bool operator==(const WarningCause&, const WarningCause&) = default;
 };
 
@@ -304,6 +309,9 @@ struct LinkBudget {
   bool availability = true;
   bool fresnel = false;             // the first Fresnel zone's clearance
 };
+
+// The EIRP in the main beam, dBW, of a budget with a power (Error naming "power" without).
+VTPROP_API double main_beam_eirp_dbw(const LinkBudget& budget);
 
 // Where the margin is zero falls outside 0.01 to 99.99 % of the time.
 enum class AvailabilityLimit : std::uint8_t { within = 0, below = 1, above = 2 };

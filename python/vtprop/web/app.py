@@ -56,7 +56,7 @@ class Limits:
     max_cells: int = 250_000          # cells of one map within its radius and on the model
     max_radius_m: float = 50_000.0    # a map's radius
     max_link_body_bytes: int = 262_144  # the body of POST /api/link (a pattern file's text)
-    max_map_body_bytes: int = 16_384   # the body of POST /api/coverage
+    max_map_body_bytes: int = 262_144  # the body of POST /api/coverage (a pattern file's text)
     max_sites_body_bytes: int = 4_194_304  # a site file or a network, its pattern files
     max_network_cells: int = 1_000_000  # the cells of a network's sites' maps together
     map_workers: int = 2              # maps computed at the same time
@@ -91,7 +91,8 @@ class Position(BaseModel):
 
 
 class Radio(BaseModel):
-    """What a link and a map share: the antennas, the system and the quantile levels."""
+    """What a link and a map share: the antenna heights, the transmitting antenna and its
+    pointing, the power, the receiver, the system and the quantile levels."""
 
     tx: Position
     tx_height_agl_m: Height = 30.0
@@ -101,6 +102,17 @@ class Radio(BaseModel):
     time_percent: Levels = [50.0]
     location_percent: Levels = [50.0]
     confidence_percent: Levels = [50.0]
+    # the transmitting site's antenna, pointed at an azimuth from true north and tilted
+    # down, its power, and the receiver's gain and sensitivity
+    tx_antenna: Antenna = Omni(kind="omni")
+    tx_azimuth_deg: number(*RANGES["azimuth_deg"]) = 0.0
+    tx_mech_tilt_deg: number(*RANGES["tilt_deg"]) = 0.0
+    # in the unit's range (RANGES["power"]), checked with the unit at hand
+    power_value: number() = 1.0
+    power_unit: Literal["W", "kW", "dBW", "dBm"] = "kW"
+    power_reference: Literal["erp", "eirp"] = "erp"
+    rx_gain_dbi: number(*RANGES["rx_gain_dbi"]) = 0.0
+    rx_sensitivity_dbm: Optional[number(*RANGES["rx_sensitivity_dbm"])] = None
 
     class Config:
         extra = "forbid"
@@ -116,15 +128,9 @@ class LinkRequest(Radio):
 
     rx: Position
     power_value: Optional[number()] = None
-    power_unit: Literal["W", "kW", "dBW", "dBm"] = "kW"
     power_reference: Literal["erp", "eirp", "conducted"] = "erp"
     tx_line_loss_db: number(*RANGES["line_loss_db"]) = 0.0
-    tx_antenna: Antenna = Omni(kind="omni")
-    tx_azimuth_deg: number(*RANGES["azimuth_deg"]) = 0.0
-    tx_mech_tilt_deg: number(*RANGES["tilt_deg"]) = 0.0
-    rx_gain_dbi: number(*RANGES["rx_gain_dbi"]) = 0.0
     rx_line_loss_db: number(*RANGES["line_loss_db"]) = 0.0
-    rx_sensitivity_dbm: Optional[number(*RANGES["rx_sensitivity_dbm"])] = None
 
 
 class SiteFile(BaseModel):
@@ -169,12 +175,7 @@ class CoverageRequest(Radio):
     # the radius's lower bound is the model's pixel, checked with the model at hand
     radius_km: number(0.0) = 10.0
     resolution: number(*RANGES["resolution"], integer=True) = 1
-    quantity: Literal["loss", "field", "power"] = "loss"
-    # in the unit's range (RANGES["power"]), checked with the unit at hand
-    power_value: number() = 1.0
-    power_unit: Literal["W", "kW", "dBW", "dBm"] = "kW"
-    power_reference: Literal["erp", "eirp"] = "erp"
-    rx_gain_dbi: number(*RANGES["rx_gain_dbi"]) = 0.0
+    quantity: Literal["loss", "field", "power", "margin"] = "loss"
     threshold: Optional[number(*RANGES["threshold"])] = None
 
 
@@ -279,7 +280,7 @@ def _pattern(antenna, field):
     if antenna.text is None:
         raise Refused(422, f"{field}: the pattern file {antenna.name!r} has not been read; "
                            "choose the file in the site's antenna")
-    return vtprop.Antenna.from_text(antenna.text, antenna.name)
+    return vtprop.Antenna.from_file_text(antenna.text, antenna.name)
 
 
 def _budget(request):
@@ -372,8 +373,14 @@ def _map_options(request, info, threads):
         time_percent=request.time_percent[0], location_percent=request.location_percent[0],
         confidence_percent=request.confidence_percent[0], quantity=request.quantity,
         power=f"{request.power_value:.17g}{request.power_unit}",
-        power_reference=request.power_reference, rx_gain_dbi=request.rx_gain_dbi,
-        threshold=request.threshold, radius_m=request.radius_km * 1000.0, threads=threads)
+        power_reference=request.power_reference,
+        rx_gain_dbi=request.rx_gain_dbi, tx_azimuth_deg=request.tx_azimuth_deg,
+        tx_mech_tilt_deg=request.tx_mech_tilt_deg, threshold=request.threshold,
+        radius_m=request.radius_km * 1000.0, threads=threads)
+    if request.quantity == "margin":
+        if request.rx_sensitivity_dbm is None:
+            raise Refused(422, "rx_sensitivity_dbm: a margin map needs the receivers' sensitivity")
+        options["rx_sensitivity_dbm"] = request.rx_sensitivity_dbm
     if request.resolution != 1:
         options["cell_size"] = request.resolution * info["pixel_size"]
     return options
@@ -399,8 +406,12 @@ def _compute_map(terrain, request, options, info, gone):
     set, during the map or after it (no one is waiting for its pictures and files)."""
     started = time.perf_counter()
     try:
+        # the antenna is made here, where the map is computed (it is not sent between
+        # processes)
         coverage = vtprop.coverage_map(terrain, request.tx.lat_deg, request.tx.lon_deg,
-                                       cancel=gone, **options)
+                                       cancel=gone, tx_antenna=_pattern(request.tx_antenna,
+                                                                        "tx_antenna"),
+                                       **options)
     except vtprop.CoverageError:
         if gone.is_set():
             raise Gone() from None
@@ -731,6 +742,7 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
             raise Refused(422, f"radius_km {body.radius_km:g} is under one pixel of the "
                                f"model ({info['pixel_m'] / 1000.0:.4f} km)")
         _check_power(body.power_value, body.power_unit, "power_value")
+        _pattern(body.tx_antenna, "tx_antenna")  # a bad antenna is refused before any work
         options = _map_options(body, info, threads)
         client, gone = _client(request), vtprop.CancelFlag()
 

@@ -137,6 +137,10 @@ function mapFields(errors) {
     power_unit: unit,
     power_reference: form.elements.power_reference.value,
     rx_gain_dbi: number("rx_gain_dbi", r.rx_gain_dbi, errors),
+    rx_sensitivity_dbm: number("rx_sensitivity_dbm", r.rx_sensitivity_dbm, errors, true),
+    tx_antenna: antennaFields(errors),
+    tx_azimuth_deg: number("tx_azimuth_deg", r.azimuth_deg, errors),
+    tx_mech_tilt_deg: number("tx_mech_tilt_deg", r.tilt_deg, errors),
     quantity: form.elements.quantity.value,
     threshold: number("threshold", r.threshold, errors, true),
     radius_km: number("radius_km", [Math.max(0.1, planner.info.dem.pixel_m / 1000),
@@ -530,9 +534,7 @@ async function computeCoverage(event) {
     const area = s.covered_area_km2 === null ? "" :
       `<div>Covered area: <b id="covered-area">${fmt(s.covered_area_km2, 2)}</b> km&sup2; ` +
       `(${s.covered_cells} cells where ${result.quantity} ${result.quantity === "loss" ? "&le;" : "&ge;"} ${result.threshold} ${result.unit})</div>`;
-    const omni = form.elements.antenna_kind.value === "omni" ? "" :
-      `<div class="hint" id="map-antenna-note">The map radiates the site's ${fields.power_reference.toUpperCase()} in every direction: this build's maps do not apply antenna patterns (the link does).</div>`;
-    $("coverage-summary").innerHTML = area + omni +
+    $("coverage-summary").innerHTML = area +
       `<div>Cells computed: ${s.cells_computed} (${s.cells_nodata} without a prediction)</div>` +
       `<div>Computation time: <span id="map-seconds">${fmt(result.seconds, 2)}</span> s on ${s.threads} threads</div>`;
     showLegend(result.scale);
