@@ -16,6 +16,7 @@ import csv
 import dataclasses
 import functools
 import io
+import json
 import math
 import os
 import pathlib
@@ -31,19 +32,23 @@ from fastapi import FastAPI, Query, Request
 from fastapi.exceptions import RequestValidationError
 from fastapi.responses import FileResponse, JSONResponse, Response
 from fastapi.staticfiles import StaticFiles
-from pydantic import BaseModel, conlist
+from pydantic import BaseModel, StrictBool, conlist, constr
 from starlette.exceptions import HTTPException as StarletteHTTPException
 
 import vtprop
 
 from . import guards, images, sites, work
 from .fields import RANGES, number
-from .guards import Refused
+from .guards import LOG, Refused
 from .sites import Antenna, Omni, Site
 
 STATIC = pathlib.Path(__file__).parent / "static"
 HAS_BUDGET = hasattr(vtprop, "LinkBudget")
 HAS_NETWORK = hasattr(vtprop, "network_map")
+# the library's own errors name the argument or the position at fault; any other failure is
+# the one internal error, its details in the server's log only
+LIBRARY_ERRORS = tuple(getattr(vtprop, name) for name in ("Error", "TerrainError", "CoverageError")
+                       if hasattr(vtprop, name))
 LEAFLET = pathlib.Path("/usr/share/javascript/leaflet")
 
 
@@ -59,6 +64,7 @@ class Limits:
     max_map_body_bytes: int = 262_144  # the body of POST /api/coverage (a pattern file's text)
     max_sites_body_bytes: int = 4_194_304  # a site file or a network, its pattern files
     max_network_cells: int = 1_000_000  # the cells of a network's sites' maps together
+    max_candidates: int = 400         # candidates of one site selection
     map_workers: int = 2              # maps computed at the same time
     max_pending_maps: int = 4         # maps computing or waiting
     link_workers: int = 4             # links computed at the same time
@@ -166,6 +172,39 @@ class NetworkRequest(BaseModel):
     radius_km: number(0.0) = 10.0
     resolution: number(*RANGES["resolution"], integer=True) = 1
     noise_floor_dbm: Optional[number(*RANGES["rx_sensitivity_dbm"])] = None
+
+    class Config:
+        extra = "forbid"
+
+
+class SelectionRequest(BaseModel):
+    """Site selection: candidates every ``step_km`` inside the area (two corners of a box,
+    or three or more vertices of a polygon, in degrees), each at its square's centre or its
+    highest post, taking the template site's settings; the enabled existing sites count as
+    covering already; the ``k`` candidates adding the most covered area are chosen."""
+
+    area: conlist(Position, min_items=2, max_items=200)
+    step_km: number(0.05, 50.0) = 2.0
+    highest_point: StrictBool = True
+    k: number(1, 20, integer=True) = 3
+    template: Site
+    existing: conlist(Site, max_items=64) = []
+    rx_height_agl_m: Height = 10.0
+    rx_gain_dbi: number(*RANGES["rx_gain_dbi"]) = 0.0
+    time_percent: Percent = 50.0
+    location_percent: Percent = 50.0
+    confidence_percent: Percent = 50.0
+    quantity: Literal["loss", "field", "power"] = "field"
+    threshold: number(*RANGES["threshold"])
+    radius_km: number(0.0) = 10.0
+    resolution: number(*RANGES["resolution"], integer=True) = 1
+
+    class Config:
+        extra = "forbid"
+
+
+class JobId(BaseModel):
+    id: constr(regex=r"^[0-9a-f]{16}$")
 
     class Config:
         extra = "forbid"
@@ -480,7 +519,7 @@ def _network_options(request, info, threads):
         location_percent=request.location_percent,
         confidence_percent=request.confidence_percent, quantity=request.quantity,
         threshold=request.threshold, radius_m=request.radius_km * 1000.0,
-        noise_floor_dbm=request.noise_floor_dbm, threads=threads)
+        noise_floor_dbm=getattr(request, "noise_floor_dbm", None), threads=threads)
     if request.resolution != 1:
         options["cell_size"] = request.resolution * info["pixel_size"]
     return options
@@ -494,6 +533,7 @@ def _check_network(terrain, request, options, limits):
     for i, site in enumerate(request.sites):
         _inside(terrain, Position(lat_deg=site.lat_deg, lon_deg=site.lon_deg), f"site {site.site_id!r}")
         _check_power(site.power_value, site.power_unit, f"sites.{i}.power_value")
+        _pattern(site.tx_antenna, f"sites.{i}.tx_antenna")
         if ids.count(site.site_id) > 1:
             raise Refused(422, f"sites.{i}.site_id: {site.site_id!r} is given twice")
     map_options = {k: v for k, v in options.items() if k not in ("noise_floor_dbm",)}
@@ -553,6 +593,103 @@ def _band_summary(band):
     """The cells of a band with a value and its median, for the page's summary."""
     known = band[np.isfinite(band)]
     return {"cells": int(known.size), "median": float(np.median(known)) if known.size else None}
+
+
+# ---------------------------------------------------------------------------------------
+# Site selection
+# ---------------------------------------------------------------------------------------
+
+class Job:
+    """A selection computing on a pool's thread: how far it is, and its end (a result, an
+    error for the user or a cancellation). Read by the page's polls, set by the thread."""
+
+    def __init__(self):
+        self.done, self.total = 0, 0
+        self.state = "waiting"  # computing, done, failed, cancelled
+        self.result, self.error = None, None
+        self.cancel = threading.Event()
+
+    def progress(self, done, total):
+        if self.cancel.is_set():
+            raise Gone()
+        self.state, self.done, self.total = "computing", done, total
+
+    def status(self):
+        return {"state": self.state, "done": self.done, "total": self.total,
+                "result": self.result, "error": self.error}
+
+
+def _selection_area(terrain, request, folder):
+    """(box, polygon file) of the request's area in the model's coordinates: two corners
+    make a box, more a polygon written as GeoJSON in ``folder``."""
+    points = [terrain.from_geographic(p.lat_deg, p.lon_deg) for p in request.area]
+    if len(points) == 2:
+        (x1, y1), (x2, y2) = points
+        return (min(x1, x2), min(y1, y2), max(x1, x2), max(y1, y2)), None
+    ring = [[p.lon_deg, p.lat_deg] for p in request.area] + [[request.area[0].lon_deg,
+                                                              request.area[0].lat_deg]]
+    path = os.path.join(folder, "area.geojson")
+    pathlib.Path(path).write_text(json.dumps({"type": "FeatureCollection", "features": [{
+        "type": "Feature", "properties": {},
+        "geometry": {"type": "Polygon", "coordinates": [ring]}}]}))
+    return None, path
+
+
+def _candidates(terrain, request, folder, limits):
+    box, polygon = _selection_area(terrain, request, folder)
+    points = vtprop.network.grid_candidates(terrain, step_m=request.step_km * 1000.0, box=box,
+                                            polygon=polygon,
+                                            highest_point=request.highest_point)
+    if not points:
+        raise Refused(422, "area: no candidate within it on the model; draw a larger area or "
+                           "give a smaller step_km")
+    if len(points) > limits.max_candidates:
+        raise Refused(422, f"area: {len(points)} candidates at a step of "
+                           f"{request.step_km:g} km, over this server's limit of "
+                           f"{limits.max_candidates}; give a larger step_km or a smaller area")
+    template = request.template.dict()
+    return [Site(**{**template, "site_id": f"candidate {i + 1}", "lat_deg": lat,
+                    "lon_deg": lon, "enabled": True})
+            for i, (lat, lon) in enumerate(points)]
+
+
+def _compute_selection(terrain, request, options, limits, job):
+    """The selection of ``request`` as ``vtprop site-select`` makes it; its steps in the
+    job's result, or the job's error."""
+    try:
+        with tempfile.TemporaryDirectory(prefix="vtprop-web-") as folder:
+            candidates = _candidates(terrain, request, folder, limits)
+            existing = [site for site in request.existing if site.enabled]
+            existing_file = None
+            if existing:
+                existing_file = _site_file(folder, NetworkRequest(sites=existing))
+            candidate_file = os.path.join(folder, "candidates.csv")
+            pathlib.Path(candidate_file).write_text(sites.write_csv(candidates), encoding="utf-8")
+            job.state, job.total = "computing", len(candidates) + len(existing)
+            selection = vtprop.select_sites(terrain, candidate_file, k=request.k,
+                                            existing=existing_file, progress=job.progress,
+                                            **options)
+        by_id = {site.site_id: site for site in candidates}
+        job.result = {
+            "candidates": [[site.lat_deg, site.lon_deg] for site in candidates],
+            "share": selection.share,
+            "steps": [{"rank": rank, "site_id": step["site_id"],
+                       "lat_deg": by_id[step["site_id"]].lat_deg,
+                       "lon_deg": by_id[step["site_id"]].lon_deg,
+                       "gain_area_km2": step["gain_area_km2"],
+                       "cumulative_share": step["cumulative_share"]}
+                      for rank, step in enumerate(selection.steps, start=1)],
+        }
+        job.state = "done"
+    except Gone:
+        job.state = "cancelled"
+    except Refused as refusal:
+        job.state, job.error = "failed", refusal.message
+    except LIBRARY_ERRORS as problem:
+        job.state, job.error = "failed", str(problem)
+    except Exception:
+        LOG.exception("site selection failed")
+        job.state, job.error = "failed", "internal error (the server's log has the details)"
 
 
 # ---------------------------------------------------------------------------------------
@@ -638,7 +775,9 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
         ("POST", "/api/coverage"): limits.max_map_body_bytes,
         ("POST", "/api/sites/read"): limits.max_sites_body_bytes,
         ("POST", "/api/sites/csv"): limits.max_sites_body_bytes,
-        ("POST", "/api/network"): limits.max_sites_body_bytes})
+        ("POST", "/api/network"): limits.max_sites_body_bytes,
+        ("POST", "/api/select"): limits.max_sites_body_bytes,
+        ("POST", "/api/select/cancel"): limits.max_map_body_bytes})
     app.mount("/static", StaticFiles(directory=STATIC), name="static")
     app.mount("/leaflet", StaticFiles(directory=leaflet_dir), name="leaflet")
     app.router.on_shutdown.extend(p.shutdown for p in (elevations, links, checks, maps,
@@ -679,13 +818,9 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
             problem.status_code, str(problem.detail))
         return error(problem.status_code, message, getattr(problem, "headers", None))
 
-    # the library's own errors name the argument or the position at fault; any other
-    # failure is the one internal error, its details in the server's log only
-    library_errors = tuple(getattr(vtprop, name) for name in
-                           ("Error", "TerrainError", "CoverageError") if hasattr(vtprop, name))
     async def library_error(_, problem):
         return error(422, str(problem))
-    for kind in library_errors:
+    for kind in LIBRARY_ERRORS:
         app.add_exception_handler(kind, library_error)
 
     @app.exception_handler(Exception)
@@ -792,6 +927,48 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
     @app.get("/api/network/{key}/{name}")
     async def network_file(key: str, name: str):
         return _download(map_results.get(key), name)
+
+    jobs = Results(limits.kept_results)
+
+    @app.post("/api/select")
+    async def select(body: SelectionRequest, request: Request):
+        if not HAS_NETWORK:
+            raise Refused(501, "this build of the package has no site selection")
+        if not info["pixel_m"] <= body.radius_km * 1000.0 <= limits.max_radius_m:
+            raise Refused(422, f"radius_km: from one pixel of the model to this server's "
+                               f"limit of {limits.max_radius_m / 1000.0:g} km")
+        _check_power(body.template.power_value, body.template.power_unit,
+                     "template.power_value")
+        _pattern(body.template.tx_antenna, "template.tx_antenna")
+        for i, site in enumerate(body.existing):
+            _check_power(site.power_value, site.power_unit, f"existing.{i}.power_value")
+            _pattern(site.tx_antenna, f"existing.{i}.tx_antenna")
+        options = _network_options(body, info, threads)
+        del options["noise_floor_dbm"]
+        job = Job()
+        key = jobs.add(job)
+
+        async def run():
+            try:
+                await networks.run(_client(request), _compute_selection, body, options,
+                                   limits, job)
+            except work.Busy as busy:
+                job.state, job.error = "failed", str(busy)
+        job.task = asyncio.ensure_future(run())  # held by the job
+        return {"id": key, "status": f"/api/select/{key}"}
+
+    @app.get("/api/select/{key}")
+    async def selection_status(key: str):
+        return jobs.get(key).status()
+
+    @app.post("/api/select/cancel")
+    async def cancel_selection(body: JobId):
+        job = jobs.get(body.id)
+        job.cancel.set()
+        if job.state == "waiting":
+            job.task.cancel()  # still in its queue: dropped unseen
+            job.state = "cancelled"
+        return job.status()
 
     @app.post("/api/sites/read")
     async def read_sites(body: SiteFile):

@@ -4,7 +4,7 @@
 "use strict";
 
 const planner = { map: null, info: null, sites: [], chosen: -1, rx: null, overlay: null,
-                  networkLayers: {} };
+                  networkLayers: {}, area: [] };
 // the chosen site's marker: the transmitter of the map and the link
 Object.defineProperty(planner, "tx", {
   get: () => (planner.chosen >= 0 ? planner.sites[planner.chosen].marker : null) });
@@ -411,7 +411,9 @@ async function readPattern(event) {
 
 function onClick(event) {
   const mode = form.ownerDocument.querySelector("input[name=mode]:checked").value;
-  if (mode === "site" || !planner.tx) {
+  if (mode === "area") {
+    addAreaPoint(event.latlng);
+  } else if (mode === "site" || !planner.tx) {
     addSite(event.latlng);
   } else {
     planner.rx = placeMarker(planner.rx, event.latlng, "#06c", "receiver");
@@ -727,6 +729,142 @@ async function computeNetwork() {
   }
 }
 
+// ---- site selection ----
+
+function addAreaPoint(latlng) {
+  planner.area.push(latlng);
+  drawArea();
+}
+
+function drawArea() {
+  if (planner.areaLayer) planner.areaLayer.remove();
+  planner.areaLayer = null;
+  const points = planner.area;
+  if (points.length === 1) {
+    planner.areaLayer = L.circleMarker(points[0], { radius: 4, color: "#333" });
+  } else if (points.length === 2) {
+    planner.areaLayer = L.rectangle(L.latLngBounds(points), { color: "#333", weight: 2, fill: false, dashArray: "6 4" });
+  } else if (points.length > 2) {
+    planner.areaLayer = L.polygon(points, { color: "#333", weight: 2, fill: false, dashArray: "6 4" });
+  }
+  if (planner.areaLayer) planner.areaLayer.addTo(planner.map);
+  $("area-text").textContent = points.length === 0 ? "Area: none yet" :
+    points.length === 1 ? "Area: one corner; click the other" :
+    points.length === 2 ? "Area: a box" : `Area: a polygon of ${points.length} vertices`;
+}
+
+function clearSelection() {
+  if (planner.selectionLayer) { planner.selectionLayer.remove(); planner.selectionLayer = null; }
+  $("selection-result").innerHTML = "";
+}
+
+// The covered share after each chosen site, as a small plot.
+function sharePlot(steps) {
+  const shares = steps.map((s) => s.cumulative_share);
+  const w = 300, h = 150, left = 36, bottom = 24, top = 8, right = 8;
+  const x = (i) => left + (shares.length === 1 ? 0.5 : i / (shares.length - 1)) * (w - left - right);
+  const y = (v) => top + (1 - v) * (h - top - bottom);
+  const line = shares.map((v, i) => `${x(i).toFixed(1)},${y(v).toFixed(1)}`).join(" ");
+  const ticks = [0, 0.25, 0.5, 0.75, 1].map((v) =>
+    `<line x1="${left}" x2="${w - right}" y1="${y(v)}" y2="${y(v)}" stroke="#ddd"/>` +
+    `<text x="${left - 4}" y="${y(v) + 4}" text-anchor="end" font-size="10">${v * 100}%</text>`).join("");
+  const labels = shares.map((v, i) =>
+    `<circle cx="${x(i)}" cy="${y(v)}" r="3" fill="#06c"/>` +
+    `<text x="${x(i)}" y="${h - 8}" text-anchor="middle" font-size="10">${i + 1}</text>`).join("");
+  return `<svg id="share-plot" width="${w}" height="${h}" role="img" aria-label="covered share against the number of new sites">` +
+    `${ticks}<polyline points="${line}" fill="none" stroke="#06c" stroke-width="2"/>${labels}` +
+    `<text x="${(w + left) / 2}" y="${h}" text-anchor="middle" font-size="10">sites chosen</text></svg>`;
+}
+
+function showSelection(result) {
+  clearSelection();
+  const markers = result.candidates.map((c) => L.circleMarker(c, { radius: 3, color: "#555", weight: 1, fillOpacity: 0.6 }));
+  for (const step of result.steps) {
+    markers.push(L.marker([step.lat_deg, step.lon_deg], { icon: L.divIcon({
+      className: "rank-icon", html: `<span>${step.rank}</span>`, iconSize: [22, 22] }) })
+      .bindTooltip(`${step.rank}: ${step.site_id}, +${fmt(step.gain_area_km2, 2)} km²`));
+  }
+  planner.selectionLayer = L.layerGroup(markers).addTo(planner.map);
+  const rows = result.steps.map((s) =>
+    `<tr><td>${s.rank}</td><td>${fmt(s.lat_deg, 5)}, ${fmt(s.lon_deg, 5)}</td>` +
+    `<td>${fmt(s.gain_area_km2, 2)}</td><td>${fmt(100 * s.cumulative_share, 1)}</td></tr>`).join("");
+  $("selection-result").innerHTML =
+    `<table class="numbers" id="selection-table"><tr><th>rank</th><th>position</th><th>new km&sup2;</th><th>covered %</th></tr>${rows}</table>` +
+    sharePlot(result.steps) +
+    `<div>Covered share: <b id="selection-share">${fmt(100 * result.share, 1)}</b> % of the cells with a value ` +
+    `(${result.candidates.length} candidates)</div>` +
+    `<button type="button" id="add-chosen">Add the chosen sites</button>`;
+  $("add-chosen").addEventListener("click", () => {
+    const template = planner.lastTemplate;
+    for (const step of result.steps) {
+      addSite(L.latLng(step.lat_deg, step.lon_deg),
+              Object.assign({}, template, { site_id: `new ${step.rank}`, enabled: true }));
+    }
+    clearSelection();
+  });
+}
+
+async function selectSites() {
+  showError("");
+  const errors = [];
+  const map = mapFields(errors);
+  const template = siteFields(errors);
+  const r = planner.info.ranges;
+  const kInput = $("selection").querySelector("input[name=k]");
+  const stepInput = $("selection").querySelector("input[name=step_km]");
+  const k = Number(kInput.value), step = Number(stepInput.value);
+  if (!Number.isInteger(k) || k < 1 || k > 20) errors.push("New sites: a whole number, 1 to 20");
+  if (!Number.isFinite(step) || step < 0.05 || step > 50) errors.push("Candidate step: 0.05 to 50 km");
+  if (planner.area.length < 2) errors.push("Area: click at least two corners on the map");
+  if (map.threshold === null) errors.push("Threshold: a selection needs one");
+  if (!checked(map, errors)) return;
+  planner.lastTemplate = template;
+  const body = {
+    area: planner.area.map(position), step_km: step, k, highest_point: $("highest-point").checked,
+    template: Object.assign({}, template, { site_id: "candidate", lat_deg: 0, lon_deg: 0 }),
+    existing: siteList().filter((s) => s.enabled),
+    rx_height_agl_m: map.rx_height_agl_m, rx_gain_dbi: map.rx_gain_dbi,
+    time_percent: map.time_percent[0], location_percent: map.location_percent[0],
+    confidence_percent: map.confidence_percent[0], quantity: map.quantity,
+    threshold: map.threshold, radius_km: map.radius_km, resolution: map.resolution,
+  };
+  clearSelection();
+  $("select-sites").disabled = true;
+  $("cancel-selection").hidden = false;
+  $("selection-progress").hidden = false;
+  $("selection-bar").removeAttribute("value");
+  $("selection-count").textContent = "waiting for a worker";
+  try {
+    const job = await call("/api/select", body);
+    planner.selectionJob = job.id;
+    for (;;) {
+      const status = await call(job.status);
+      if (status.total) {
+        $("selection-bar").value = status.done / status.total;
+        $("selection-count").textContent = `${status.done} of ${status.total} sites' cells`;
+      }
+      if (status.state === "done") {
+        showSelection(status.result);
+        break;
+      }
+      if (status.state === "failed") throw new Error(status.error);
+      if (status.state === "cancelled") { $("selection-result").textContent = "Cancelled."; break; }
+      await new Promise((resolve) => setTimeout(resolve, 400));
+    }
+  } catch (error) {
+    showError("Site selection: " + error.message);
+  } finally {
+    planner.selectionJob = null;
+    $("select-sites").disabled = false;
+    $("cancel-selection").hidden = true;
+    $("selection-progress").hidden = true;
+  }
+}
+
+async function cancelSelection() {
+  if (planner.selectionJob) await call("/api/select/cancel", { id: planner.selectionJob }).catch(() => {});
+}
+
 // ---- start ----
 
 async function start() {
@@ -763,6 +901,11 @@ async function start() {
       input.addEventListener("change", showNetworkLayer);
     }
     $("show-edge").addEventListener("change", showNetworkLayer);
+    $("selection").hidden = false;
+    $("area-mode").hidden = false;
+    $("select-sites").addEventListener("click", selectSites);
+    $("cancel-selection").addEventListener("click", cancelSelection);
+    $("clear-area").addEventListener("click", () => { planner.area = []; drawArea(); clearSelection(); });
   }
   form.elements.quantity.addEventListener("change", () => {
     $("threshold-unit").textContent = form.elements.quantity.selectedOptions[0].dataset.unit;
