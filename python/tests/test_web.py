@@ -209,7 +209,8 @@ def test_malformed_bodies_are_refused(client, content, message):
                                          ("/api/coverage", Limits().max_map_body_bytes),
                                          ("/api/sites/read", Limits().max_sites_body_bytes),
                                          ("/api/sites/csv", Limits().max_sites_body_bytes),
-                                         ("/api/network", Limits().max_sites_body_bytes)])
+                                         ("/api/network", Limits().max_sites_body_bytes),
+                                         ("/api/select", Limits().max_sites_body_bytes)])
 def test_bodies_over_the_limit_are_refused_with_or_without_a_length(client, path, limit):
     big = b'{"padding": "' + b"x" * limit + b'"}'
     announced = client.post(path, content=big, headers={"content-type": "application/json"})
@@ -583,6 +584,113 @@ def test_a_network_over_the_cell_limit_is_refused_before_any_work(monkeypatch):
         answer = c.post("/api/network", json=network_body())
     assert answer.status_code == 422
     assert "over this server's limit of 1000" in answer.json()["error"]
+
+
+def selection_body(**changes):
+    body = {"area": [{"lat_deg": 37.25, "lon_deg": -113.10}, {"lat_deg": 37.40, "lon_deg": -112.95}],
+            "step_km": 4, "k": 2, "highest_point": True,
+            "template": {"site_id": "template", "lat_deg": 0, "lon_deg": 0, "frequency_mhz": 450,
+                         "power_value": 50, "power_unit": "W"},
+            "existing": [THREE_SITES[0]], "quantity": "field", "threshold": 40, "radius_km": 4}
+    body.update(changes)
+    return body
+
+
+def finished(client, job):
+    deadline = time.monotonic() + 120
+    while True:
+        status = client.get(job["status"]).json()
+        if status["state"] in ("done", "failed", "cancelled"):
+            return status
+        assert time.monotonic() < deadline, status
+        time.sleep(0.1)
+
+
+@needs_network
+def test_a_site_selection_is_the_packages(client, dem, tmp_path):
+    answer = client.post("/api/select", json=selection_body())
+    assert answer.status_code == 200, answer.text
+    status = finished(client, answer.json())
+    assert status["state"] == "done", status
+    result = status["result"]
+    # the same candidates and choice through the package
+    points = vtprop.network.grid_candidates(dem, step_m=4000, box=(-113.10, 37.25, -112.95, 37.40),
+                                            highest_point=True)
+    assert result["candidates"] == [list(p) for p in points]
+    template = web_sites.Site(**selection_body()["template"]).dict()
+    candidates = [web_sites.Site(**{**template, "site_id": f"candidate {i + 1}",
+                                    "lat_deg": lat, "lon_deg": lon}) for i, (lat, lon) in enumerate(points)]
+    (tmp_path / "candidates.csv").write_text(web_sites.write_csv(candidates))
+    (tmp_path / "existing.csv").write_text(web_sites.write_csv([web_sites.Site(**THREE_SITES[0])]))
+    expected = vtprop.select_sites(
+        dem, tmp_path / "candidates.csv", k=2, existing=tmp_path / "existing.csv",
+        quantity="field", threshold=40, radius_m=4000, rx_height_agl_m=10,
+        variability=vtprop.Variability(mode="broadcast"))
+    assert [s["site_id"] for s in result["steps"]] == [s["site_id"] for s in expected.steps]
+    assert [s["rank"] for s in result["steps"]] == [1, 2]
+    assert [s["cumulative_share"] for s in result["steps"]] == \
+        [s["cumulative_share"] for s in expected.steps]
+    assert result["share"] == expected.share
+    assert status["done"] == status["total"] == len(points) + 1
+
+
+@needs_network
+def test_a_site_selection_is_cancelled_between_sites(client, monkeypatch):
+    started, release = threading.Event(), threading.Event()
+    real = web_app._compute_selection
+
+    def held(terrain, request, options, limits, job):
+        real_progress = job.progress
+
+        def progress(done, total):
+            started.set()
+            assert release.wait(60)
+            real_progress(done, total)
+        job.progress = progress
+        return real(terrain, request, options, limits, job)
+    monkeypatch.setattr(web_app, "_compute_selection", held)
+    job = client.post("/api/select", json=selection_body()).json()
+    assert started.wait(60)
+    cancelled = client.post("/api/select/cancel", json={"id": job["id"]})
+    assert cancelled.status_code == 200
+    release.set()
+    assert finished(client, job)["state"] == "cancelled"
+    unknown = client.post("/api/select/cancel", json={"id": "0123456789abcdef"})
+    assert unknown.status_code == 404
+    assert client.post("/api/select/cancel", json={"id": "../etc"}).status_code == 422
+
+
+BAD_SELECTIONS = [
+    ("one corner", selection_body(area=[SUMMIT]), "area"),
+    ("no threshold", {k: v for k, v in selection_body().items() if k != "threshold"}, "threshold"),
+    ("k of zero", selection_body(k=0), "k"),
+    ("k with a fraction", selection_body(k=2.5), "k"),
+    ("a step as a string", selection_body(step_km="2"), "step_km"),
+    ("highest point as a number", selection_body(highest_point=1), "highest_point"),
+    ("a template without a name", selection_body(template={"lat_deg": 0, "lon_deg": 0}),
+     "template.site_id"),
+    ("radius over the limit", selection_body(radius_km=80), "radius_km"),
+]
+
+
+@needs_network
+@pytest.mark.parametrize("body, named", [case[1:] for case in BAD_SELECTIONS],
+                         ids=[case[0] for case in BAD_SELECTIONS])
+def test_bad_selections_are_refused_naming_the_field(client, body, named):
+    answer = client.post("/api/select", json=body)
+    assert answer.status_code == 422
+    assert named in answer.json()["error"]
+
+
+@needs_network
+@pytest.mark.parametrize("changes, message", [
+    ({"step_km": 0.05}, "over this server's limit of 400"),
+    ({"area": [{"lat_deg": 37.60, "lon_deg": -113.0}, {"lat_deg": 37.65, "lon_deg": -112.9}]},
+     "no candidate"),
+], ids=["too many candidates", "an area off the model"])
+def test_selections_without_candidates_to_choose_fail_with_a_reason(client, changes, message):
+    status = finished(client, client.post("/api/select", json=selection_body(**changes)).json())
+    assert status["state"] == "failed" and message in status["error"]
 
 
 # ---------------------------------------------------------------------------------------

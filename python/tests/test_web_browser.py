@@ -4,6 +4,7 @@ click on a receiver and the link's numbers, a site's antenna and the link budget
 file opened, each checked against the package. Screenshots are left in
 the test output folder for a person to look at."""
 
+import csv
 import http.server
 import io
 import json
@@ -304,6 +305,69 @@ def test_a_three_site_network_is_vtprop_networks_cell_by_cell(server, browser, o
         browser.save_screenshot(str(output_dir / f"web-network-{layer.replace('_', '-')}.png"))
     rows = browser.find_elements(By.CSS_SELECTOR, "#network-table tbody tr")
     assert [r.find_elements(By.TAG_NAME, "td")[2].text for r in rows] == ["Summit", "Lava Point", "Canyon"]
+
+
+@pytest.mark.skipif(not hasattr(vtprop, "network_map"), reason="no networks in this build")
+def test_a_small_site_selection_is_vtprop_site_selects(server, browser, output_dir, tmp_path):
+    """A site on the summit, a box drawn by two clicks, three new sites chosen among
+    candidates 3 km apart at their highest points: the ranks, positions and covered shares
+    the page shows are those of vtprop site-select with the summit as the existing site."""
+    tool = os.environ.get("VTPROP_CLI")
+    if not tool:
+        pytest.skip("the vtprop command-line tool is not built")
+    browser.get(server + "/")
+    wait(browser, lambda b: b.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
+    fill(browser, "frequency_mhz", 450)
+    fill(browser, "power_value", 50)
+    Select(browser.find_element(By.NAME, "power_unit")).select_by_visible_text("W")
+    select(browser, "quantity", "field")
+    fill(browser, "threshold", 40)
+    fill(browser, "radius_km", 5)
+    click_at(browser, *SUMMIT)
+    browser.find_element(By.CSS_SELECTOR, "input[name=mode][value=area]").click()
+    corners = browser.execute_script(
+        "const b = planner.map.getBounds(); return [[b.getSouth(), b.getWest()], [b.getNorth(), b.getEast()]];")
+    box = (-113.10, 37.25, -112.95, 37.40)
+    planner_view = browser.execute_script(
+        "planner.map.fitBounds([[37.24, -113.11], [37.41, -112.94]], {animate: false}); return true;")
+    assert planner_view and corners
+    click_at(browser, box[1], box[0])
+    click_at(browser, box[3], box[2])
+    drawn = browser.execute_script("return planner.area.map(p => [p.lat, p.lng]);")
+    fill(browser, "step_km", 3)
+    fill(browser, "k", 3)
+    browser.find_element(By.ID, "select-sites").click()
+    share = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "selection-share")))
+    wait(browser, lambda b: b.find_elements(By.CLASS_NAME, "rank-icon"))
+    browser.save_screenshot(str(output_dir / "web-site-selection.png"))
+
+    existing = browser.execute_script("return siteList();")
+    (tmp_path / "existing.csv").write_text(
+        httpx.post(server + "/api/sites/csv", json={"sites": existing}, timeout=30).text)
+    (south, west), (north, east) = drawn
+    base = tmp_path / "select"
+    subprocess.run([tool, "site-select", "--dem", str(ZION), "--existing", str(tmp_path / "existing.csv"),
+                    "--candidate-step-m", "3000",
+                    f"--candidate-box={min(west, east)!r},{min(south, north)!r},{max(west, east)!r},{max(south, north)!r}",
+                    "--highest-point", "--candidate-radius-m", "5000", "--radius-m", "5000",
+                    "--erp", "50W", "--frequency-mhz", "450", "--quantity", "field",
+                    "--threshold", "40", "--mode", "broadcast", "-k", "3", "-q", "-o", str(base)],
+                   check=True, capture_output=True)
+    ranking = list(csv.DictReader(open(f"{base}-ranking.csv")))
+    rows = browser.find_elements(By.CSS_SELECTOR, "#selection-table tr")[1:]
+    assert len(rows) == len(ranking) == 3
+    for row, expected in zip(rows, ranking):
+        rank, position, gain, covered = [c.text for c in row.find_elements(By.TAG_NAME, "td")]
+        lat, lon = (float(v) for v in position.split(","))
+        assert rank == expected["rank"]
+        assert lat == pytest.approx(float(expected["lat_deg"]), abs=1e-5)
+        assert lon == pytest.approx(float(expected["lon_deg"]), abs=1e-5)
+        assert float(gain) == pytest.approx(float(expected["gain_area_km2"]), abs=0.006)
+        assert float(covered) == pytest.approx(100 * float(expected["cumulative_share"]), abs=0.06)
+    assert float(share.text) == pytest.approx(100 * float(ranking[-1]["cumulative_share"]), abs=0.06)
+    # the chosen sites join the network in one click
+    browser.find_element(By.ID, "add-chosen").click()
+    assert len(browser.find_elements(By.CSS_SELECTOR, "#site-table tr[data-index]")) == 4
 
 
 ANOTHER_PAGE = """<!DOCTYPE html><title>another page</title><script>

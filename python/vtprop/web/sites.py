@@ -202,7 +202,7 @@ def write_csv(sites, pattern_names=None):
     for i, s in enumerate(sites):
         antenna = ((pattern_names or {}).get(i, s.tx_antenna.name) if s.tx_antenna.kind == "file"
                    else s.tx_antenna.spec())
-        writer.writerow([s.site_id, f"{s.lat_deg:.6f}", f"{s.lon_deg:.6f}",
+        writer.writerow([s.site_id, repr(s.lat_deg), repr(s.lon_deg),
                          f"{s.tx_height_agl_m:g}", f"{s.frequency_mhz:g}", s.polarization,
                          f"{s.power_value:g}{s.power_unit}", s.power_reference,
                          f"{s.tx_line_loss_db:g}", s.channel or "",
