@@ -203,6 +203,20 @@ class SelectionRequest(BaseModel):
         extra = "forbid"
 
 
+class MeshRequest(BaseModel):
+    """The links between every ordered pair of enabled sites, each receiving site's
+    sensitivity ``rx_sensitivity_dbm`` where it gives none."""
+
+    sites: conlist(Site, min_items=2, max_items=32)
+    rx_sensitivity_dbm: Optional[number(*RANGES["rx_sensitivity_dbm"])] = None
+    time_percent: Percent = 50.0
+    location_percent: Percent = 50.0
+    confidence_percent: Percent = 50.0
+
+    class Config:
+        extra = "forbid"
+
+
 class JobId(BaseModel):
     id: constr(regex=r"^[0-9a-f]{16}$")
 
@@ -595,6 +609,22 @@ def _band_summary(band):
     return {"cells": int(known.size), "median": float(np.median(known)) if known.size else None}
 
 
+def _compute_mesh(terrain, request, threads):
+    for site in request.sites:
+        _inside(terrain, Position(lat_deg=site.lat_deg, lon_deg=site.lon_deg),
+                f"site {site.site_id!r}")
+    sensitivity = request.rx_sensitivity_dbm
+    sites_given = [site if site.rx_sensitivity_dbm is not None or sensitivity is None
+                   else site.copy(update={"rx_sensitivity_dbm": sensitivity})
+                   for site in request.sites]
+    with tempfile.TemporaryDirectory(prefix="vtprop-web-") as folder:
+        site_file = _site_file(folder, NetworkRequest(sites=sites_given))
+        return vtprop.network.mesh(
+            terrain, site_file, variability=vtprop.Variability(mode="broadcast"),
+            time_percent=request.time_percent, location_percent=request.location_percent,
+            confidence_percent=request.confidence_percent, threads=threads)
+
+
 # ---------------------------------------------------------------------------------------
 # Site selection
 # ---------------------------------------------------------------------------------------
@@ -777,6 +807,7 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
         ("POST", "/api/sites/csv"): limits.max_sites_body_bytes,
         ("POST", "/api/network"): limits.max_sites_body_bytes,
         ("POST", "/api/select"): limits.max_sites_body_bytes,
+        ("POST", "/api/mesh"): limits.max_sites_body_bytes,
         ("POST", "/api/select/cancel"): limits.max_map_body_bytes})
     app.mount("/static", StaticFiles(directory=STATIC), name="static")
     app.mount("/leaflet", StaticFiles(directory=leaflet_dir), name="leaflet")
@@ -927,6 +958,21 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
     @app.get("/api/network/{key}/{name}")
     async def network_file(key: str, name: str):
         return _download(map_results.get(key), name)
+
+    @app.post("/api/mesh")
+    async def mesh(body: MeshRequest, request: Request):
+        if not HAS_NETWORK:
+            raise Refused(501, "this build of the package has no networks")
+        if sum(site.enabled for site in body.sites) < 2:
+            raise Refused(422, "sites: a mesh needs two enabled sites")
+        for i, site in enumerate(body.sites):
+            _check_power(site.power_value, site.power_unit, f"sites.{i}.power_value")
+            _pattern(site.tx_antenna, f"sites.{i}.tx_antenna")
+        if len({site.site_id for site in body.sites}) < len(body.sites):
+            raise Refused(422, "sites: a site_id is given twice")
+        links = await _unless_gone(request, networks.run(_client(request), _compute_mesh,
+                                                         body, threads))
+        return {"links": links}
 
     jobs = Results(limits.kept_results)
 

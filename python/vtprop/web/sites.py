@@ -22,7 +22,7 @@ MAX_PATTERN_CHARS = 131_072
 # The columns of a site file the planner reads and writes, in the order it writes them.
 COLUMNS = ("site_id", "lat_deg", "lon_deg", "tx_height_agl_m", "frequency_mhz",
            "polarization", "power", "power_reference", "tx_line_loss_db", "channel",
-           "enabled", "tx_antenna", "tx_azimuth_deg", "tx_mech_tilt_deg")
+           "enabled", "tx_antenna", "tx_azimuth_deg", "tx_mech_tilt_deg", "rx_sensitivity_dbm")
 POWER = re.compile(r"^\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*(W|kW|dBW|dBm)\s*$")
 SITE_ID = r"^[^\x00-\x1f\x7f,\"]{1,64}$"
 
@@ -86,6 +86,8 @@ class Site(BaseModel):
     tx_antenna: Antenna = Omni(kind="omni")
     tx_azimuth_deg: number(*RANGES["azimuth_deg"]) = 0.0
     tx_mech_tilt_deg: number(*RANGES["tilt_deg"]) = 0.0
+    # as the receiver of a mesh's links
+    rx_sensitivity_dbm: Optional[number(*RANGES["rx_sensitivity_dbm"])] = None
 
     class Config:
         extra = "forbid"
@@ -206,6 +208,7 @@ def write_csv(sites, pattern_names=None):
                          f"{s.tx_height_agl_m:g}", f"{s.frequency_mhz:g}", s.polarization,
                          f"{s.power_value:g}{s.power_unit}", s.power_reference,
                          f"{s.tx_line_loss_db:g}", s.channel or "",
-                         "true" if s.enabled else "false", antenna, f"{s.tx_azimuth_deg:g}",
-                         f"{s.tx_mech_tilt_deg:g}"])
+                         "true" if s.enabled else "false", antenna, repr(s.tx_azimuth_deg),
+                         repr(s.tx_mech_tilt_deg),
+                         "" if s.rx_sensitivity_dbm is None else repr(s.rx_sensitivity_dbm)])
     return out.getvalue()

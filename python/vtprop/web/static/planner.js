@@ -729,6 +729,49 @@ async function computeNetwork() {
   }
 }
 
+// ---- the links between the sites ----
+
+// Every ordered pair of enabled sites: a line each way, coloured by its margin (the two
+// directions side by side), and their table below the map.
+async function computeMesh() {
+  showError("");
+  const errors = [];
+  const map = mapFields(errors);
+  if (planner.sites.filter((s) => s.data.enabled).length < 2) errors.push("Links: enable two sites at least");
+  if (!checked(map, errors)) return;
+  $("compute-mesh").disabled = true;
+  try {
+    const result = await call("/api/mesh", {
+      sites: siteList(), rx_sensitivity_dbm: map.rx_sensitivity_dbm,
+      time_percent: map.time_percent[0], location_percent: map.location_percent[0],
+      confidence_percent: map.confidence_percent[0] });
+    if (planner.meshLayer) planner.meshLayer.remove();
+    const where = new Map(planner.sites.map((s) => [s.data.site_id, L.latLng(s.data.lat_deg, s.data.lon_deg)]));
+    const lines = result.links.map((link) => {
+      const a = where.get(link.tx_site_id), b = where.get(link.rx_site_id);
+      // this direction's line a little to its right, so both directions show
+      const pa = planner.map.latLngToLayerPoint(a), pb = planner.map.latLngToLayerPoint(b);
+      const d = pb.subtract(pa), n = Math.hypot(d.x, d.y) || 1, off = L.point(-d.y / n * 3, d.x / n * 3);
+      return L.polyline([planner.map.layerPointToLatLng(pa.add(off)), planner.map.layerPointToLatLng(pb.add(off))],
+        { color: link.colour, weight: 3, className: "mesh-link" })
+        .bindTooltip(`${escapeHtml(link.tx_site_id)} → ${escapeHtml(link.rx_site_id)}: margin ${fmt(link.margin_db, 1)} dB`);
+    });
+    planner.meshLayer = L.layerGroup(lines).addTo(planner.map);
+    for (const site of planner.sites) site.marker.bringToFront();
+    $("mesh-table").tBodies[0].innerHTML = result.links.map((l) =>
+      `<tr><td><span class="swatch" style="background:${l.colour}"></span></td>` +
+      `<td>${escapeHtml(l.tx_site_id)}</td><td>${escapeHtml(l.rx_site_id)}</td><td>${fmt(l.distance_km, 2)}</td>` +
+      `<td>${fmt(l.loss_db, 1)}</td><td>${fmt(l.rx_power_dbm, 1)}</td><td>${fmt(l.margin_db, 1)}</td>` +
+      `<td>${fmt(l.availability_percent, 2)}</td><td>${fmt(l.fresnel_ratio, 2)}</td></tr>`).join("");
+    $("mesh-result").hidden = false;
+    planner.map.invalidateSize({ pan: false });
+  } catch (error) {
+    showError("Links: " + error.message);
+  } finally {
+    $("compute-mesh").disabled = false;
+  }
+}
+
 // ---- site selection ----
 
 function addAreaPoint(latlng) {
@@ -901,6 +944,7 @@ async function start() {
       input.addEventListener("change", showNetworkLayer);
     }
     $("show-edge").addEventListener("change", showNetworkLayer);
+    $("compute-mesh").addEventListener("click", computeMesh);
     $("selection").hidden = false;
     $("area-mode").hidden = false;
     $("select-sites").addEventListener("click", selectSites);
