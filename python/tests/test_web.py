@@ -210,7 +210,8 @@ def test_malformed_bodies_are_refused(client, content, message):
                                          ("/api/sites/read", Limits().max_sites_body_bytes),
                                          ("/api/sites/csv", Limits().max_sites_body_bytes),
                                          ("/api/network", Limits().max_sites_body_bytes),
-                                         ("/api/select", Limits().max_sites_body_bytes)])
+                                         ("/api/select", Limits().max_sites_body_bytes),
+                                         ("/api/mesh", Limits().max_sites_body_bytes)])
 def test_bodies_over_the_limit_are_refused_with_or_without_a_length(client, path, limit):
     big = b'{"padding": "' + b"x" * limit + b'"}'
     announced = client.post(path, content=big, headers={"content-type": "application/json"})
@@ -584,6 +585,36 @@ def test_a_network_over_the_cell_limit_is_refused_before_any_work(monkeypatch):
         answer = c.post("/api/network", json=network_body())
     assert answer.status_code == 422
     assert "over this server's limit of 1000" in answer.json()["error"]
+
+
+@needs_network
+def test_the_links_between_sites_are_vtprop_meshs(client, dem, tmp_path):
+    answer = client.post("/api/mesh", json={"sites": THREE_SITES, "rx_sensitivity_dbm": -110})
+    assert answer.status_code == 200, answer.text
+    links = answer.json()["links"]
+    given = [web_sites.Site(**{**site, "rx_sensitivity_dbm": -110}) for site in THREE_SITES]
+    (tmp_path / "sites.csv").write_text(web_sites.write_csv(given))
+    expected = vtprop.network.mesh(dem, tmp_path / "sites.csv",
+                                   variability=vtprop.Variability(mode="broadcast"))
+    assert links == expected
+    # the two enabled sites, both ways, coloured by margin
+    assert [(l["tx_site_id"], l["rx_site_id"]) for l in links] == [
+        ("Summit", "Lava Point"), ("Lava Point", "Summit")]
+    assert all(l["margin_db"] is not None and l["colour"].startswith("#") for l in links)
+
+
+@needs_network
+@pytest.mark.parametrize("body, named", [
+    ({"sites": THREE_SITES[:1]}, "sites"),
+    ({"sites": [THREE_SITES[0], THREE_SITES[2]]}, "two enabled sites"),
+    ({"sites": [THREE_SITES[0], THREE_SITES[0]]}, "given twice"),
+    ({"sites": [THREE_SITES[0], {**THREE_SITES[1], **OUTSIDE}]}, "outside the elevation model"),
+    ({"sites": THREE_SITES, "rx_sensitivity_dbm": "-110"}, "rx_sensitivity_dbm"),
+], ids=["one site", "one enabled", "a name twice", "a site off the model", "sensitivity as text"])
+def test_bad_meshes_are_refused_naming_the_field(client, body, named):
+    answer = client.post("/api/mesh", json=body)
+    assert answer.status_code == 422
+    assert named in answer.json()["error"]
 
 
 def selection_body(**changes):
