@@ -211,7 +211,8 @@ def test_malformed_bodies_are_refused(client, content, message):
                                          ("/api/sites/csv", Limits().max_sites_body_bytes),
                                          ("/api/network", Limits().max_sites_body_bytes),
                                          ("/api/select", Limits().max_sites_body_bytes),
-                                         ("/api/mesh", Limits().max_sites_body_bytes)])
+                                         ("/api/mesh", Limits().max_sites_body_bytes),
+                                         ("/api/receiver", Limits().max_sites_body_bytes)])
 def test_bodies_over_the_limit_are_refused_with_or_without_a_length(client, path, limit):
     big = b'{"padding": "' + b"x" * limit + b'"}'
     announced = client.post(path, content=big, headers={"content-type": "application/json"})
@@ -585,6 +586,38 @@ def test_a_network_over_the_cell_limit_is_refused_before_any_work(monkeypatch):
         answer = c.post("/api/network", json=network_body())
     assert answer.status_code == 422
     assert "over this server's limit of 1000" in answer.json()["error"]
+
+
+@needs_network
+def test_every_site_at_a_receiver_is_the_packages(client, dem, tmp_path):
+    rx = {"lat_deg": 37.40, "lon_deg": -113.05}
+    sites = [{**site, "enabled": True} for site in THREE_SITES]
+    answer = client.post("/api/receiver", json=network_body(sites=sites, rx=rx))
+    assert answer.status_code == 200, answer.text
+    shown = answer.json()["sites"]
+    (tmp_path / "sites.csv").write_text(web_sites.write_csv([web_sites.Site(**s) for s in sites]))
+    expected = vtprop.network.receiver(dem, tmp_path / "sites.csv", rx["lat_deg"], rx["lon_deg"],
+                                       quantity="field", threshold=40, radius_m=4000,
+                                       noise_floor_dbm=-110, rx_height_agl_m=10,
+                                       variability=vtprop.Variability(mode="broadcast"))
+    assert shown == sorted(expected, key=lambda row: row["rank"])  # strongest first
+    assert [row["rank"] for row in shown] == [1, 2, 3] and shown[0]["best"]
+    values = [row["value"] for row in shown]
+    assert values == sorted(values, reverse=True)
+    # Canyon is alone on its channel: no C/I; the two on channel A are each other's
+    assert {row["site_id"]: row["c_over_i_db"] is None for row in shown} == {
+        "Summit": False, "Lava Point": False, "Canyon": True}
+
+
+@needs_network
+@pytest.mark.parametrize("body, named", [
+    (network_body(), "rx"),
+    (network_body(rx=OUTSIDE), "outside the elevation model"),
+    (network_body(rx=SUMMIT, sites=[THREE_SITES[2]]), "no site is enabled"),
+], ids=["no receiver", "receiver off the model", "no enabled site"])
+def test_bad_receivers_are_refused(client, body, named):
+    answer = client.post("/api/receiver", json=body)
+    assert answer.status_code == 422 and named in answer.json()["error"]
 
 
 @needs_network

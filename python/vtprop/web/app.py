@@ -203,6 +203,12 @@ class SelectionRequest(BaseModel):
         extra = "forbid"
 
 
+class ReceiverRequest(NetworkRequest):
+    """Each enabled site's value at one receiver, with the network's settings."""
+
+    rx: Position
+
+
 class MeshRequest(BaseModel):
     """The links between every ordered pair of enabled sites, each receiving site's
     sensitivity ``rx_sensitivity_dbm`` where it gives none."""
@@ -609,6 +615,16 @@ def _band_summary(band):
     return {"cells": int(known.size), "median": float(np.median(known)) if known.size else None}
 
 
+def _compute_receiver(terrain, request, options):
+    _inside(terrain, request.rx, "receiver")
+    with tempfile.TemporaryDirectory(prefix="vtprop-web-") as folder:
+        site_file = _site_file(folder, request)
+        rows = vtprop.network.receiver(terrain, site_file, request.rx.lat_deg,
+                                       request.rx.lon_deg, **options)
+    # strongest first, the sites without a value last
+    return sorted(rows, key=lambda row: (row["rank"] is None, row["rank"] or 0))
+
+
 def _compute_mesh(terrain, request, threads):
     for site in request.sites:
         _inside(terrain, Position(lat_deg=site.lat_deg, lon_deg=site.lon_deg),
@@ -808,6 +824,7 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
         ("POST", "/api/network"): limits.max_sites_body_bytes,
         ("POST", "/api/select"): limits.max_sites_body_bytes,
         ("POST", "/api/mesh"): limits.max_sites_body_bytes,
+        ("POST", "/api/receiver"): limits.max_sites_body_bytes,
         ("POST", "/api/select/cancel"): limits.max_map_body_bytes})
     app.mount("/static", StaticFiles(directory=STATIC), name="static")
     app.mount("/leaflet", StaticFiles(directory=leaflet_dir), name="leaflet")
@@ -958,6 +975,22 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
     @app.get("/api/network/{key}/{name}")
     async def network_file(key: str, name: str):
         return _download(map_results.get(key), name)
+
+    @app.post("/api/receiver")
+    async def receiver(body: ReceiverRequest, request: Request):
+        if not HAS_NETWORK:
+            raise Refused(501, "this build of the package has no networks")
+        if not any(site.enabled for site in body.sites):
+            raise Refused(422, "sites: no site is enabled")
+        for i, site in enumerate(body.sites):
+            _check_power(site.power_value, site.power_unit, f"sites.{i}.power_value")
+            _pattern(site.tx_antenna, f"sites.{i}.tx_antenna")
+        if len({site.site_id for site in body.sites}) < len(body.sites):
+            raise Refused(422, "sites: a site_id is given twice")
+        options = _network_options(body, info, threads)
+        rows = await _unless_gone(request, networks.run(_client(request), _compute_receiver,
+                                                        body, options))
+        return {"sites": rows, "unit": rows[0]["unit"] if rows else None}
 
     @app.post("/api/mesh")
     async def mesh(body: MeshRequest, request: Request):

@@ -422,6 +422,7 @@ function onClick(event) {
                                   { color: "#06c", weight: 2, dashArray: "6 4" }).addTo(planner.map);
     $("rx-position").textContent = "Receiver: " + describePoint(event.latlng);
     computeLink();
+    if (planner.lastNetwork) computeReceiver(event.latlng);
   }
 }
 
@@ -726,6 +727,31 @@ async function computeNetwork() {
     clearInterval(timer);
     $("network-progress").hidden = true;
     $("compute-network").disabled = false;
+  }
+}
+
+// ---- the sites at the receiver ----
+
+// Every enabled site's value at the receiver, strongest first, with the best server and
+// each site's C/I there as if it served, with the network's settings.
+async function computeReceiver(latlng) {
+  const errors = [];
+  const fields = networkFields(errors);
+  if (errors.length) return;
+  fields.rx = position(latlng);
+  $("receiver-sites").innerHTML = "";
+  try {
+    const r = await call("/api/receiver", fields);
+    const colours = new Map(planner.sites.map((s) => [s.data.site_id, siteColour(s)]));
+    $("receiver-sites").innerHTML =
+      `<table class="numbers" id="receiver-table"><caption>Every site at the receiver (${escapeHtml(r.unit || "")})</caption>` +
+      `<tr><th></th><th>rank</th><th>site</th><th>value</th><th>C/I dB</th></tr>` +
+      r.sites.map((s) => `<tr class="${s.best ? "chosen" : ""}"><td><span class="swatch" style="background:${colours.get(s.site_id) || "#888"}"></span></td>` +
+        `<td>${s.rank ?? ""}</td><td>${escapeHtml(s.site_id)}${s.best ? " (best server)" : ""}</td>` +
+        `<td>${s.value === null ? escapeHtml(s.failure) : fmt(s.value, 1)}</td><td>${fmt(s.c_over_i_db, 1)}</td></tr>`).join("") +
+      "</table>";
+  } catch (error) {
+    showError("Receiver: " + error.message);
   }
 }
 
