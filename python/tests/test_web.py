@@ -283,8 +283,6 @@ SECTOR = {"kind": "sector", "gain_dbi": 15, "h_beamwidth_deg": 65, "v_beamwidth_
           "front_to_back_db": 25, "side_lobe_level_db": 20, "electrical_tilt_deg": 2}
 SECTOR_SPEC = ("sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7,front_to_back_db=25,"
                "side_lobe_level_db=20,electrical_tilt_deg=2")
-needs_budget = pytest.mark.skipif(not hasattr(vtprop, "LinkBudget"),
-                                  reason="the package is built without the link budget")
 
 
 def budget_body(**changes):
@@ -294,7 +292,6 @@ def budget_body(**changes):
                         **changes})
 
 
-@needs_budget
 @pytest.mark.parametrize("antenna, package_antenna", [
     (SECTOR, SECTOR_SPEC),
     ({"kind": "omni", "gain_dbi": 6}, "omni:gain_dbi=6"),
@@ -366,7 +363,6 @@ def test_bad_budgets_are_refused_naming_the_field(client, body, named):
     assert named in answer.json()["error"]
 
 
-@needs_budget
 @pytest.mark.parametrize("antenna, message", [
     # the package's own checks: a broken file names itself and its line
     ({"kind": "file", "name": "broken.txt", "text": (DATA / "broken_pattern.txt").read_text()},
@@ -380,7 +376,6 @@ def test_antennas_the_package_refuses_are_422(client, antenna, message):
     assert message in answer.json()["error"]
 
 
-@needs_budget
 def test_a_margin_map_reads_the_antenna_toward_every_cell(client, dem):
     body = map_body(quantity="margin", threshold=0, radius_km=2, tx_antenna=SECTOR,
                     tx_azimuth_deg=90.0, tx_mech_tilt_deg=2, rx_sensitivity_dbm=-100.0)

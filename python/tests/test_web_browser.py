@@ -151,7 +151,6 @@ def select(browser, name, value):
     Select(browser.find_element(By.NAME, name)).select_by_value(value)
 
 
-@pytest.mark.skipif(not hasattr(vtprop, "LinkBudget"), reason="no link budget in this build")
 def test_sites_their_antennas_and_the_link_budget(server, browser, output_dir, tmp_path):
     """A site file of three sites opened in the page: the table, the markers and the beams;
     a sector edited on the chosen site and the link from it with its budget, as the

@@ -43,7 +43,6 @@ from .guards import LOG, Refused
 from .sites import Antenna, Omni, Site
 
 STATIC = pathlib.Path(__file__).parent / "static"
-HAS_BUDGET = hasattr(vtprop, "LinkBudget")
 HAS_NETWORK = hasattr(vtprop, "network_map")
 # the library's own errors name the argument or the position at fault; any other failure is
 # the one internal error, its details in the server's log only
@@ -344,7 +343,7 @@ def _pattern(antenna, field):
 
 def _budget(request):
     """The package's link budget of a link request with a power, else None."""
-    if request.power_value is None or not HAS_BUDGET:
+    if request.power_value is None:
         return None
     return vtprop.LinkBudget(
         tx_antenna=_pattern(request.tx_antenna, "tx_antenna"),
@@ -416,8 +415,6 @@ def _compute_link(terrain, request):
         "profile_spacing_m": float(profile.spacing_m),
         "budget": None if budget is None else _budget_numbers(link.budget),
     }
-    if request.power_value is not None and not HAS_BUDGET:
-        numbers["budget_note"] = "this build of the package has no link budget"
     return numbers, {"profile.png": png, "profile.csv": table.getvalue().encode()}
 
 

@@ -109,8 +109,8 @@ def read_csv(text):
                     f"{'has columns the planner does not read: ' + ', '.join(unknown) if unknown else ''}"
                     f" (it reads {', '.join(COLUMNS)})"]
     sites, problems, seen = [], [], set()
-    for number, row in enumerate(reader, start=1):
-        where = f"row {number} (line {reader.line_num})"
+    for index, row in enumerate(reader, start=1):
+        where = f"row {index} (line {reader.line_num})"
         if None in row:
             problems.append(f"{where}: more fields than the header's {len(header)}")
             continue

@@ -569,7 +569,7 @@ function linkTable(result) {
 // of each list, the first Fresnel zone's clearance and the time availability.
 function budgetText(r) {
   const b = r.budget;
-  if (!b) return r.budget_note ? `<div class="hint" id="budget-note">${r.budget_note}</div>` : "";
+  if (!b) return "";
   const first = (table) => (table ? table[0][0][0] : null);
   const margin = first(b.margin_db);
   const availability = b.availability_percent === null ? "" :
