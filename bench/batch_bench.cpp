@@ -63,13 +63,15 @@ int main(int argc, char** argv) {
     const double cpu_start = cpu_seconds();
     const auto reals = std::make_unique_for_overwrite<float[]>(15 * count);
     const auto codes = std::make_unique_for_overwrite<std::uint8_t[]>(4 * count);
+    const auto causes = std::make_unique_for_overwrite<std::uint32_t[]>(count);
     auto real = [&](std::size_t first, std::size_t n) {
       return std::span<float>(reals.get() + first * count, n * count);
     };
     auto code = [&](std::size_t first) { return std::span<std::uint8_t>(codes.get() + first * count, count); };
     const vtprop::batch::LinkOutputs outputs{
         real(0, 1), real(1, 1), real(2, 1), real(3, 1), real(4, 2), real(6, 2), real(8, 2),
-        real(10, 2), real(12, 1), real(13, 1), real(14, 1), code(0), code(1), code(2), code(3)};
+        real(10, 2), real(12, 1), real(13, 1), real(14, 1), code(0), code(1), code(2),
+        std::span<std::uint32_t>(causes.get(), count), code(3)};
     failed = vtprop::batch::predict_links(inputs, outputs).size();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -81,6 +81,12 @@ void append_printable(std::string& out, std::string_view text) {
       o += "\\x";
       o += kHex[c >> 4];
       o += kHex[c & 15];
+    } else if (s.size() == 2 && c == 0xC2 && static_cast<unsigned char>(s[1]) < 0xA0) {
+      // U+0080 to U+009F, the controls a terminal may also obey.
+      const auto code = static_cast<unsigned char>(s[1]);
+      o += "\\u00";
+      o += kHex[code >> 4];
+      o += kHex[code & 15];
     } else {
       o += s;
     }

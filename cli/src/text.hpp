@@ -19,7 +19,7 @@ std::optional<std::size_t> invalid_utf8_offset(std::string_view text);
 void append_utf8(std::string& out, std::string_view text);
 
 // Appends `text` as one printable line: control bytes (below 0x20 and 0x7f) written as
-// \xNN, invalid UTF-8 as U+FFFD.
+// \xNN, the controls U+0080 to U+009F as \u00NN, invalid UTF-8 as U+FFFD.
 void append_printable(std::string& out, std::string_view text);
 std::string printable(std::string_view text);
 

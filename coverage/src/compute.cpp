@@ -28,7 +28,6 @@ bool cancelled(const Request& request) {
   return request.cancel && request.cancel->load(std::memory_order_relaxed);
 }
 
-// A prediction's warning causes as bits, bit k for warning_cause_codes()[k].
 // The budget's value of a map's quantity on a prediction made with the map's budget.
 float budget_quantity(Quantity quantity, const LinkResult& result) {
   const BudgetResult& b = *result.budget;
@@ -43,16 +42,6 @@ float budget_quantity(Quantity quantity, const LinkResult& result) {
       break;
   }
   return result.loss.at(0, 0, 0);
-}
-
-std::uint32_t cause_bits(const LinkResult& result) {
-  const std::span<const std::string_view> codes = warning_cause_codes();
-  std::uint32_t bits = 0;
-  for (const WarningCause& cause : result.warning_causes) {
-    const auto k = std::find(codes.begin(), codes.end(), cause.code) - codes.begin();
-    bits |= std::uint32_t{1} << k;
-  }
-  return bits;
 }
 
 // Runs body(worker, task) for every task on `workers` threads (worker 0 .. workers - 1,
@@ -432,7 +421,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
             slot_loss[slot] = result.loss.at(0, 0, 0);
             if (along) slot_value[slot] = budget_quantity(request.quantity, result);
             slot_warning[slot] = std::uint8_t(result.warning.level);
-            slot_causes[slot] = cause_bits(result);
+            slot_causes[slot] = warning_cause_bits(result.warning_causes);
             ++runs;
           }
           predictions.fetch_add(runs, std::memory_order_relaxed);
@@ -509,7 +498,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
               }
               loss[i] = r.loss.at(0, 0, 0);
               warning[i] = std::uint8_t(r.warning.level);
-              causes[i] = cause_bits(r);
+              causes[i] = warning_cause_bits(r.warning_causes);
               ++runs;
             } catch (const TerrainError& e) {
               if (!leaves_nodata(e)) throw;
@@ -593,11 +582,12 @@ Map map_header(TerrainSource& terrain, const Request& request) {
 }
 
 std::size_t estimate_memory_bytes(std::size_t cells, Method method, const RadialPlan& plan) {
-  // Per cell: the loss, warning, warning causes and extent flag of the computation, the
-  // value and warning of the map; the radial method adds each cell's distance, azimuth and
-  // radial point, and a loss, warning, causes and flag for every point of its plan.
-  if (method == Method::per_cell) return cells * 18;
-  return cells * 34 + std::size_t(plan.radial_count) * std::size_t(plan.points_per_radial) * 10;
+  // Per cell: the loss, budget value, warning, warning causes and extent flag of the
+  // computation, the value and warning of the map; the radial method adds each cell's
+  // distance, azimuth and radial point, and a loss, value, warning, causes and flag for
+  // every point of its plan.
+  if (method == Method::per_cell) return cells * 22;
+  return cells * 38 + std::size_t(plan.radial_count) * std::size_t(plan.points_per_radial) * 14;
 }
 
 void check_memory(std::size_t cells, const RadialPlan& plan, const Request& request) {

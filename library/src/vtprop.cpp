@@ -594,6 +594,16 @@ std::string WarningCause::text() const {
   return text;
 }
 
+std::uint32_t warning_cause_bits(std::span<const WarningCause> causes) {
+  const std::span<const std::string_view> codes = warning_cause_codes();
+  std::uint32_t bits = 0;
+  for (const WarningCause& cause : causes) {
+    const auto k = std::find(codes.begin(), codes.end(), cause.code) - codes.begin();
+    bits |= std::uint32_t{1} << k;
+  }
+  return bits;
+}
+
 std::string warning_causes_text(std::span<const WarningCause> causes) {
   std::string text;
   for (const WarningCause& cause : causes) {

@@ -34,6 +34,7 @@ void fill_failed(const LinkOutputs& out, std::size_t index, std::size_t levels) 
   out.path_type[index] = 0;
   out.dominant_mode[index] = 0;
   out.warning[index] = 0;
+  out.warning_causes[index] = 0;
   out.ok[index] = 0;
 }
 
@@ -56,6 +57,7 @@ void store(const LinkOutputs& out, std::size_t index, const LinkResult& result) 
   out.path_type[index] = static_cast<std::uint8_t>(result.path_type);
   out.dominant_mode[index] = static_cast<std::uint8_t>(result.dominant_mode);
   out.warning[index] = static_cast<std::uint8_t>(result.warning.level);
+  out.warning_causes[index] = warning_cause_bits(result.warning_causes);
   out.ok[index] = 1;
 }
 

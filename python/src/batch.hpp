@@ -43,6 +43,7 @@ struct LinkOutputs {
   std::span<std::uint8_t> path_type;
   std::span<std::uint8_t> dominant_mode;
   std::span<std::uint8_t> warning;
+  std::span<std::uint32_t> warning_causes;  // warning_cause_bits of each result
   std::span<std::uint8_t> ok;
 };
 

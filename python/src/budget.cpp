@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -85,6 +86,32 @@ struct PyBudgetResult {
   LossTable shape;  // counts only
 };
 
+// A pattern as the text it can be made again from: an omnidirectional or sector
+// pattern's description, a file pattern written in the file format (every number to the
+// last bit), for pickling to other processes.
+std::string remade_text(const antenna::Pattern& p) {
+  if (p.kind() != antenna::Pattern::Kind::file) return p.name();
+  const auto number = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return std::string(text);
+  };
+  std::string out = "NAME " + p.name() + "\n";
+  for (const auto& [keyword, value] : p.keywords()) {
+    if (keyword != "NAME" && keyword != "GAIN") out += keyword + " " + value + "\n";
+  }
+  out += "GAIN " + number(p.gain_dbi()) + " dBi\n";
+  const auto cut = [&](const char* name, const antenna::Cut& c) {
+    out += std::string(name) + " " + std::to_string(c.angle_deg.size()) + "\n";
+    for (std::size_t k = 0; k < c.angle_deg.size(); ++k) {
+      out += number(c.angle_deg[k]) + " " + number(c.attenuation_db[k]) + "\n";
+    }
+  };
+  cut("HORIZONTAL", p.horizontal_cut());
+  cut("VERTICAL", p.vertical_cut());
+  return out;
+}
+
 }  // namespace
 
 py::object budget_result_object(const LinkResult& result) {
@@ -155,6 +182,15 @@ void bind_budget(py::module_& m) {
            py::arg("azimuth_deg"), py::arg("elevation_deg"), py::kw_only(),
            py::arg("boresight_azimuth_deg") = 0.0, py::arg("mech_tilt_deg") = 0.0,
            "Gain, dBi, toward a direction of the antenna pointed and tilted (positive down).")
+      .def(py::pickle(
+          [](const antenna::Pattern& p) {
+            return py::make_tuple(p.kind() == antenna::Pattern::Kind::file, remade_text(p));
+          },
+          [](const py::tuple& state) {
+            const std::string text = state[1].cast<std::string>();
+            return state[0].cast<bool>() ? antenna::Pattern::from_file_text(text, "pickled pattern")
+                                         : antenna::Pattern::parse(text);
+          }))
       .def("__repr__", [](const antenna::Pattern& p) {
         return "Antenna(" + py::repr(py::str(p.name())).cast<std::string>() + ", gain_dbi=" +
                py::repr(py::float_(p.gain_dbi())).cast<std::string>() + ")";

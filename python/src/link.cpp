@@ -63,6 +63,7 @@ struct LinkBatch {
       antenna_height_m, effective_height_m, horizon_distance_km, horizon_elevation_mrad,
       terrain_irregularity_m, surface_refractivity_n_units, earth_radius_factor;
   py::array_t<std::uint8_t> path_type, dominant_mode, warning;
+  py::array_t<std::uint32_t> warning_causes;
   py::array_t<bool> ok;
   py::array_t<float> time_percent, location_percent, confidence_percent;
   std::vector<batch::ItemError> errors;
@@ -185,7 +186,8 @@ py::object predict_batch(BatchItems& items, py::handle spacing_m, py::handle tx_
       py::array_t<float>({rows, py::ssize_t{2}}), py::array_t<float>({rows, py::ssize_t{2}}),
       py::array_t<float>({rows, py::ssize_t{2}}), py::array_t<float>(rows),
       py::array_t<float>(rows), py::array_t<float>(rows), py::array_t<std::uint8_t>(rows),
-      py::array_t<std::uint8_t>(rows), py::array_t<std::uint8_t>(rows), py::array_t<bool>(rows),
+      py::array_t<std::uint8_t>(rows), py::array_t<std::uint8_t>(rows),
+      py::array_t<std::uint32_t>(rows), py::array_t<bool>(rows),
       vector_array(levels.time.percent_values), vector_array(levels.location.percent_values),
       vector_array(levels.confidence.percent_values), {}};
   const batch::LinkOutputs outputs{
@@ -194,7 +196,7 @@ py::object predict_batch(BatchItems& items, py::handle spacing_m, py::handle tx_
       span_of(out.horizon_distance_km), span_of(out.horizon_elevation_mrad),
       span_of(out.terrain_irregularity_m), span_of(out.surface_refractivity_n_units),
       span_of(out.earth_radius_factor), span_of(out.path_type), span_of(out.dominant_mode),
-      span_of(out.warning),
+      span_of(out.warning), span_of(out.warning_causes),
       {reinterpret_cast<std::uint8_t*>(out.ok.mutable_data()), n}};
   {
     py::gil_scoped_release unlocked;
@@ -226,6 +228,11 @@ py::object link_result_object(LinkResult result, const LevelArguments& levels) {
 }
 
 void bind_link(py::module_& m) {
+  // The codes a warning cause may have, in the order of a LinkBatch's warning_causes bits.
+  py::tuple codes(warning_cause_codes().size());
+  for (std::size_t k = 0; k < warning_cause_codes().size(); ++k) codes[k] = py::str(std::string(warning_cause_codes()[k]));
+  m.attr("WARNING_CAUSE_CODES") = codes;
+
   py::class_<PyLinkResult>(m, "LinkResult",
                            "One point-to-point prediction: the loss at every combination of "
                            "the levels and everything a link report prints. Pairs are "
@@ -328,14 +335,15 @@ void bind_link(py::module_& m) {
                         "Point-to-point results, one row per item; pair fields have shape "
                         "(n, 2). A failed item has ok False, NaN in its real fields and an "
                         "entry in errors. path_type, dominant_mode and warning hold the "
-                        "values of PathType, DominantMode and WarningLevel.")
+                        "values of PathType, DominantMode and WarningLevel; warning_causes "
+                        "the causes' codes as bits, bit k for WARNING_CAUSE_CODES[k].")
 #define VTPROP_FIELD(name) .def_readonly(#name, &LinkBatch::name)
       VTPROP_FIELD(loss_db) VTPROP_FIELD(free_space_loss_db) VTPROP_FIELD(reference_attenuation_db)
       VTPROP_FIELD(distance_km) VTPROP_FIELD(antenna_height_m) VTPROP_FIELD(effective_height_m)
       VTPROP_FIELD(horizon_distance_km) VTPROP_FIELD(horizon_elevation_mrad)
       VTPROP_FIELD(terrain_irregularity_m) VTPROP_FIELD(surface_refractivity_n_units)
       VTPROP_FIELD(earth_radius_factor) VTPROP_FIELD(path_type) VTPROP_FIELD(dominant_mode)
-      VTPROP_FIELD(warning) VTPROP_FIELD(ok) VTPROP_FIELD(time_percent)
+      VTPROP_FIELD(warning) VTPROP_FIELD(warning_causes) VTPROP_FIELD(ok) VTPROP_FIELD(time_percent)
       VTPROP_FIELD(location_percent) VTPROP_FIELD(confidence_percent) VTPROP_FIELD(errors)
 #undef VTPROP_FIELD
       .def("__len__", [](const LinkBatch& b) { return b.ok.size(); })

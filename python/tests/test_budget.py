@@ -135,3 +135,16 @@ def test_a_margin_map_cell_is_its_link_with_the_budget():
     assert checked > 20
     with pytest.raises(vtprop.Error, match="tx_antenna"):
         vtprop.coverage_map(dem, 37.3839, -113.0330, **{**options, "tx_antenna": "sector:gain_dbi=3"})
+
+
+@pytest.mark.parametrize("make", [lambda: vtprop.Antenna(SECTOR), lambda: vtprop.Antenna("omni:gain_dbi=3"),
+                                  lambda: vtprop.Antenna(str(DATA / "panel.txt"))],
+                         ids=["sector", "omni", "file"])
+def test_antennas_pickle_for_other_processes(make):
+    import pickle
+    antenna = make()
+    again = pickle.loads(pickle.dumps(antenna))
+    assert (again.name, again.kind, again.gain_dbi) == (antenna.name, antenna.kind, antenna.gain_dbi)
+    angles = np.arange(-180.0, 360.0, 7.3)
+    np.testing.assert_array_equal(again.horizontal_db(angles), antenna.horizontal_db(angles))
+    np.testing.assert_array_equal(again.vertical_db(angles), antenna.vertical_db(angles))

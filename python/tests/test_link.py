@@ -87,6 +87,11 @@ def assert_batch_row_is(batch, i, single):
         assert same_bits(getattr(batch, field)[i], getattr(single, field)), field
     for field in CODE_FIELDS:
         assert getattr(batch, field)[i] == int(getattr(single, field)), field
+    # The causes as bits of the codes, in WARNING_CAUSE_CODES' order.
+    codes = [code for k, code in enumerate(vtprop.WARNING_CAUSE_CODES)
+             if int(batch.warning_causes[i]) >> k & 1]
+    assert codes == sorted({cause["code"] for cause in single.warning_causes},
+                           key=vtprop.WARNING_CAUSE_CODES.index)
 
 
 @pytest.mark.parametrize("threads", [1, 3, 0])

@@ -17,6 +17,7 @@
 
 #include "numbers.hpp"
 #include "table.hpp"
+#include "text.hpp"
 
 namespace vtprop::cli {
 namespace {
@@ -644,6 +645,64 @@ TEST(Formats, ChosenByExtension) {
   EXPECT_EQ(format_from_extension("links.ndjson"), TableFormat::jsonl);
   EXPECT_EQ(format_from_extension("links.txt"), std::nullopt);
   EXPECT_EQ(format_from_extension("links"), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------
+// Text from outside in messages and outputs
+
+struct TextCase {
+  std::string in;
+  std::optional<std::size_t> invalid_at;
+  std::string utf8;       // as written to an output
+  std::string printable;  // as shown in a message
+};
+
+class OutsideText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(OutsideText, IsValidUtf8InOutputsAndOneLineInMessages) {
+  const TextCase& c = GetParam();
+  EXPECT_EQ(invalid_utf8_offset(c.in), c.invalid_at);
+  std::string utf8;
+  append_utf8(utf8, c.in);
+  EXPECT_EQ(utf8, c.utf8);
+  EXPECT_EQ(printable(c.in), c.printable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutsideText,
+    ::testing::Values(
+        TextCase{"plain", std::nullopt, "plain", "plain"},
+        TextCase{"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xA1", std::nullopt,
+                 "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xA1", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xA1"},
+        TextCase{std::string("a\0b\n\x1B[2J\x7F", 9), std::nullopt, std::string("a\0b\n\x1B[2J\x7F", 9),
+                 "a\\x00b\\x0a\\x1b[2J\\x7f"},
+        TextCase{"\xC2\x9B" "31m", std::nullopt, "\xC2\x9B" "31m", "\\u009b31m"},  // a C1 control
+        TextCase{"ab\xFF", 2u, "ab\xEF\xBF\xBD", "ab\xEF\xBF\xBD"},
+        TextCase{"\xC3", 0u, "\xEF\xBF\xBD", "\xEF\xBF\xBD"},                   // cut sequence
+        TextCase{"x\xC0\xAF", 1u, "x\xEF\xBF\xBD\xEF\xBF\xBD", "x\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+        TextCase{"\xED\xA0\x80", 0u, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+                 "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                           // a surrogate
+        TextCase{"\xF4\x90\x80\x80", 0u, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+                 "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}));             // beyond U+10FFFF
+
+TEST(Echo, CutsAfter64CharactersAndGivesTheLength) {
+  EXPECT_EQ(echo("short"), "\"short\"");
+  EXPECT_EQ(echo("p\xC3\xA9", false), "p\xC3\xA9");
+  const std::string long_text = std::string(63, 'x') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(echo(long_text), "\"" + std::string(63, 'x') + "\xC3\xA9\"... (69 bytes)");
+  EXPECT_EQ(echo(std::string(10000000, '9')), "\"" + std::string(64, '9') + "\"... (10000000 bytes)");
+  EXPECT_EQ(echo(std::string(64, 'x')), "\"" + std::string(64, 'x') + "\"");
+}
+
+TEST(RowWriter, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+  for (const TableFormat format : {TableFormat::csv, TableFormat::jsonl}) {
+    RowWriter writer(format, {"id"});
+    std::string out;
+    writer.begin(out);
+    writer.text("a\xFF,b");
+    writer.end();
+    EXPECT_EQ(out, format == TableFormat::csv ? "\"a\xEF\xBF\xBD,b\"\n" : "{\"id\":\"a\xEF\xBF\xBD,b\"}\n");
+  }
 }
 
 }  // namespace

@@ -102,14 +102,22 @@ INSTANTIATE_TEST_SUITE_P(
                             "cannot write /nonexistent-directory/map.tif"},
                     BadCase{"MissingDem", {{"--dem", "/nonexistent-directory/dem.tif"}}, "nonexistent-directory/dem.tif"},
                     BadCase{"ThresholdNotANumber", {{"--threshold", "nan"}}, "--threshold: nan is not a finite number"},
-                    BadCase{"PowerForALossMap", {{"--erp", "1kW"}}, "--erp applies to --quantity field or power"},
+                    BadCase{"PowerForALossMap", {{"--erp", "1kW"}}, "--erp applies to --quantity field, power or margin"},
                     BadCase{"BoxOffTheModel", {{"--radius-m", ""}, {"--box", "-110,30,-109,31"}},
                             "the map's box lies entirely off the elevation model"},
                     BadCase{"MemoryBeyondTheLimit",
                             {{"--radius-m", "100000"}, {"--method", "radial"}, {"--max-memory-mb", "100"}},
                             "above the limit of 100 MB; give a smaller extent or coarser cells, or raise the "
                             "limit with --max-memory-mb"},
-                    BadCase{"MemoryLimitNotPositive", {{"--max-memory-mb", "-1"}}, "--max-memory-mb: -1 is not a positive"}),
+                    BadCase{"MemoryLimitNotPositive", {{"--max-memory-mb", "-1"}}, "--max-memory-mb: -1 is not a positive"},
+                    BadCase{"MarginWithoutSensitivity", {{"--quantity", "margin"}, {"--erp", "1kW"}},
+                            "--quantity margin needs the receivers' --rx-sensitivity-dbm"},
+                    BadCase{"SensitivityWithoutMargin", {{"--rx-sensitivity-dbm", "-90"}},
+                            "--rx-sensitivity-dbm applies to --quantity margin"},
+                    BadCase{"GainAndPattern", {{"--tx-antenna", "omni"}, {"--tx-gain-dbi", "3"}},
+                            "give --tx-antenna or --tx-gain-dbi, not both"},
+                    BadCase{"BadPattern", {{"--tx-antenna", "sector:gain_dbi=3"}},
+                            "--tx-antenna: sector:gain_dbi=3: h_beamwidth_deg is required"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 class Interrupted : public CoverageCommand, public testing::WithParamInterface<int> {};
@@ -151,36 +159,48 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM),
                            return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
 
+// The fields of a CSV line, quoted fields unquoted.
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') fields.back() += '"', ++i;
+    else if (c == '"') quoted = !quoted;
+    else if (c == ',' && !quoted) fields.emplace_back();
+    else fields.back() += c;
+  }
+  return fields;
+}
+
 // The map's definition: a cell's value is the link from the transmitter to its centre.
 // Sampled cells of a loss, a field-strength and a received-power map against `vtprop link
 // --dem` rows to the cells' centres (given as their shortest round-trip decimals), with the
-// map's parameters spelled out for `link`, whose own defaults are the point-to-point
-// program's: the loss as the row's text reads back, field and power as their formulas
-// applied to that loss in double precision and rounded once.
+// map's parameters and power spelled out for `link`, whose own defaults are the
+// point-to-point program's: each cell equal to what the row's column reads back as (the
+// loss, and the link budget's received power and field strength).
 TEST_F(CoverageCommand, EveryQuantityEqualsLinkOnTheCellCentres) {
   const std::string common = "coverage -q --dem " + kZion +
                              " --tx-lat 37.4175 --tx-lon -113.0667 --tx-height-agl-m 30 --rx-height-agl-m 10"
                              " --frequency-mhz 600 --radius-m 3000 --threshold 100 ";
   struct Quantity {
     const char* name;
-    const char* options;
-    std::function<double(double)> from_loss;
+    const char* map_options;
+    const char* link_options;
+    const char* column;
   };
   const std::vector<Quantity> quantities{
-      {"loss", "--quantity loss", [](double lb) { return lb; }},
-      // E = EIRP - Lb + 20 log10 f + 107.2, 1 kW ERP being 30 + 2.15 dBW EIRP.
-      {"field", "--quantity field --erp 1kW",
-       [](double lb) { return (30.0 + 2.15) - lb + 20 * std::log10(600.0) + 107.2; }},
-      // Pr = EIRP (dBW) + 30 + Gr - Lb, 40 dBm into a 6 dBi antenna being 10 + 6 dBW EIRP.
+      {"loss", "--quantity loss", "", "loss_db_t50_l50_c50"},
+      {"field", "--quantity field --erp 1kW", "--power 1kW --power-reference erp", "field_dbuv_m_t50_l50_c50"},
       {"power", "--quantity power --tx-power 40dBm --tx-gain-dbi 6 --rx-gain-dbi 2",
-       [](double lb) { return (40.0 - 30.0) + 6.0 + 30.0 + 2.0 - lb; }},
+       "--power 40dBm --power-reference tx --tx-gain-dbi 6 --rx-gain-dbi 2", "rx_power_dbm_t50_l50_c50"},
   };
   std::map<std::string, std::vector<float>> bands;
   int w = 0, h = 0;
   double gt[6];
   GDALAllRegister();
   for (const Quantity& q : quantities) {
-    const Outcome map = run(common + q.options + " -o " + (dir_ / "maps" / q.name).string());
+    const Outcome map = run(common + q.map_options + " -o " + (dir_ / "maps" / q.name).string());
     ASSERT_EQ(map.status, 0) << map.err;
     std::unique_ptr<GDALDataset> tif(
         GDALDataset::Open((dir_ / "maps" / (std::string(q.name) + ".tif")).string().c_str(), GDAL_OF_RASTER));
@@ -210,25 +230,25 @@ TEST_F(CoverageCommand, EveryQuantityEqualsLinkOnTheCellCentres) {
   }
   table.close();
   ASSERT_GT(cells.size(), 50u);
-  const Outcome link = run("link -q " + (dir_ / "cells.csv").string() + " --dem " + kZion +
-                           " --variant standard --n0-n-units 301 --mode broadcast -t 50 -l 50 -c 50"
-                           " --location-variability on --situation-variance on");
-  ASSERT_EQ(link.status, 0) << link.err;
-  std::istringstream lines(link.out);
-  std::string line;
-  std::getline(lines, line);
-  ASSERT_EQ(line.rfind("id,loss_db_t50_l50_c50,", 0), 0u) << line;
-  std::size_t k = 0;
-  while (std::getline(lines, line)) {
-    ASSERT_LT(k, cells.size());
-    const std::size_t comma = line.find(',');
-    const float loss = std::stof(line.substr(comma + 1, line.find(',', comma + 1) - comma - 1));
-    for (const Quantity& q : quantities)
-      EXPECT_EQ(bands[q.name][cells[k]], static_cast<float>(q.from_loss(static_cast<double>(loss))))
-          << q.name << ": " << line;
-    ++k;
+  for (const Quantity& q : quantities) {
+    const Outcome link = run("link -q " + (dir_ / "cells.csv").string() + " --dem " + kZion +
+                             " --variant standard --n0-n-units 301 --mode broadcast -t 50 -l 50 -c 50"
+                             " --location-variability on --situation-variance on " + q.link_options);
+    ASSERT_EQ(link.status, 0) << link.err;
+    std::istringstream lines(link.out);
+    std::string line;
+    std::getline(lines, line);
+    const std::vector<std::string> header = csv_fields(line);
+    const auto column = std::find(header.begin(), header.end(), q.column) - header.begin();
+    ASSERT_LT(std::size_t(column), header.size()) << line;
+    std::size_t k = 0;
+    while (std::getline(lines, line)) {
+      ASSERT_LT(k, cells.size());
+      EXPECT_EQ(bands[q.name][cells[k]], std::stof(csv_fields(line).at(std::size_t(column)))) << q.name << ": " << line;
+      ++k;
+    }
+    EXPECT_EQ(k, cells.size()) << q.name;
   }
-  EXPECT_EQ(k, cells.size());
 }
 
 }  // namespace

@@ -232,6 +232,9 @@ VTPROP_API std::string warning_causes_text(std::span<const WarningCause> causes)
 
 // Every code a cause may have, in the order of the list above (at most 32).
 VTPROP_API std::span<const std::string_view> warning_cause_codes();
+// The causes' codes as bits, bit k for warning_cause_codes()[k]: for counting and for
+// arrays of many results.
+VTPROP_API std::uint32_t warning_cause_bits(std::span<const WarningCause> causes);
 
 // From the horizons of a point-to-point path: line of sight when the horizon distances
 // add up to more than the path; a single horizon when they meet within half a profile
