@@ -305,6 +305,30 @@ def test_a_three_site_network_is_vtprop_networks_cell_by_cell(server, browser, o
     rows = browser.find_elements(By.CSS_SELECTOR, "#network-table tbody tr")
     assert [r.find_elements(By.TAG_NAME, "td")[2].text for r in rows] == ["Summit", "Lava Point", "Canyon"]
 
+    # a receiver: every site's value there, strongest first, as vtprop network --receiver
+    browser.find_element(By.CSS_SELECTOR, "input[name=mode][value=rx]").click()
+    click_at(browser, 37.40, -113.05)
+    rx = marker(browser, "rx")
+    table = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "receiver-table")))
+    run = subprocess.run([tool, "network", str(site_file), "--dem", str(ZION), "--quantity", "field",
+                          "--threshold", "40", "--radius-m", "5000", "--rx-height-agl-m", "10",
+                          "--mode", "broadcast", "--receiver", f"{rx[0]!r},{rx[1]!r}"],
+                         check=True, capture_output=True, text=True)
+    expected_rows = sorted(csv.DictReader(io.StringIO(run.stdout)), key=lambda r: int(r["rank"]))
+    shown_rows = [[c.text for c in r.find_elements(By.TAG_NAME, "td")]
+                  for r in table.find_elements(By.CSS_SELECTOR, "tr")[1:]]
+    assert [r[2].replace(" (best server)", "") for r in shown_rows] == [r["site_id"] for r in expected_rows]
+    assert [float(r[3]) for r in shown_rows] == pytest.approx(
+        [float(r["value"]) for r in expected_rows], abs=0.05)
+    assert "(best server)" in shown_rows[0][2]
+
+    # the links between the sites, each way, coloured by margin, and their table
+    fill(browser, "rx_sensitivity_dbm", -110)
+    browser.find_element(By.ID, "compute-mesh").click()
+    wait(browser, lambda b: len(b.find_elements(By.CSS_SELECTOR, "#mesh-table tbody tr")) == 6)
+    assert len(browser.find_elements(By.CSS_SELECTOR, "path.mesh-link")) == 6
+    browser.save_screenshot(str(output_dir / "web-network-receiver-mesh.png"))
+
 
 @pytest.mark.skipif(not hasattr(vtprop, "network_map"), reason="no networks in this build")
 def test_a_small_site_selection_is_vtprop_site_selects(server, browser, output_dir, tmp_path):
