@@ -212,7 +212,8 @@ def test_malformed_bodies_are_refused(client, content, message):
                                          ("/api/network", Limits().max_sites_body_bytes),
                                          ("/api/select", Limits().max_sites_body_bytes),
                                          ("/api/mesh", Limits().max_sites_body_bytes),
-                                         ("/api/receiver", Limits().max_sites_body_bytes)])
+                                         ("/api/receiver", Limits().max_sites_body_bytes),
+                                         ("/api/sites/colours", Limits().max_sites_body_bytes)])
 def test_bodies_over_the_limit_are_refused_with_or_without_a_length(client, path, limit):
     big = b'{"padding": "' + b"x" * limit + b'"}'
     announced = client.post(path, content=big, headers={"content-type": "application/json"})
@@ -544,6 +545,14 @@ def test_a_network_is_the_packages(client, dem, tmp_path):
     # with a noise floor every served cell has a SINR, C/I only where an interferer reaches
     assert result["sinr_db"]["cells"] > result["c_over_i_db"]["cells"] > 0
     assert {"network.tif", "network.kml", "network-sites.csv"} <= set(result["downloads"])
+
+
+@needs_network
+def test_site_colours_are_the_networks_before_any_network(client):
+    answer = client.post("/api/sites/colours", json={"sites": THREE_SITES})
+    assert answer.status_code == 200
+    network = client.post("/api/network", json=network_body()).json()
+    assert answer.json()["colours"] == [site["colour"] for site in network["sites"]]
 
 
 BAD_NETWORKS = [

@@ -251,6 +251,9 @@ def test_a_three_site_network_is_vtprop_networks_cell_by_cell(server, browser, o
     wait(browser, lambda b: b.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
     browser.find_element(By.ID, "sites-upload").send_keys(str(site_file))
     wait(browser, lambda b: len(b.find_elements(By.CSS_SELECTOR, "#site-table tr[data-index]")) == 3)
+    # the swatches take their colours before any network
+    wait(browser, lambda b: b.execute_script("return planner.sites.every(s => s.data.colour)"))
+    before = browser.execute_script("return planner.sites.map(s => s.data.colour)")
     select(browser, "quantity", "field")
     fill(browser, "threshold", 40)
     fill(browser, "radius_km", 5)
@@ -282,6 +285,7 @@ def test_a_three_site_network_is_vtprop_networks_cell_by_cell(server, browser, o
     overlay = browser.execute_script("return planner.lastNetwork.layers.best_server.overlay")
     picture = imread(io.BytesIO(httpx.get(server + overlay, timeout=60).content), format="png")
     swatches = browser.execute_script("return planner.sites.map(s => s.data.colour)")
+    assert swatches == before
     south, west, north, east = browser.execute_script("return planner.lastNetwork.bounds")
     y = lambda lat: np.log(np.tan(np.pi / 4 + np.radians(lat) / 2))  # noqa: E731
     for row in (1, 2, 3):

@@ -818,6 +818,7 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
         ("POST", "/api/coverage"): limits.max_map_body_bytes,
         ("POST", "/api/sites/read"): limits.max_sites_body_bytes,
         ("POST", "/api/sites/csv"): limits.max_sites_body_bytes,
+        ("POST", "/api/sites/colours"): limits.max_sites_body_bytes,
         ("POST", "/api/network"): limits.max_sites_body_bytes,
         ("POST", "/api/select"): limits.max_sites_body_bytes,
         ("POST", "/api/mesh"): limits.max_sites_body_bytes,
@@ -1053,6 +1054,16 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
             raise Refused(422, f"{body.name}: " + "; ".join(problems[:20]) +
                           (f"; and {len(problems) - 20} more" if len(problems) > 20 else ""))
         return {"sites": [site.dict() for site in read]}
+
+    @app.post("/api/sites/colours")
+    async def site_colours(body: SiteList):
+        """Each site's colour in a network's pictures: its swatch before any network."""
+        if not HAS_NETWORK:
+            raise Refused(501, "this build of the package has no networks")
+        with tempfile.TemporaryDirectory(prefix="vtprop-web-") as folder:
+            site_file = _site_file(folder, body)
+            # the colours depend on the sites alone; the reader needs a reach for each
+            return {"colours": vtprop.network.site_colours(site_file, radius_m=1.0)}
 
     @app.post("/api/sites/csv")
     async def site_file(body: SiteList):

@@ -316,8 +316,34 @@ function antennaName(antenna) {
   return antenna.text ? antenna.name : `${antenna.name} (not read)`;
 }
 
-// The table of sites: colour, enabled, name, frequency, channel, antenna, remove.
+// Each site's colour in a network's pictures, from the server, whenever the sites change
+// (the latest answer wins; a site file with a pattern not read yet waits for it).
+async function updateColours() {
+  if (!planner.info.network || !planner.sites.length) return;
+  if (planner.sites.some((s) => s.data.tx_antenna.kind === "file" && !s.data.tx_antenna.text)) return;
+  const asked = (planner.colourAsk = (planner.colourAsk || 0) + 1);
+  try {
+    const answer = await call("/api/sites/colours", { sites: siteList() });
+    if (asked !== planner.colourAsk) return;
+    planner.sites.forEach((site, i) => {
+      if (site.data.colour !== answer.colours[i]) {
+        site.data.colour = answer.colours[i];
+        drawSite(site);
+      }
+    });
+    renderSites();
+  } catch (error) {
+    // a site the server refuses keeps its colour; the network says why when computed
+  }
+}
+
 function showSites() {
+  renderSites();
+  updateColours();
+}
+
+// The table of sites: colour, enabled, name, frequency, channel, antenna, remove.
+function renderSites() {
   $("no-sites").hidden = planner.sites.length > 0;
   $("site-table").hidden = planner.sites.length === 0;
   const body = $("site-table").tBodies[0];
@@ -338,6 +364,7 @@ function onSiteTable(event) {
   if (event.target.classList.contains("enabled")) {
     site.data.enabled = event.target.checked;
     drawSite(site);
+    updateColours();  // an enabled site may take another's colour
   } else if (event.target.classList.contains("remove")) {
     site.marker.remove();
     if (site.beam) site.beam.remove();
@@ -708,7 +735,7 @@ async function computeNetwork() {
       site.data.colour = colours.get(site.data.site_id);
       drawSite(site);
     }
-    showSites();
+    renderSites();
     $("network-layers").hidden = false;
     showNetworkLayer();
     planner.map.fitBounds([[result.bounds[0], result.bounds[1]], [result.bounds[2], result.bounds[3]]],
