@@ -26,6 +26,9 @@ void register_profile_command(CLI::App& app);
 void register_area_command(CLI::App& app);
 void register_antenna_command(CLI::App& app);
 void register_coverage_command(CLI::App& app);  // built with the coverage component
+void register_network_command(CLI::App& app);   // built with the network component
+void register_site_select_command(CLI::App& app);
+void register_mesh_command(CLI::App& app);
 
 // ---------------------------------------------------------------------------------------
 // Exit statuses

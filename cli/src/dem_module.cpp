@@ -17,6 +17,9 @@
 #include "dem_module.hpp"
 #include "interrupt_cleanup.hpp"
 #include "vtprop/terrain.hpp"
+#ifdef VTPROP_CLI_WITH_NETWORK
+#include "network_run.hpp"
+#endif
 #ifdef VTPROP_CLI_WITH_CAIRO
 #include "plot.hpp"
 #endif
@@ -340,9 +343,14 @@ constexpr DemModule kModule{open_link_terrain, run_profile,
                             nullptr,
 #endif
 #ifdef VTPROP_CLI_WITH_CAIRO
-                            write_antenna_plot
+                            write_antenna_plot,
 #else
-                            nullptr
+                            nullptr,
+#endif
+#ifdef VTPROP_CLI_WITH_NETWORK
+                            run_network, run_site_select, run_mesh
+#else
+                            nullptr, nullptr, nullptr
 #endif
 };
 

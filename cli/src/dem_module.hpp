@@ -57,6 +57,43 @@ struct CoverageOptions {
   LevelOptions levels;
 };
 
+// vtprop network: the site file and what the map options leave out.
+struct NetworkOptions {
+  std::string sites;
+  std::string format;
+  CoverageOptions map;  // radius_m: the reach of a site whose row gives none
+  double noise_floor_dbm = std::nan("");
+  std::vector<double> receiver;  // LAT,LON
+  std::optional<int> tile_size;  // the library's default when not given
+  std::string keep_site_maps;    // a directory for each site's map
+};
+
+// vtprop site-select.
+struct SiteSelectOptions {
+  NetworkOptions network;  // sites: the candidates' file, or empty for generated ones
+  std::string candidate_template;
+  double candidate_step_m = std::nan("");
+  std::vector<double> candidate_box;
+  std::string candidate_polygon;
+  bool highest_point = false;
+  double candidate_radius_m = std::nan("");
+  std::string existing;
+  int k = 0;
+  double target_share = std::nan("");
+  std::string weight;
+  std::vector<std::string> must_include, must_exclude;
+};
+
+// vtprop mesh.
+struct MeshOptions {
+  std::string sites;
+  std::string format;
+  CoverageOptions map;  // output: the table; the heights, powers, gains and system
+  std::string output_format;
+  std::string kml, plot;
+  double rx_sensitivity_dbm = std::nan("");
+};
+
 // Elevation data for the link rows given by coordinates; one handle per worker thread.
 class LinkTerrain {
  public:
@@ -82,6 +119,10 @@ struct DemModule {
   // std::runtime_error when it cannot write it.
   void (*write_antenna_plot)(const std::string& path, const antenna::Pattern& pattern,
                              const std::string& title);
+  // vtprop network and vtprop site-select; null in a build without the network component.
+  int (*run_network)(const NetworkOptions& options);
+  int (*run_site_select)(const SiteSelectOptions& options);
+  int (*run_mesh)(const MeshOptions& options);
 };
 
 // The C name of the module's entry point, a `const DemModule* ()`.

@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
 #ifdef VTPROP_CLI_WITH_COVERAGE
   register_coverage_command(app);
 #endif
+#ifdef VTPROP_CLI_WITH_NETWORK
+  register_network_command(app);
+  register_site_select_command(app);
+  register_mesh_command(app);
+#endif
 
   const auto command_name = [&app] {
     const auto parsed = app.get_subcommands();

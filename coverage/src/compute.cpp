@@ -315,7 +315,6 @@ Map compute(TerrainSource& terrain, const Request& request) {
   }
   double farthest = 0;
   Map map = header_of(terrain, request, whole, grid, farthest);
-  const CrsFacts crs = crs_facts(map.crs_wkt);
   const GeographicLib::Geodesic& geod = GeographicLib::Geodesic::WGS84();
   const GeoPoint tx = request.transmitter;
 
@@ -516,28 +515,8 @@ Map compute(TerrainSource& terrain, const Request& request) {
   // The quantity, the counts and the covered area.
   map.value.assign(cells, kNodata);
   map.warning.assign(cells, kNodata);
-  std::vector<double> row_area_km2(std::size_t(grid.height), 0.0);
-  if (request.threshold) {
-    if (crs.geographic) {
-      // A cell of a longitude-latitude grid is bounded by meridians and parallels; the
-      // parallels are rhumb lines, so the rhumb polygon's area is the cell's exact area.
-      const GeographicLib::Rhumb& rhumb = GeographicLib::Rhumb::WGS84();
-      for (int row = 0; row < grid.height; ++row) {
-        GeographicLib::PolygonAreaRhumb polygon(rhumb);
-        const double top = grid.origin_y - row * grid.cell_y, bottom = top - grid.cell_y;
-        polygon.AddPoint(top, 0.0);
-        polygon.AddPoint(top, grid.cell_x);
-        polygon.AddPoint(bottom, grid.cell_x);
-        polygon.AddPoint(bottom, 0.0);
-        double perimeter = 0, area = 0;
-        polygon.Compute(false, true, perimeter, area);
-        row_area_km2[std::size_t(row)] = std::abs(area) / 1e6;
-      }
-    } else {
-      const double a = grid.cell_x * grid.cell_y * crs.metres_per_unit * crs.metres_per_unit / 1e6;
-      std::fill(row_area_km2.begin(), row_area_km2.end(), a);
-    }
-  }
+  std::vector<double> row_area_km2;
+  if (request.threshold) row_area_km2 = row_cell_areas_km2(grid, map.crs_wkt);
   std::size_t computed = 0, covered = 0;
   double covered_km2 = 0;
   const std::span<const std::string_view> codes = warning_cause_codes();
@@ -596,6 +575,29 @@ void check_memory(std::size_t cells, const RadialPlan& plan, const Request& requ
     throw MemoryLimitError("the map would hold about " + std::to_string((held + 999999) / 1000000) +
                            " MB at once, above the limit of " + number_text(request.memory_limit_mb) +
                            " MB; give a smaller extent or coarser cells, or raise the limit");
+}
+
+std::vector<double> row_cell_areas_km2(const Grid& grid, const std::string& crs_wkt) {
+  std::vector<double> area_km2(std::size_t(grid.height), 0.0);
+  const CrsFacts crs = crs_facts(crs_wkt);
+  if (crs.geographic) {
+    const GeographicLib::Rhumb& rhumb = GeographicLib::Rhumb::WGS84();
+    for (int row = 0; row < grid.height; ++row) {
+      GeographicLib::PolygonAreaRhumb polygon(rhumb);
+      const double top = grid.origin_y - row * grid.cell_y, bottom = top - grid.cell_y;
+      polygon.AddPoint(top, 0.0);
+      polygon.AddPoint(top, grid.cell_x);
+      polygon.AddPoint(bottom, grid.cell_x);
+      polygon.AddPoint(bottom, 0.0);
+      double perimeter = 0, area = 0;
+      polygon.Compute(false, true, perimeter, area);
+      area_km2[std::size_t(row)] = std::abs(area) / 1e6;
+    }
+  } else {
+    const double a = grid.cell_x * grid.cell_y * crs.metres_per_unit * crs.metres_per_unit / 1e6;
+    std::fill(area_km2.begin(), area_km2.end(), a);
+  }
+  return area_km2;
 }
 
 std::vector<float> sample_elevations(TerrainSource& terrain, const Grid& grid) {

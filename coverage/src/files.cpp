@@ -8,7 +8,6 @@
 #include "vtprop/coverage.hpp"
 
 namespace vtprop::coverage {
-namespace {
 
 std::string xml_escape(std::string_view text) {
   std::string out;
@@ -23,8 +22,6 @@ std::string xml_escape(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 void write_kml(const Map& map, const std::string& map_png_href, const std::string& legend_href,
                const std::string& path) {

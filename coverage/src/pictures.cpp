@@ -90,17 +90,20 @@ void draw_legend(cairo_t* cr, const ColourScale& scale, double x, double y) {
   cairo_move_to(cr, x + 10, y + 38);
   cairo_show_text(cr, scale.unit.c_str());
   const std::size_t n = scale.colours.size();
-  // Strong signal on top: the highest class for field strength and power, the lowest for loss.
+  // Categories in their order; ranges with strong signal on top: the highest class for
+  // field strength and power, the lowest for loss.
+  const bool categories = !scale.labels.empty();
   const bool loss = scale.unit == "dB";
   for (std::size_t row = 0; row < n; ++row) {
-    const std::size_t i = loss ? row : n - 1 - row;
+    const std::size_t i = categories || loss ? row : n - 1 - row;
     const double ry = y + kLegendHead + kLegendRow * double(row);
     set_colour(cr, scale.colours[i]);
     cairo_rectangle(cr, x + 10, ry, 28, kLegendRow - 3);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     std::string label;
-    if (n == 1) label = number(scale.bounds[0]) + " to " + number(scale.bounds[1]);
+    if (categories) label = scale.labels[i];
+    else if (n == 1) label = number(scale.bounds[0]) + " to " + number(scale.bounds[1]);
     else if (i == 0) label = "below " + number(scale.bounds[1]);
     else if (i + 1 == n) label = number(scale.bounds[i]) + " and above";
     else label = number(scale.bounds[i]) + " to " + number(scale.bounds[i + 1]);
@@ -340,27 +343,56 @@ void write_preview_png(const Map& header, const Summary& summary, const ColourSc
   cairo_rectangle(cr, margin - 0.5, top - 0.5, map_w + 1, map_h + 1);
   cairo_stroke(cr);
 
-  // The transmitter: a triangle on its position.
-  const double tx = margin + (header.transmitter_xy[0] - g.origin_x) / g.cell_x * (map_w / g.width);
-  const double ty = top + (g.origin_y - header.transmitter_xy[1]) / g.cell_y * (map_h / g.height);
-  cairo_move_to(cr, tx, ty - 9);
-  cairo_line_to(cr, tx + 8, ty + 6);
-  cairo_line_to(cr, tx - 8, ty + 6);
-  cairo_close_path(cr);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_fill_preserve(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_set_line_width(cr, 2);
-  cairo_stroke(cr);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, 12);
-  cairo_move_to(cr, tx + 10, ty + 4);
-  cairo_text_path(cr, "Tx");
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_set_line_width(cr, 3);
-  cairo_stroke_preserve(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_fill(cr);
+  // Lines, then the transmitter or the markers: a triangle on each position with its name,
+  // a dot for an unnamed one.
+  const auto at = [&](const std::array<double, 2>& xy) {
+    return std::array<double, 2>{margin + (xy[0] - g.origin_x) / g.cell_x * (map_w / g.width),
+                                 top + (g.origin_y - xy[1]) / g.cell_y * (map_h / g.height)};
+  };
+  cairo_save(cr);
+  cairo_rectangle(cr, margin, top, map_w, map_h);
+  cairo_clip(cr);
+  cairo_set_line_width(cr, 2.5);
+  for (const MapLine& line : header.lines) {
+    const auto a = at(line.from), b = at(line.to);
+    cairo_set_source_rgba(cr, line.rgb[0] / 255.0, line.rgb[1] / 255.0, line.rgb[2] / 255.0, 0.9);
+    cairo_move_to(cr, a[0], a[1]);
+    cairo_line_to(cr, b[0], b[1]);
+    cairo_stroke(cr);
+  }
+  cairo_restore(cr);
+  std::vector<MapMarker> markers = header.markers;
+  if (markers.empty()) markers.push_back({header.transmitter_xy, "Tx"});
+  for (const MapMarker& marker : markers) {
+    const auto [tx, ty] = at(marker.xy);
+    if (marker.name.empty()) {
+      cairo_arc(cr, tx, ty, 2.5, 0, 2 * std::numbers::pi);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_fill_preserve(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_set_line_width(cr, 1);
+      cairo_stroke(cr);
+      continue;
+    }
+    cairo_move_to(cr, tx, ty - 9);
+    cairo_line_to(cr, tx + 8, ty + 6);
+    cairo_line_to(cr, tx - 8, ty + 6);
+    cairo_close_path(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 12);
+    cairo_move_to(cr, tx + 10, ty + 4);
+    cairo_text_path(cr, marker.name.c_str());
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_stroke_preserve(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_fill(cr);
+  }
 
   // North arrow, upper right of the map (the grid's rows run east-west).
   {
@@ -433,21 +465,62 @@ void write_preview_png(const Map& header, const Summary& summary, const ColourSc
 
   // A line under the map: the method, what the grey means and the counts.
   {
-    char note[240];
-    std::snprintf(note, sizeof note,
+    char counts[240];
+    std::snprintf(counts, sizeof counts,
                   "Method: %s. Grey: shaded relief, no prediction. %zu cells computed, %zu nodata.",
                   header.method == Method::per_cell ? "per-cell (each cell the link to its centre)"
                                                     : "radial (a preview)",
                   summary.cells_computed, summary.cells_nodata);
+    const std::string note = header.note.empty() ? counts : header.note;
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 11);
     cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
     cairo_move_to(cr, margin, top + map_h + 22);
-    cairo_show_text(cr, note);
+    cairo_show_text(cr, note.c_str());
   }
   save_png(surface.get(), path);
 }
 
 }  // namespace detail
+
+void write_map_png(const Map& map, const ColourScale& scale, const std::string& path) {
+  Surface surface = image_surface(map.grid.width, map.grid.height);
+  cairo_surface_flush(surface.get());
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (int r = 0; r < map.grid.height; ++r) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(r) * std::size_t(stride));
+    for (int c = 0; c < map.grid.width; ++c) {
+      const Rgba colour = detail::map_colour(scale, map.at(c, r));
+      row[c] = colour.a == 0 ? 0u
+                             : (std::uint32_t(colour.a) << 24) | (std::uint32_t(colour.r) << 16) |
+                                   (std::uint32_t(colour.g) << 8) | std::uint32_t(colour.b);
+    }
+  }
+  cairo_surface_mark_dirty(surface.get());
+  save_png(surface.get(), path);
+}
+
+void write_preview_png(const Map& map, const ColourScale& scale, const std::vector<float>& elevation_m,
+                       const std::string& path) {
+  // The map's cells at the preview's size, nearest-neighbour.
+  const Grid& g = map.grid;
+  const auto [w, h] = detail::picture_size(g.width, g.height, g.width * map.cell_width_m,
+                                           g.height * map.cell_height_m, kLongestPreview);
+  detail::Picture picture;
+  picture.width = w;
+  picture.height = h;
+  picture.value.resize(std::size_t(w) * std::size_t(h));
+  const bool relief = elevation_m.size() == g.cell_count();
+  if (relief) picture.elevation.resize(picture.value.size());
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const std::size_t cell = std::size_t(detail::Picture::cell_of(j, h, g.height)) * std::size_t(g.width) +
+                               std::size_t(detail::Picture::cell_of(i, w, g.width));
+      picture.value[std::size_t(j) * std::size_t(w) + std::size_t(i)] = map.value[cell];
+      if (relief) picture.elevation[std::size_t(j) * std::size_t(w) + std::size_t(i)] = elevation_m[cell];
+    }
+  detail::write_preview_png(map, map.summary, scale, picture, path);
+}
 
 }  // namespace vtprop::coverage

@@ -60,12 +60,6 @@ std::string values_path(const OutputPaths& p) {
   return "";
 }
 
-// How the KML names an image: by file name when it sits beside the KML, else its path.
-std::string href_from(const std::string& kml, const std::string& image) {
-  const fs::path k = fs::absolute(kml).lexically_normal(), i = fs::absolute(image).lexically_normal();
-  if (k.parent_path() == i.parent_path()) return i.filename().string();
-  return i.string();
-}
 
 // A PNG written a row at a time (8-bit RGBA). libpng reports errors by a long jump, taken
 // back in each call and thrown from there.
@@ -117,6 +111,65 @@ class PngRows {
 };
 
 }  // namespace
+
+std::string kml_href(const std::string& kml, const std::string& image) {
+  const fs::path k = fs::absolute(kml).lexically_normal(), i = fs::absolute(image).lexically_normal();
+  if (k.parent_path() == i.parent_path()) return i.filename().string();
+  return i.string();
+}
+
+StagedFiles::~StagedFiles() {
+  std::error_code ec;
+  for (const auto& [temporary, final_path] : written_) fs::remove(temporary, ec);
+}
+
+void StagedFiles::add(const std::string& final_path, const std::function<void(const std::string&)>& write) {
+  if (final_path.empty()) return;
+  written_.emplace_back(temporary_name(final_path), final_path);
+  write(written_.back().first);
+}
+
+void StagedFiles::commit() {
+  for (const auto& [temporary, final_path] : written_) {
+    std::error_code ec;
+    fs::rename(temporary, final_path, ec);
+    if (ec) throw CoverageError("cannot write " + final_path + ": " + ec.message());
+  }
+  written_.clear();
+}
+
+void write_geotiff_bands(const Grid& grid, const std::string& crs_wkt, const std::string& title,
+                         std::span<const GeotiffBand> bands, const std::string& path) {
+  QuietGdal quiet;
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+  if (!driver) throw CoverageError("GDAL has no GeoTIFF driver");
+  CPLStringList options;
+  options.AddNameValue("COMPRESS", "DEFLATE");
+  options.AddNameValue("PREDICTOR", "3");
+  options.AddNameValue("TILED", "YES");
+  options.AddNameValue("BIGTIFF", "IF_SAFER");
+  GDALDataset* dataset = driver->Create(path.c_str(), grid.width, grid.height, int(bands.size()), GDT_Float32,
+                                        options.List());
+  if (!dataset) throw CoverageError("cannot write " + path + ": " + QuietGdal::last());
+  std::array<double, 6> gt = grid.geotransform();
+  bool ok = dataset->SetGeoTransform(gt.data()) == CE_None;
+  if (!crs_wkt.empty()) ok = ok && dataset->SetProjection(crs_wkt.c_str()) == CE_None;
+  dataset->SetMetadataItem("TIFFTAG_IMAGEDESCRIPTION", title.c_str());
+  for (std::size_t b = 0; b < bands.size() && ok; ++b) {
+    GDALRasterBand* band = dataset->GetRasterBand(int(b) + 1);
+    band->SetDescription(bands[b].description.c_str());
+    if (!bands[b].unit.empty()) band->SetUnitType(bands[b].unit.c_str());
+    ok = band->SetNoDataValue(static_cast<double>(kNodata)) == CE_None &&
+         band->RasterIO(GF_Write, 0, 0, grid.width, grid.height, const_cast<float*>(bands[b].values->data()),
+                        grid.width, grid.height, GDT_Float32, 0, 0) == CE_None;
+  }
+  dataset->FlushCache(true);
+  ok = ok && CPLGetLastErrorType() < CE_Failure;
+  const std::string message = ok ? "" : QuietGdal::last();
+  GDALClose(dataset);
+  if (!ok || CPLGetLastErrorType() >= CE_Failure)
+    throw CoverageError("cannot write " + path + ": " + (ok ? QuietGdal::last() : message));
+}
 
 OutputPaths OutputPaths::from_base(const std::string& base) {
   return {base + ".tif", base + ".png", base + "-legend.png", base + ".kml", base + "-preview.png",
@@ -394,8 +447,8 @@ void MapWriter::finish(TerrainSource* relief) {
     if (!paths.kml.empty()) {
       const std::string temporary = temporary_name(paths.kml);
       w.staged.emplace_back(temporary, paths.kml);
-      write_kml(w.header, paths.png.empty() ? "" : href_from(paths.kml, paths.png),
-                paths.legend_png.empty() ? "" : href_from(paths.kml, paths.legend_png), temporary);
+      write_kml(w.header, paths.png.empty() ? "" : kml_href(paths.kml, paths.png),
+                paths.legend_png.empty() ? "" : kml_href(paths.kml, paths.legend_png), temporary);
     }
     for (const auto& [temporary, final_path] : w.staged) {
       std::error_code ec;

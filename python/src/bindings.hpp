@@ -10,6 +10,9 @@
 
 namespace vtprop {
 class TerrainSource;
+namespace coverage {
+struct Request;
+}
 }
 
 namespace vtprop::python {
@@ -23,6 +26,10 @@ void bind_area(py::module_& module);
 void bind_resample(py::module_& module);
 void bind_terrain(py::module_& module);
 void bind_coverage(py::module_& module);
+void bind_network(py::module_& module);
+
+// A coverage request from the keyword arguments of coverage_map (see vtprop/coverage.py).
+coverage::Request coverage_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs& options);
 
 // A TerrainSource object's handle and the lock that gives one thread at a time the use of
 // it. TypeError naming `terrain` for anything else.

@@ -36,8 +36,9 @@ struct CancelFlag {
   std::atomic<bool> set{false};
 };
 
-// The request from the keyword arguments of coverage_map and coverage_grid.
-cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
+}  // namespace
+
+cv::Request coverage_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
   cv::Request r;
   r.transmitter = {to_double(tx_lat, "tx_lat_deg"), to_double(tx_lon, "tx_lon_deg")};
   std::optional<std::string> power_text;
@@ -131,6 +132,8 @@ cv::Request make_request(py::handle tx_lat, py::handle tx_lon, const py::kwargs&
   else r.power.reference = reference;
   return r;
 }
+
+namespace {
 
 py::tuple grid_tuple(const cv::Grid& g) {
   return py::make_tuple(g.origin_x, g.origin_y, g.cell_x, g.cell_y, g.width, g.height);
@@ -249,7 +252,7 @@ class PyMapWriter {
  public:
   PyMapWriter(py::object terrain, py::handle tx_lat, py::handle tx_lon, const std::string& base,
               const py::kwargs& options) {
-    cv::Request request = make_request(tx_lat, tx_lon, options);
+    cv::Request request = coverage_request(tx_lat, tx_lon, options);
     request.window.reset();
     header_ = with_terrain(terrain, [&](TerrainSource& source) { return cv::map_header(source, request); });
     writer_ = std::make_unique<cv::MapWriter>(header_, cv::OutputPaths::from_base(base));
@@ -328,7 +331,7 @@ void bind_coverage(py::module_& m) {
   // The terrain source's class is bound by bind_terrain; it is reached through Python.
   m.def("_coverage_map",
         [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
-          const cv::Request request = make_request(tx_lat, tx_lon, options);
+          const cv::Request request = coverage_request(tx_lat, tx_lon, options);
           return map_object(with_terrain(terrain, [&](TerrainSource& source) {
                               return cv::compute(source, request);
                             }),
@@ -337,7 +340,7 @@ void bind_coverage(py::module_& m) {
         py::arg("terrain"), py::arg("tx_lat_deg"), py::arg("tx_lon_deg"));
   m.def("_coverage_grid",
         [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
-          const cv::Request request = make_request(tx_lat, tx_lon, options);
+          const cv::Request request = coverage_request(tx_lat, tx_lon, options);
           return grid_tuple(with_terrain(terrain, [&](TerrainSource& source) {
             return cv::make_grid(source, request);
           }));
@@ -357,7 +360,7 @@ void bind_coverage(py::module_& m) {
         "value is a stronger signal (field, power) or a weaker one (loss).");
   m.def("_coverage_cells",
         [](py::object terrain, py::handle tx_lat, py::handle tx_lon, const py::kwargs& options) {
-          const cv::Request request = make_request(tx_lat, tx_lon, options);
+          const cv::Request request = coverage_request(tx_lat, tx_lon, options);
           const cv::CellCounts counts = with_terrain(terrain, [&](TerrainSource& source) {
             return cv::count_cells(source, request);
           });

@@ -20,4 +20,7 @@ PYBIND11_MODULE(_vtprop, m) {
 #ifdef VTPROP_PYTHON_COVERAGE
   vtprop::python::bind_coverage(m);
 #endif
+#ifdef VTPROP_PYTHON_NETWORK
+  vtprop::python::bind_network(m);
+#endif
 }

@@ -13,3 +13,6 @@ from ._vtprop import __version__  # noqa: F401
 
 if hasattr(_vtprop, "_coverage_map"):  # noqa: F405 (built with the coverage component)
     from .coverage import CoverageMap, coverage_grid, coverage_map, relief  # noqa: F401
+
+if hasattr(_vtprop, "_network_map"):  # noqa: F405 (built with the network component)
+    from .network import NetworkMap, network_map, select_sites  # noqa: F401

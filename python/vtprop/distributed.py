@@ -1,5 +1,6 @@
 """Coverage maps split into tiles and computed on a Dask cluster, whole in memory
-(:func:`coverage_map`) or written to files a row of tiles at a time (:func:`write_map`).
+(:func:`coverage_map`) or written to files a row of tiles at a time (:func:`write_map`);
+network maps split into sites and tiles, and site selection split into candidates.
 
 :func:`coverage_map` takes the path of the elevation model rather than an open source:
 each worker opens it itself, so the path must be one every worker can read (a shared file
@@ -15,7 +16,9 @@ import functools
 
 import numpy as np
 
+from . import _vtprop
 from . import coverage as _coverage
+from . import network as _network
 
 
 def tiles(width, height, tile_width, tile_height):
@@ -108,3 +111,69 @@ def write_map(terrain_path, tx_lat_deg, tx_lon_deg, base, *, client, rows_per_ta
         writer.write_rows(part.window[1], part)
         future.release()
     return writer.finish(terrain)
+
+
+def _site_tile(job, terrain_path, text, options):
+    # On a worker: one site's values over one tile of the network's grid.
+    from . import TerrainSource
+    site, grid, window = job
+    return _vtprop._network_site_tile(TerrainSource(terrain_path), *text, site, grid, window, **options)
+
+
+def network_map(terrain_path, sites, *, client=None, **options):
+    """The network map of :func:`vtprop.network.network_map` on the elevation model at
+    ``terrain_path``.
+
+    With a ``client``, one task per enabled site and tile of the network's grid
+    (``tile_size`` cells a side, 1024 by default) computes that site's values there, a row
+    of tiles at a time; each tile is composed here as soon as its sites are in, in the same
+    order of sums, so the result equals the local one bit for bit and no site's whole map
+    is held. ``threads`` (in ``options``) is per task."""
+    from . import TerrainSource
+    terrain = TerrainSource(str(terrain_path))
+    text = _network.site_text(sites)
+    if client is None:
+        return _network.network_map(terrain, sites, **options)
+    layout = _vtprop._network_grid(terrain, *text, **options)
+    grid = layout["grid"]
+    task = functools.partial(_site_tile, terrain_path=str(terrain_path), text=text, options=options)
+    composer = _vtprop._NetworkComposer(terrain, *text, grid, **options)
+    # A row of tiles in flight at a time: each tile composed as soon as its sites are in, and
+    # its parts dropped.
+    per_row = max(1, sum(1 for w in layout["tiles"] if w[1] == 0))
+    windows = layout["tiles"]
+    for first in range(0, len(windows), per_row):
+        row = windows[first:first + per_row]
+        futures = [client.map(task, [(site, grid, w) for site in layout["enabled"]], pure=False) for w in row]
+        for window, parts in zip(row, futures):
+            done = client.gather(parts)
+            composer.add_tile(window, [(site, *p) for site, p in zip(layout["enabled"], done)
+                                       if p is not None])
+            del done
+    return _network.NetworkMap(**composer.finish())
+
+
+def _site_cells(site, terrain_path, text, grid, options):
+    from . import TerrainSource
+    return _vtprop._network_site_cells(TerrainSource(terrain_path), *text, site, grid, **options)
+
+
+def select_sites(terrain_path, candidates, *, client=None, k=None, target_share=None, existing=None,
+                 weight=None, must_include=(), must_exclude=(), **options):
+    """The site selection of :func:`vtprop.network.select_sites` on the elevation model at
+    ``terrain_path``; with a ``client``, one task per candidate (and existing site) computes
+    its covered cells, and the greedy choice over them is made here: the same choice as the
+    local one."""
+    from . import TerrainSource
+    terrain = TerrainSource(str(terrain_path))
+    if client is None:
+        return _network.select_sites(terrain, candidates, k=k, target_share=target_share, existing=existing,
+                                     weight=weight, must_include=must_include, must_exclude=must_exclude,
+                                     **options)
+    all_sites, _, ids, n_existing = _network._selection_sites(candidates, existing)
+    text = _network.site_text(all_sites)
+    grid = _vtprop._network_grid(terrain, *text, **options)["grid"]
+    task = functools.partial(_site_cells, terrain_path=str(terrain_path), text=text, grid=grid, options=options)
+    parts = client.gather(client.map(task, range(len(all_sites)), pure=False))
+    return _network._choose(terrain, parts, n_existing, ids, grid, k, target_share, weight, must_include,
+                            must_exclude)

@@ -52,7 +52,7 @@ def manual_sections(text):
     name = None
     for line in text.splitlines():
         if line.startswith(".SH "):
-            name = line[4:].strip().strip('"')
+            name = line[4:].strip().strip('"').replace("\\-", "-")
             sections[name] = []
         elif name is not None:
             sections[name].append(line)
@@ -79,7 +79,7 @@ def applies_to(lines, subcommands):
     for line in lines:
         if line.strip() == ".TP":
             break
-        intro.extend(re.findall(r"[a-z]+", line))
+        intro.extend(re.findall(r"[a-z]+(?:-[a-z]+)*", line.replace("\\-", "-")))
     return subcommands & set(intro)
 
 

@@ -34,6 +34,7 @@
 #include <memory>
 #include <limits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -220,6 +221,18 @@ struct Summary {
 
 inline constexpr float kNodata = -9999.0f;  // in every output and in Map::value
 
+// A named point drawn on the preview (the sites of a network), a small dot when unnamed.
+struct MapMarker {
+  std::array<double, 2> xy{};  // in the CRS
+  std::string name;
+};
+
+// A line drawn on the preview under the markers (a link between two sites).
+struct MapLine {
+  std::array<double, 2> from{}, to{};  // in the CRS
+  std::array<std::uint8_t, 3> rgb{};
+};
+
 struct Map {
   Grid grid;
   std::string crs_wkt;
@@ -238,6 +251,9 @@ struct Map {
   RadialPlan plan;
   Summary summary;
   std::string title;             // for the preview and the KML
+  std::vector<MapMarker> markers;  // drawn on the preview instead of the transmitter when given
+  std::vector<MapLine> lines;      // drawn on the preview under the markers
+  std::string note;                // the line under the preview; empty: the method and counts
 
   float at(int column, int row) const { return value[std::size_t(row) * grid.width + column]; }
 };
@@ -257,6 +273,11 @@ struct CellCounts {
   std::size_t on_model = 0;
 };
 CellCounts count_cells(const TerrainSource& terrain, const Request& request);
+
+// The area of one cell of each row of the grid, km2, on the WGS84 ellipsoid for a
+// longitude-latitude grid (a cell is bounded by meridians and parallels, whose rhumb polygon
+// is exact), else the cell's plane area in the CRS's linear unit.
+std::vector<double> row_cell_areas_km2(const Grid& grid, const std::string& crs_wkt);
 
 // Computes the map (or the request's window of it). Throws CoverageError for bad requests
 // (see make_grid; a window not inside the grid; a threshold that is not finite; more
@@ -310,6 +331,9 @@ struct ColourScale {
   std::vector<Rgba> colours;
   std::string unit;
   std::string title;
+  // For categories (a network's sites, counts): class i's name in the legend, which then
+  // lists the classes in their order; empty for a scale of value ranges.
+  std::vector<std::string> labels;
   Rgba colour_of(double value) const;
 };
 
@@ -387,6 +411,46 @@ class MapWriter {
 
 // A whole map's files at once (MapWriter with one part).
 void write_outputs(const Map& map, TerrainSource* relief, const OutputPaths& paths);
+
+// Files written under temporary names beside their final ones and renamed together once
+// every one is complete; when any fails (or commit() is never reached) the temporary files
+// are removed and earlier files of those names stay as they were.
+class StagedFiles {
+ public:
+  StagedFiles() = default;
+  StagedFiles(const StagedFiles&) = delete;
+  StagedFiles& operator=(const StagedFiles&) = delete;
+  ~StagedFiles();
+  // Calls write(temporary path) for a non-empty final path.
+  void add(const std::string& final_path, const std::function<void(const std::string&)>& write);
+  // Renames every file to its final name. Throws CoverageError.
+  void commit();
+
+ private:
+  std::vector<std::pair<std::string, std::string>> written_;  // temporary, final
+};
+
+// How a KML file names an image: by file name when it sits beside the KML, else its path.
+std::string kml_href(const std::string& kml, const std::string& image);
+// Text with XML's five special characters escaped.
+std::string xml_escape(std::string_view text);
+
+// A float32 GeoTIFF of any bands over a grid held whole (a network's composites), each
+// band with its description, unit and kNodata as its nodata value; tiled, DEFLATE.
+struct GeotiffBand {
+  std::string description;
+  std::string unit;
+  const std::vector<float>* values;
+};
+void write_geotiff_bands(const Grid& grid, const std::string& crs_wkt, const std::string& title,
+                         std::span<const GeotiffBand> bands, const std::string& path);
+
+// Pictures of a map held whole, in a given colour scale: the map alone (one pixel per cell,
+// nodata transparent) and the preview over the relief `elevation_m` (one per cell, NaN for
+// none; empty for a plain background), with the map's markers, lines and note.
+void write_map_png(const Map& map, const ColourScale& scale, const std::string& path);
+void write_preview_png(const Map& map, const ColourScale& scale, const std::vector<float>& elevation_m,
+                       const std::string& path);
 
 // The legend and the KML on their own, each to the given path directly.
 void write_legend_png(const ColourScale& scale, const std::string& path);

@@ -1,0 +1,69 @@
+#include "map_request.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace vtprop::cli {
+
+namespace cv = vtprop::coverage;
+
+ProgressLine::ProgressLine(bool wanted, std::string command)
+    : on_(wanted && ::isatty(::fileno(stderr))), command_(std::move(command)) {}
+
+void ProgressLine::show(std::size_t done, std::size_t total, const char* what) {
+  if (!on_ || total == 0) return;
+  std::fprintf(stderr, "\r%s: %3.0f %% of %zu %s", command_.c_str(), 100.0 * double(done) / double(total), total, what);
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void ProgressLine::clear() {
+  if (shown_) std::fputs("\r\033[K", stderr);
+  shown_ = false;
+}
+
+cv::Request make_map_request(const CoverageOptions& o) {
+  cv::Request r;
+  if (o.tx_height_agl_m) r.tx_height_agl_m = *o.tx_height_agl_m;
+  if (o.rx_height_agl_m) r.rx_height_agl_m = *o.rx_height_agl_m;
+  r.system = make_system(o.system, SystemParameters{});
+  const Quantiles q = make_quantiles(o.levels, coverage_level_defaults());
+  if (q.time.percent_values.size() != 1 || q.location.percent_values.size() != 1 ||
+      q.confidence.percent_values.size() != 1)
+    throw FatalError("a map takes one percentage each of time, locations and situations");
+  r.variability = q.variability;
+  r.time_percent = q.time.percent_values[0];
+  r.location_percent = q.location.percent_values[0];
+  r.confidence_percent = q.confidence.percent_values[0];
+
+  const std::optional<cv::Quantity> quantity = cv::parse_quantity(o.quantity);
+  if (!quantity)
+    throw FatalError("--quantity: unknown quantity \"" + o.quantity + "\"; use loss, field or power");
+  r.quantity = *quantity;
+  const int powers = !o.eirp.empty() + !o.erp.empty() + !o.tx_power.empty();
+  if (powers > 1) throw FatalError("give one of --eirp, --erp and --tx-power");
+  try {
+    if (!o.eirp.empty()) r.power = cv::parse_power(o.eirp, cv::PowerReference::eirp);
+    if (!o.erp.empty()) r.power = cv::parse_power(o.erp, cv::PowerReference::erp);
+    if (!o.tx_power.empty()) r.power = cv::parse_power(o.tx_power, cv::PowerReference::conducted);
+  } catch (const cv::CoverageError& e) {
+    throw FatalError(e.what());
+  }
+  r.tx_gain_dbi = o.tx_gain_dbi;
+  r.rx_gain_dbi = o.rx_gain_dbi;
+  r.threshold = o.threshold;
+  if (o.max_memory_mb > 0) r.memory_limit_mb = o.max_memory_mb;
+  if (!o.box.empty()) {
+    if (o.box.size() != 4) throw FatalError("--box takes four numbers: MINX,MINY,MAXX,MAXY");
+    r.extent.box = std::array<double, 4>{o.box[0], o.box[1], o.box[2], o.box[3]};
+  }
+  if (!std::isnan(o.cell_size)) r.extent.cell_size = o.cell_size;
+  if (o.spacing_m) r.profile.spacing_m = *o.spacing_m;
+  r.profile.void_fill_m = o.void_fill_m;
+  r.threads = unsigned(thread_count(o.threads));
+  return r;
+}
+
+}  // namespace vtprop::cli

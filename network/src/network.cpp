@@ -1,0 +1,320 @@
+// A network's grid, each site's map tile by tile through coverage::compute, the composites
+// on this machine, and the links from every site to one receiver.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <GeographicLib/Geodesic.hpp>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal_priv.h>
+
+#include "vtprop/network.hpp"
+
+namespace vtprop::network {
+
+namespace cv = vtprop::coverage;
+
+Site default_site(const cv::Request& base) {
+  Site d;
+  d.tx_height_agl_m = base.tx_height_agl_m;
+  d.frequency_mhz = base.system.frequency_mhz;
+  d.polarization = base.system.polarization;
+  d.power = base.power;
+  d.tx_gain_dbi = base.tx_gain_dbi;
+  d.rx_gain_dbi = base.rx_gain_dbi;
+  return d;
+}
+
+cv::Request site_request(const Request& request, const Site& site) {
+  cv::Request r = request.base;
+  r.transmitter = site.position;
+  r.tx_height_agl_m = site.tx_height_agl_m;
+  r.system.frequency_mhz = site.frequency_mhz;
+  r.system.polarization = site.polarization;
+  r.power = site.power;
+  if (site.power.reference == cv::PowerReference::conducted && site.tx_line_loss_db != 0.0)
+    r.power = cv::Power{cv::power_dbw(site.power.value, site.power.unit) - site.tx_line_loss_db, cv::PowerUnit::dbw,
+                        cv::PowerReference::conducted};
+  if (site.tx_antenna.parsed) {
+    r.tx_antenna = *site.tx_antenna.parsed;
+    r.tx_gain_dbi = 0.0;
+  } else {
+    r.tx_antenna = antenna::Pattern();
+    r.tx_gain_dbi = site.tx_gain_dbi;
+  }
+  r.tx_pointing = {site.tx_antenna.azimuth_deg.value_or(0.0), site.tx_antenna.mech_tilt_deg.value_or(0.0)};
+  r.threshold.reset();
+  r.extent.box.reset();
+  r.extent.radius_m = site.radius_m;
+  r.method = cv::Method::per_cell;
+  r.window.reset();
+  r.progress = nullptr;
+  return r;
+}
+
+namespace {
+
+// A grid's first column and row on the elevation model's lattice of cells.
+std::array<long long, 2> lattice_origin(const TerrainSource& terrain, const cv::Grid& grid) {
+  const std::array<double, 6> gt = terrain.geotransform();
+  return {std::llround((grid.origin_x - gt[0]) / grid.cell_x),
+          std::llround((gt[3] - grid.origin_y) / grid.cell_y)};
+}
+
+}  // namespace
+
+cv::Grid network_grid(const TerrainSource& terrain, const Request& request) {
+  const auto enabled = std::find_if(request.sites.begin(), request.sites.end(),
+                                    [](const Site& s) { return s.enabled; });
+  if (enabled == request.sites.end()) throw cv::CoverageError("the network has no enabled site");
+  if (request.base.extent.box) {
+    cv::Request r = request.base;
+    r.transmitter = enabled->position;
+    r.extent.radius_m.reset();
+    return cv::make_grid(terrain, r);
+  }
+  // The union of the site grids, on the lattice they share.
+  std::optional<cv::Grid> whole;
+  long long c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+  for (const Site& site : request.sites) {
+    if (!site.enabled) continue;
+    const cv::Grid g = cv::make_grid(terrain, site_request(request, site));
+    const auto [c, r] = lattice_origin(terrain, g);
+    if (!whole) {
+      whole = g;
+      c0 = c, r0 = r, c1 = c + g.width, r1 = r + g.height;
+      continue;
+    }
+    if (c < c0) c0 = c, whole->origin_x = g.origin_x;
+    if (r < r0) r0 = r, whole->origin_y = g.origin_y;
+    c1 = std::max(c1, c + g.width);
+    r1 = std::max(r1, r + g.height);
+  }
+  if ((c1 - c0) * (r1 - r0) > (1LL << 31))
+    throw cv::CoverageError("the network's grid would have " + std::to_string((c1 - c0) * (r1 - r0)) +
+                            " cells; at most 2^31 are possible");
+  whole->width = int(c1 - c0);
+  whole->height = int(r1 - r0);
+  return *whole;
+}
+
+void for_each_parallel(const TerrainSource& terrain, std::size_t count, unsigned workers,
+                       const std::function<void(TerrainSource&, std::size_t)>& body) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr error;
+  std::mutex mutex;
+  const auto work = [&](TerrainSource handle) {
+    try {
+      for (std::size_t k; (k = next.fetch_add(1)) < count;) body(handle, k);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!error) error = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < std::max(1u, workers); ++w) pool.emplace_back(work, terrain.reopen());
+  for (std::thread& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+std::vector<cv::Window> tiles_of(const cv::Grid& grid, int tile_size) {
+  if (tile_size < 1) throw cv::CoverageError("the tile size must be at least one cell");
+  std::vector<cv::Window> tiles;
+  for (int row = 0; row < grid.height; row += tile_size)
+    for (int col = 0; col < grid.width; col += tile_size)
+      tiles.push_back({col, row, std::min(tile_size, grid.width - col), std::min(tile_size, grid.height - row)});
+  return tiles;
+}
+
+SiteTile compute_site_tile(TerrainSource& terrain, const Request& request, std::size_t site,
+                           const cv::Grid& grid, const cv::Window& tile) {
+  SiteTile out;
+  out.site = site;
+  out.tile = tile;
+  cv::Request r = site_request(request, request.sites[site]);
+  const cv::Grid own = cv::make_grid(terrain, r);
+  const auto [oc, orow] = lattice_origin(terrain, own);
+  const auto [gc, grow] = lattice_origin(terrain, grid);
+  // The tile and the site's grid, both in the network grid's cells.
+  const long long dc = oc - gc, dr = orow - grow;
+  const long long x0 = std::max<long long>(tile.column, dc), x1 = std::min<long long>(tile.column + tile.width, dc + own.width);
+  const long long y0 = std::max<long long>(tile.row, dr), y1 = std::min<long long>(tile.row + tile.height, dr + own.height);
+  if (x0 >= x1 || y0 >= y1) return out;
+  r.window = cv::Window{int(x0 - dc), int(y0 - dr), int(x1 - x0), int(y1 - y0)};
+  const cv::Map map = cv::compute(terrain, r);
+  std::optional<cv::Map> power;
+  if (r.quantity != cv::Quantity::received_power) {
+    cv::Request in_power = r;
+    in_power.quantity = cv::Quantity::received_power;
+    in_power.rx_sensitivity_dbm.reset();
+    power = cv::compute(terrain, in_power);
+  }
+  const std::size_t cells = std::size_t(tile.width) * std::size_t(tile.height);
+  out.value.assign(cells, std::numeric_limits<float>::quiet_NaN());
+  out.power_dbm.assign(cells, std::numeric_limits<float>::quiet_NaN());
+  out.warning.assign(cells, 0);
+  for (long long y = y0; y < y1; ++y)
+    for (long long x = x0; x < x1; ++x) {
+      const std::size_t in_map = std::size_t(y - y0) * std::size_t(x1 - x0) + std::size_t(x - x0);
+      const float v = map.value[in_map];
+      if (v == cv::kNodata) continue;
+      const std::size_t i = std::size_t(y - tile.row) * std::size_t(tile.width) + std::size_t(x - tile.column);
+      out.value[i] = v;
+      const float p = power ? power->value[in_map] : v;
+      if (p != cv::kNodata) out.power_dbm[i] = p;
+      out.warning[i] = static_cast<std::uint8_t>(map.warning[in_map]);
+    }
+  return out;
+}
+
+std::array<double, 2> cell_size_m(const TerrainSource& terrain, const cv::Grid& grid) {
+  const double mx = grid.origin_x + grid.width * grid.cell_x / 2, my = grid.origin_y - grid.height * grid.cell_y / 2;
+  const auto side_m = [&](double dx, double dy) {
+    const GeoPoint a = terrain.to_geographic(mx - dx / 2, my - dy / 2);
+    const GeoPoint b = terrain.to_geographic(mx + dx / 2, my + dy / 2);
+    double s = 0;
+    GeographicLib::Geodesic::WGS84().Inverse(a.lat_deg, a.lon_deg, b.lat_deg, b.lon_deg, s);
+    return s;
+  };
+  return {side_m(grid.cell_x, 0), side_m(0, grid.cell_y)};
+}
+
+namespace {
+
+// A site's tile into its GeoTIFF in request.keep_site_maps, created at its first tile.
+void write_site_tile(const Request& request, const cv::Grid& grid, const std::string& crs_wkt, const SiteTile& t) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { GDALAllRegister(); });
+  const std::string path =
+      request.keep_site_maps + "/site-" + std::to_string(request.sites[t.site].row) + ".tif";
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  std::unique_ptr<GDALDataset> d(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+  if (!d) {
+    CPLStringList options;
+    options.AddNameValue("TILED", "YES");
+    options.AddNameValue("BIGTIFF", "IF_SAFER");
+    d.reset(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), grid.width, grid.height, 2,
+                                                                     GDT_Float32, options.List()));
+    if (d) {
+      std::array<double, 6> gt = grid.geotransform();
+      d->SetGeoTransform(gt.data());
+      if (!crs_wkt.empty()) d->SetProjection(crs_wkt.c_str());
+      for (int b = 1; b <= 2; ++b) {
+        d->GetRasterBand(b)->SetNoDataValue(static_cast<double>(cv::kNodata));
+        d->GetRasterBand(b)->Fill(static_cast<double>(cv::kNodata));
+      }
+      d->GetRasterBand(1)->SetDescription(std::string(cv::quantity_name(request.base.quantity)).c_str());
+      d->GetRasterBand(2)->SetDescription("warning");
+    }
+  }
+  CPLPopErrorHandler();
+  if (!d) throw cv::CoverageError("cannot write " + path);
+  std::vector<float> value(t.value.size()), warning(t.value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const bool none = !std::isfinite(t.value[i]);
+    value[i] = none ? cv::kNodata : t.value[i];
+    warning[i] = none ? cv::kNodata : float(t.warning[i]);
+  }
+  const cv::Window& w = t.tile;
+  if (d->GetRasterBand(1)->RasterIO(GF_Write, w.column, w.row, w.width, w.height, value.data(), w.width, w.height,
+                                    GDT_Float32, 0, 0) != CE_None ||
+      d->GetRasterBand(2)->RasterIO(GF_Write, w.column, w.row, w.width, w.height, warning.data(), w.width, w.height,
+                                    GDT_Float32, 0, 0) != CE_None)
+    throw cv::CoverageError("cannot write " + path);
+}
+
+}  // namespace
+
+NetworkMap compute(TerrainSource& terrain, const Request& request) {
+  const auto start = std::chrono::steady_clock::now();
+  const cv::Grid grid = network_grid(terrain, request);
+  Composer composer(request, grid, terrain.crs_wkt());
+  const std::vector<cv::Window> tiles = tiles_of(grid, request.tile_size);
+  // The sites of a tile run side by side, each map on its share of the threads (a map on
+  // every thread of its own scales less well than several maps at once); the values do
+  // not depend on how the threads are shared.
+  const unsigned threads = request.base.threads ? request.base.threads : std::max(1u, std::thread::hardware_concurrency());
+  std::size_t done = 0;
+  for (const cv::Window& tile : tiles) {
+    std::vector<std::size_t> sites;
+    for (std::size_t s = 0; s < request.sites.size(); ++s)
+      if (request.sites[s].enabled) sites.push_back(s);
+    std::vector<SiteTile> site_tiles(sites.size());
+    const unsigned workers = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(1, sites.size())));
+    Request shared = request;
+    shared.base.threads = std::max(1u, threads / workers);
+    for_each_parallel(terrain, sites.size(), workers, [&](TerrainSource& handle, std::size_t k) {
+      site_tiles[k] = compute_site_tile(handle, shared, sites[k], grid, tile);
+    });
+    if (!request.keep_site_maps.empty())
+      for (const SiteTile& t : site_tiles)
+        if (!t.empty()) write_site_tile(request, grid, terrain.crs_wkt(), t);
+    composer.add_tile(tile, site_tiles);
+    done += std::size_t(tile.width) * std::size_t(tile.height);
+    if (request.base.progress) request.base.progress(done, grid.cell_count());
+  }
+  NetworkMap map = composer.finish();
+  {
+    const auto corner = [&](double x, double y) { return terrain.to_geographic(x, y); };
+    const double x0 = grid.origin_x, x1 = grid.origin_x + grid.width * grid.cell_x;
+    const double y0 = grid.origin_y, y1 = grid.origin_y - grid.height * grid.cell_y;
+    double north = -90, south = 90, east = -1e9, west = 1e9;
+    for (const GeoPoint p : {corner(x0, y0), corner(x1, y0), corner(x0, y1), corner(x1, y1)}) {
+      north = std::max(north, p.lat_deg), south = std::min(south, p.lat_deg);
+      east = std::max(east, p.lon_deg), west = std::min(west, p.lon_deg);
+    }
+    map.bounds_deg = {north, south, east, west};
+    const std::array<double, 2> size = cell_size_m(terrain, grid);
+    map.cell_width_m = size[0];
+    map.cell_height_m = size[1];
+  }
+  map.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return map;
+}
+
+std::vector<ReceiverLink> links_to_receiver(TerrainSource& terrain, const Request& request,
+                                            GeoPoint receiver) {
+  std::vector<ReceiverLink> links;
+  const cv::Request& base = request.base;
+  const Levels time = Levels::percent({base.time_percent});
+  const Levels location = Levels::percent({base.location_percent});
+  const Levels confidence = Levels::percent({base.confidence_percent});
+  for (std::size_t s = 0; s < request.sites.size(); ++s) {
+    const Site& site = request.sites[s];
+    if (!site.enabled) continue;
+    ReceiverLink link;
+    link.site = s;
+    const cv::Request r = site_request(request, site);
+    // The receiver as a site of the request's receiving gain and sensitivity.
+    Site receiver_site;
+    receiver_site.rx_gain_dbi = base.rx_gain_dbi;
+    receiver_site.rx_sensitivity_dbm = base.rx_sensitivity_dbm;
+    try {
+      const CoordinateLinkResult result =
+          predict_link(terrain, site.position, site.tx_height_agl_m, receiver, base.rx_height_agl_m, r.system,
+                       base.variability, time, location, confidence, base.profile, link_budget(site, receiver_site));
+      const BudgetResult& b = *result.link.budget;
+      switch (base.quantity) {
+        case cv::Quantity::basic_loss: link.value = result.link.loss.at(0, 0, 0); break;
+        case cv::Quantity::field_strength: link.value = b.field_dbuv_m.at(0); break;
+        case cv::Quantity::received_power: link.value = b.rx_power_dbm.at(0); break;
+        case cv::Quantity::margin: link.value = b.margin_db.at(0); break;
+      }
+      link.received_dbm = static_cast<double>(b.rx_power_dbm.at(0));
+    } catch (const TerrainError& e) {
+      link.failure = e.what();
+    }
+    links.push_back(std::move(link));
+  }
+  return links;
+}
+
+}  // namespace vtprop::network

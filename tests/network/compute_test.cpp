@@ -1,0 +1,157 @@
+// A network over a synthetic hilly elevation model: each site's values are those of its map
+// alone, bit for bit, whatever the tiles; the composites do not depend on the tiling; the
+// grid is the union of the sites' grids; site cells and links to a receiver.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../coverage/dem_fixture.hpp"
+#include "vtprop/network.hpp"
+
+namespace cv = vtprop::coverage;
+namespace nw = vtprop::network;
+using vtprop::GeoPoint;
+
+namespace {
+
+constexpr double kWest = -105.125, kNorth = 40.125, kPixel = 1.0 / 1200;
+
+class HillyNetwork : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = coverage_test::scratch_directory("network-hills");
+    coverage_test::write_dem((dir_ / "hills.tif").string(), 200, 200, kWest, kNorth, kPixel, [](int c, int r) {
+      return 1500.0f + 120.0f * std::sin(float(c) / 9.0f) * std::cos(float(r) / 13.0f);
+    });
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+
+  static nw::Request request() {
+    nw::Request r;
+    r.base.rx_height_agl_m = 10.0f;
+    r.base.quantity = cv::Quantity::field_strength;
+    r.base.threshold = 40.0;
+    r.base.threads = 2;
+    const GeoPoint at[3] = {{kNorth - 80.5 * kPixel, kWest + 70.5 * kPixel},
+                            {kNorth - 95.5 * kPixel, kWest + 100.5 * kPixel},
+                            {kNorth - 60.5 * kPixel, kWest + 130.5 * kPixel}};
+    for (int k = 0; k < 3; ++k) {
+      nw::Site s;
+      s.id = "S" + std::to_string(k + 1);
+      s.row = k + 1;
+      s.position = at[k];
+      s.frequency_mhz = k == 2 ? 450.0f : 300.0f;
+      s.power = cv::Power{k == 1 ? 100.0 : 50.0, cv::PowerUnit::watt, cv::PowerReference::erp};
+      s.radius_m = k == 1 ? 1800.0 : 2500.0;
+      r.sites.push_back(s);
+    }
+    return r;
+  }
+
+  static std::filesystem::path dir_;
+};
+std::filesystem::path HillyNetwork::dir_;
+
+TEST_F(HillyNetwork, SiteValuesAreTheSiteMapAloneWhateverTheTiles) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "hills.tif").string());
+  const nw::Request r = request();
+  const cv::Grid grid = nw::network_grid(dem, r);
+  for (std::size_t s = 0; s < r.sites.size(); ++s) {
+    // The site's map as `vtprop coverage --method per-cell --quantity field` makes it.
+    cv::Request alone = nw::site_request(r, r.sites[s]);
+    alone.quantity = r.base.quantity;
+    const cv::Map map = cv::compute(dem, alone);
+    const long long dc = std::llround((map.grid.origin_x - grid.origin_x) / grid.cell_x);
+    const long long dr = std::llround((grid.origin_y - map.grid.origin_y) / grid.cell_y);
+    std::size_t compared = 0;
+    for (const cv::Window& tile : nw::tiles_of(grid, 23)) {
+      const nw::SiteTile t = nw::compute_site_tile(dem, r, s, grid, tile);
+      for (int y = 0; y < tile.height; ++y)
+        for (int x = 0; x < tile.width; ++x) {
+          const long long mc = tile.column + x - dc, mr = tile.row + y - dr;
+          const bool inside = mc >= 0 && mr >= 0 && mc < map.grid.width && mr < map.grid.height;
+          const float expected = inside ? map.at(int(mc), int(mr)) : cv::kNodata;
+          const float v = t.empty() ? NAN : t.value[std::size_t(y) * std::size_t(tile.width) + std::size_t(x)];
+          const float got = std::isfinite(v) ? v : cv::kNodata;
+          ASSERT_EQ(got, expected) << "site " << s << " cell " << mc << ", " << mr;
+          compared += expected != cv::kNodata;
+        }
+    }
+    EXPECT_EQ(compared, map.summary.cells_computed);
+  }
+}
+
+TEST_F(HillyNetwork, GridIsTheUnionAndCompositesDoNotDependOnTheTiles) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "hills.tif").string());
+  nw::Request r = request();
+  const cv::Grid grid = nw::network_grid(dem, r);
+  double west = 1e9, east = -1e9, north = -1e9, south = 1e9;
+  for (const nw::Site& s : r.sites) {
+    const cv::Grid g = cv::make_grid(dem, nw::site_request(r, s));
+    west = std::min(west, g.origin_x), north = std::max(north, g.origin_y);
+    east = std::max(east, g.origin_x + g.width * g.cell_x), south = std::min(south, g.origin_y - g.height * g.cell_y);
+  }
+  EXPECT_EQ(grid.origin_x, west);
+  EXPECT_EQ(grid.origin_y, north);
+  EXPECT_NEAR(grid.origin_x + grid.width * grid.cell_x, east, 1e-9);
+  EXPECT_NEAR(grid.origin_y - grid.height * grid.cell_y, south, 1e-9);
+
+  r.tile_size = 1000;
+  const nw::NetworkMap whole = nw::compute(dem, r);
+  r.tile_size = 17;
+  const nw::NetworkMap tiled = nw::compute(dem, r);
+  const nw::Bands& a = whole.bands;
+  const nw::Bands& b = tiled.bands;
+  EXPECT_EQ(a.best_server, b.best_server);
+  EXPECT_EQ(a.best, b.best);
+  EXPECT_EQ(a.second, b.second);
+  EXPECT_EQ(a.overlap, b.overlap);
+  EXPECT_EQ(a.c_over_i_db, b.c_over_i_db);
+  EXPECT_EQ(a.warning, b.warning);
+  for (std::size_t s = 0; s < r.sites.size(); ++s) {
+    EXPECT_NEAR(whole.sites[s].covered_area_km2, tiled.sites[s].covered_area_km2, 1e-9);
+    EXPECT_EQ(whole.sites[s].c_over_i_p10_db, tiled.sites[s].c_over_i_p10_db);
+  }
+  // Every site serves somewhere; S1 and S2 share 300 MHz and interfere, S3 is on its own.
+  std::size_t served[4] = {};
+  std::size_t with_ci = 0;
+  for (std::size_t i = 0; i < grid.cell_count(); ++i) {
+    served[std::size_t(a.best_server[i])]++;
+    if (a.c_over_i_db[i] != cv::kNodata) {
+      ++with_ci;
+      EXPECT_NE(a.best_server[i], 3.0f);
+    }
+  }
+  EXPECT_GT(served[1] * served[2] * served[3], 0u);
+  EXPECT_GT(with_ci, 0u);
+
+  // The covered cells of site selection are the cells the site covers in its map.
+  const nw::SiteCells cells = nw::site_cells(dem, r, 0, grid);
+  double covered_km2 = 0;
+  const std::vector<double> area = cv::row_cell_areas_km2(grid, dem.crs_wkt());
+  for (std::size_t i = 0; i < grid.cell_count(); ++i)
+    if (cells.covered.test(i)) covered_km2 += area[i / std::size_t(grid.width)];
+  EXPECT_NEAR(covered_km2, whole.sites[0].covered_area_km2, 1e-9);
+}
+
+TEST_F(HillyNetwork, LinksToOneReceiverAreTheMapCellsAtItsCentre) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "hills.tif").string());
+  nw::Request r = request();
+  r.sites[1].enabled = false;
+  const cv::Grid grid = nw::network_grid(dem, r);
+  const int col = grid.width / 2, row = grid.height / 2;
+  const GeoPoint rx{grid.centre_y(row), grid.centre_x(col)};
+  const std::vector<nw::ReceiverLink> links = nw::links_to_receiver(dem, r, rx);
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].site, 0u);
+  EXPECT_EQ(links[1].site, 2u);
+  for (const nw::ReceiverLink& link : links) {
+    const cv::Window tile{col, row, 1, 1};
+    const nw::SiteTile t = nw::compute_site_tile(dem, r, link.site, grid, tile);
+    ASSERT_FALSE(t.empty());
+    ASSERT_TRUE(link.value);
+    EXPECT_EQ(*link.value, t.value[0]);
+  }
+}
+
+}  // namespace
