@@ -43,6 +43,8 @@ nw::Request network_request(const std::string& sites, const std::string& format,
   r.base = coverage_request(py::float_(0.0), py::float_(0.0), options);
   r.base.method = cv::Method::per_cell;
   nw::Site defaults = nw::default_site(r.base);
+  // as vtprop mesh --rx-sensitivity-dbm: the sensitivity of a site whose row gives none
+  if (r.base.rx_sensitivity_dbm) defaults.rx_sensitivity_dbm = *r.base.rx_sensitivity_dbm;
   if (radius) defaults.radius_m = *radius;
   // The reader takes a file: the text goes through an anonymous temporary one.
   std::unique_ptr<std::FILE, decltype(&std::fclose)> in(std::tmpfile(), &std::fclose);
