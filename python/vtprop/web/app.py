@@ -1,5 +1,8 @@
-"""The coverage planner's web application: a page with a map of the elevation model, and a
-small JSON API over the package's terrain, link and coverage calls.
+"""The planner's web application: a page with a map of the elevation model, and a small
+JSON API over the package's terrain, link, coverage and network calls: sites and their
+site files (:mod:`.sites`), a site's link with its budget and its map, the network of the
+sites with its layers, every site at a receiver, the links between the sites, and site
+selection as a job the page follows and may cancel.
 
 The elevation model is chosen when the application is made and never by a request;
 results live in memory under random identifiers and are downloaded by those, so no request
@@ -651,6 +654,7 @@ class Job:
         self.state = "waiting"  # computing, done, failed, cancelled
         self.result, self.error = None, None
         self.cancel = threading.Event()
+        self.task = None  # the server's task running it, to drop it while it waits
 
     def progress(self, done, total):
         if self.cancel.is_set():
@@ -1031,7 +1035,7 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
                                    limits, job)
             except work.Busy as busy:
                 job.state, job.error = "failed", str(busy)
-        job.task = asyncio.ensure_future(run())  # held by the job
+        job.task = asyncio.ensure_future(run())
         return {"id": key, "status": f"/api/select/{key}"}
 
     @app.get("/api/select/{key}")
