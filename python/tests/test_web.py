@@ -472,8 +472,11 @@ def test_bad_site_files_list_every_bad_row(client, text, problems):
     ({"sites": [{"site_id": "", "lat_deg": 37.4, "lon_deg": -113}]}, "sites.0.site_id"),
     ({"text": "site_id,lat_deg,lon_deg\n"}, "sites"),
 ], ids=["no sites", "no longitude", "enabled as a string", "empty name", "a text"])
-def test_bad_site_lists_are_refused_naming_the_field(client, body, named):
-    answer = client.post("/api/sites/csv", json=body)
+@pytest.mark.parametrize("path", ["/api/sites/csv", "/api/sites/colours"])
+def test_bad_site_lists_are_refused_naming_the_field(client, body, named, path):
+    if path.endswith("colours") and not hasattr(vtprop, "network_map"):
+        pytest.skip("the package is built without networks")
+    answer = client.post(path, json=body)
     assert answer.status_code == 422 and named in answer.json()["error"]
 
 
