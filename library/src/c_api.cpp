@@ -137,6 +137,25 @@ void require_room(std::size_t needed, const void* out, size_t capacity, const ch
   }
 }
 
+// vtprop_path_predict's work, for it and for vtprop_path_predict_causes.
+vtprop::LinkResult predict_into(const vtprop_path* path, const vtprop_system* system,
+                                const vtprop_variability* variability, vtprop_levels time,
+                                vtprop_levels location, vtprop_levels confidence, float* loss_db,
+                                size_t loss_capacity, vtprop_link_result* result) {
+  require_pointer(path, "path");
+  require_pointer(system, "system");
+  require_pointer(variability, "variability");
+  require_pointer(result, "result");
+  vtprop::LinkResult r =
+      path->path.predict(system_of(*system), variability_of(*variability),
+                         levels_of(time, "time"), levels_of(location, "location"),
+                         levels_of(confidence, "confidence"));
+  require_room(r.loss.loss_db.size(), loss_db, loss_capacity, "loss_db");
+  std::copy(r.loss.loss_db.begin(), r.loss.loss_db.end(), loss_db);
+  fill_link_result(r, *result);
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -202,29 +221,6 @@ vtprop_status vtprop_path_create(const float* elevation_m, size_t count, float s
 }
 
 void vtprop_path_destroy(vtprop_path* path) { delete path; }
-
-namespace {
-
-// vtprop_path_predict's work, for it and for vtprop_path_predict_causes.
-vtprop::LinkResult predict_into(const vtprop_path* path, const vtprop_system* system,
-                                const vtprop_variability* variability, vtprop_levels time,
-                                vtprop_levels location, vtprop_levels confidence, float* loss_db,
-                                size_t loss_capacity, vtprop_link_result* result) {
-  require_pointer(path, "path");
-  require_pointer(system, "system");
-  require_pointer(variability, "variability");
-  require_pointer(result, "result");
-  vtprop::LinkResult r =
-      path->path.predict(system_of(*system), variability_of(*variability),
-                         levels_of(time, "time"), levels_of(location, "location"),
-                         levels_of(confidence, "confidence"));
-  require_room(r.loss.loss_db.size(), loss_db, loss_capacity, "loss_db");
-  std::copy(r.loss.loss_db.begin(), r.loss.loss_db.end(), loss_db);
-  fill_link_result(r, *result);
-  return r;
-}
-
-}  // namespace
 
 vtprop_status vtprop_path_predict(const vtprop_path* path, const vtprop_system* system,
                                   const vtprop_variability* variability, vtprop_levels time,
