@@ -1,13 +1,10 @@
 // `vtprop coverage`: a map of loss, field strength or received power around a
 // transmitter over a DEM, written as a GeoTIFF, a PNG with a KML overlay and legend, and
 // a preview picture; the summary goes to standard output.
-#include <cmath>
 #include <memory>
 
 #include "commands.hpp"
 #include "dem_module.hpp"
-#include "numbers.hpp"
-#include "text.hpp"
 
 namespace vtprop::cli {
 
@@ -32,16 +29,7 @@ void register_coverage_command(CLI::App& app) {
                    "Transmitter antenna height above ground, m (default 30)");
   add_float_option(*command, "--rx-height-agl-m", options->rx_height_agl_m,
                    "Receiver antenna height above ground, m (default 10)");
-  command->add_option("--radius-m", options->radius_m, "The map's radius around the transmitter, m")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            const auto value = parse_double(text);
-            if (!value) return double_fault(text);
-            // (Not a number would read as no radius given; the map checks the rest.)
-            if (!std::isfinite(*value)) return echo(text) + " is not a finite number of metres";
-            return std::string();
-          },
-          "METRES"));
+  add_radius_option(*command, options->radius_m, "The map's radius around the transmitter, m");
   command->add_option("--box", options->box,
                       "The map's box in the DEM's coordinates: MINX,MINY,MAXX,MAXY")
       ->delimiter(',')

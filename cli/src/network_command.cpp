@@ -1,12 +1,9 @@
 // `vtprop network` (several sites over one grid: best server, overlap, C/I, or every site to
 // one receiver) and `vtprop site-select` (the candidates that add the most coverage).
-#include <cmath>
 #include <memory>
 
 #include "commands.hpp"
 #include "dem_module.hpp"
-#include "numbers.hpp"
-#include "text.hpp"
 
 namespace vtprop::cli {
 
@@ -22,16 +19,7 @@ void add_map_options(CLI::App& command, CoverageOptions& o, const std::string& o
   add_float_option(command, "--tx-height-agl-m", o.tx_height_agl_m, tx_height_help);
   add_float_option(command, "--rx-height-agl-m", o.rx_height_agl_m,
                    "Receiver antenna height above ground, m (default 10)");
-  command.add_option("--radius-m", o.radius_m, "The map's radius around the transmitter, m")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            const auto value = parse_double(text);
-            if (!value) return double_fault(text);
-            // (Not a number would read as no radius given; the map checks the rest.)
-            if (!std::isfinite(*value)) return echo(text) + " is not a finite number of metres";
-            return std::string();
-          },
-          "METRES"));
+  add_radius_option(command, o.radius_m, "The map's radius around the transmitter, m");
   command.add_option("--box", o.box, "The map's box in the DEM's coordinates: MINX,MINY,MAXX,MAXY")
       ->delimiter(',')
       ->expected(4);

@@ -18,6 +18,7 @@
 
 #include <ogr_spatialref.h>
 
+#include "tool_run.hpp"
 #include "vtprop/network.hpp"
 
 namespace fs = std::filesystem;
@@ -26,17 +27,8 @@ namespace {
 
 const std::string kZion = VTPROP_DATA_DIR "/zion-srtm3.tif";
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::Outcome;
+using test_support::slurp;
 
 struct Raster {
   double gt[6];
@@ -82,12 +74,7 @@ class NetworkCommand : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Outcome run(const std::string& arguments) const {
-    const std::string command = std::string(VTPROP_TOOL) + " " + arguments + " > " + (dir_ / "out").string() +
-                                " 2> " + (dir_ / "err").string();
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
-  }
+  Outcome run(const std::string& arguments) const { return test_support::run_tool(VTPROP_TOOL, arguments, dir_); }
   fs::path dir_;
 };
 

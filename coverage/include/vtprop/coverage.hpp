@@ -274,6 +274,9 @@ struct CellCounts {
 };
 CellCounts count_cells(const TerrainSource& terrain, const Request& request);
 
+// North, south, east and west, in degrees, of the four corners of the grid.
+std::array<double, 4> corner_bounds_deg(const TerrainSource& terrain, const Grid& grid);
+
 // The area of one cell of each row of the grid, km2, on the WGS84 ellipsoid for a
 // longitude-latitude grid (a cell is bounded by meridians and parallels, whose rhumb polygon
 // is exact), else the cell's plane area in the CRS's linear unit.
