@@ -48,9 +48,7 @@ def site_text(sites):
     for row in rows:
         if not isinstance(row, dict):
             raise TypeError(f"sites: a site file's path or a list of dicts, not a list holding {type(row).__name__}")
-    # Numbers and booleans go as the text a site file would hold.
-    text = "".join(json.dumps({k: (("true" if v else "false") if isinstance(v, bool) else v)
-                               for k, v in row.items()}) + "\n" for row in rows)
+    text = "".join(json.dumps(row) + "\n" for row in rows)
     return text, "jsonl", os.getcwd()
 
 

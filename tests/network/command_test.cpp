@@ -167,7 +167,9 @@ TEST_F(NetworkCommand, BadSiteRowsAreAllListedAndNothingIsComputed) {
                                     << R"({"site_id": "C", "lon_deg": -113, "radius_m": 5000, "enabled": "maybe"})" "\n"
                                     << R"({"site_id": "D", "lat_deg": 37.3, "lon_deg": -113, "radius_m": [1, 2]})" "\n"
                                     << R"({"site_id": "E", "lat_deg": 37.3, "lon_deg": -113.1, "power": "5 parsecs"})" "\n"
-                                    << R"({"site_id": "F", "lat_deg": 37.3, "lon_deg": -113.1, "radius_m": 9000, "colour": 1})" "\n";
+                                    << R"({"site_id": "F", "lat_deg": 37.3, "lon_deg": -113.1, "radius_m": 9000, "colour": 1})" "\n"
+                                    << R"({"site_id": "G", "lat_deg": 37.3, "lon_deg": -113, "radius_m": 5000, "enabled": false})" "\n"
+                                    << R"({"site_id": "H", "lat_deg": true, "lon_deg": -113, "radius_m": 5000, "enabled": true})" "\n";
   const Outcome o = run("network " + (dir_ / "bad.jsonl").string() + " --dem " + kZion + " -o " +
                         (dir_ / "net").string());
   EXPECT_EQ(o.status, 2);
@@ -181,15 +183,16 @@ TEST_F(NetworkCommand, BadSiteRowsAreAllListedAndNothingIsComputed) {
       file + ": row 4 (line 4), column radius_m: an array where one value is expected\n",
       file + ": row 5 (line 5), column power: ",
       file + ": row 5 (line 5), column radius_m: no radius: give the column or a default radius (--radius-m)\n",
-      file + ": row 6 (line 6), column colour: unknown key\n"};
+      file + ": row 6 (line 6), column colour: unknown key\n",
+      file + ": row 8 (line 8), column lat_deg: a true or false where a number or text is expected\n"};
   std::size_t at = 0;
   for (const std::string& line : expected) {
     const std::size_t found = o.err.find(line, at);
     EXPECT_NE(found, std::string::npos) << line << "\nin:\n" << o.err;
     if (found != std::string::npos) at = found;
   }
-  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 9) << o.err;
-  EXPECT_NE(o.err.find(file + ": 5 bad rows of 6, nothing computed\n"), std::string::npos) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 10) << o.err;
+  EXPECT_NE(o.err.find(file + ": 6 bad rows of 8, nothing computed\n"), std::string::npos) << o.err;
   EXPECT_FALSE(fs::exists(dir_ / "net.tif"));
 }
 
@@ -210,6 +213,22 @@ TEST_F(NetworkCommand, ReceiverTableRanksTheSites) {
   EXPECT_EQ(best, 1u);
   EXPECT_EQ(rows[2].substr(0, 11), "Springdale,");
   EXPECT_EQ(rows[2].back(), ',');
+
+  // The same sites as JSON Lines, `enabled` as JSON booleans, give the same table.
+  std::ofstream(dir_ / "sites.jsonl")
+      << R"({"site_id": "Lava Point", "lat_deg": 37.3839, "lon_deg": -113.0330, "tx_height_agl_m": 30, )"
+         R"("frequency_mhz": 450, "power": "50W", "power_reference": "erp", "radius_m": 6000, "channel": "A"})" "\n"
+      << R"({"site_id": "Kolob", "lat_deg": 37.43, "lon_deg": -113.08, "tx_height_agl_m": 30, "frequency_mhz": 450, )"
+         R"("power": "50W", "power_reference": "erp", "radius_m": 5000, "channel": "A", "enabled": true})" "\n"
+      << R"({"site_id": "Off", "lat_deg": 37.40, "lon_deg": -113.05, "tx_height_agl_m": 30, "frequency_mhz": 450, )"
+         R"("power": "50W", "power_reference": "erp", "radius_m": 5000, "channel": "A", "enabled": false})" "\n"
+      << R"({"site_id": "Springdale", "lat_deg": 37.30, "lon_deg": -112.99, "tx_height_agl_m": 40, "frequency_mhz": 300, )"
+         R"("power": "20dBW", "power_reference": "eirp", "radius_m": 5000, )"
+         R"("tx_antenna": "sector:gain_dbi=12,h_beamwidth_deg=90,v_beamwidth_deg=20", "tx_azimuth_deg": 300})" "\n";
+  const Outcome json = run("network " + (dir_ / "sites.jsonl").string() + " --dem " + kZion +
+                           " --quantity power --receiver 37.40,-113.05");
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, o.out);
 }
 
 TEST_F(NetworkCommand, SiteSelectionCoversWhatItsNetworkCovers) {
