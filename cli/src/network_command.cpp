@@ -26,7 +26,8 @@ void add_map_options(CLI::App& command, CoverageOptions& o, const std::string& o
   command.add_option("--cell-size", o.cell_size,
                      "Cell size in the DEM's coordinate units (default: the DEM's pixel size)");
   command.add_option("--quantity", o.quantity,
-                     "loss (Lb, dB), field (E, dBuV/m) or power (Pr, dBm) (default loss)");
+                     "loss (Lb, dB), field (E, dBuV/m), power (Pr, dBm) or margin (Pr over "
+                     "--rx-sensitivity-dbm, dB) (default loss)");
   command.add_option("--eirp", o.eirp, "Radiated power relative to isotropic: W, kW, dBW or dBm")
       ->type_name("POWER");
   command.add_option("--erp", o.erp, "Radiated power relative to a half-wave dipole (EIRP - 2.15 dB)")
@@ -35,6 +36,8 @@ void add_map_options(CLI::App& command, CoverageOptions& o, const std::string& o
       ->type_name("POWER");
   command.add_option("--tx-gain-dbi", o.tx_gain_dbi, "Transmitting antenna gain with --tx-power, dBi (default 0)");
   command.add_option("--rx-gain-dbi", o.rx_gain_dbi, "Receiving antenna gain for power, dBi (default 0)");
+  add_float_option(command, "--rx-sensitivity-dbm", o.rx_sensitivity_dbm,
+                   "Receivers' sensitivity for --quantity margin, dBm");
   command.add_option("--threshold", o.threshold,
                      "Covered where field or power is at least it, or loss at most it; gives the covered area");
   add_spacing_option(command, o.spacing_m, "Profile spacing of the per-cell method, m (default: the DEM's pixel size)");

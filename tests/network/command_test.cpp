@@ -161,6 +161,40 @@ TEST_F(NetworkCommand, BestValuesAreEachSiteAloneBitForBit) {
     EXPECT_NE(kml.find(name), std::string::npos) << name;
 }
 
+TEST_F(NetworkCommand, AMarginNetworkIsTheSitesMarginMapAlone) {
+  std::ofstream(dir_ / "one.csv") << "site_id,lat_deg,lon_deg,frequency_mhz,power,power_reference,radius_m\n"
+                                  << "Lava Point,37.3839,-113.0330,450,50W,erp,6000\n";
+  const std::string common = " --dem " + kZion + " --quantity margin --rx-sensitivity-dbm -95 --cell-size 0.002 -q";
+  ASSERT_EQ(run("network " + (dir_ / "one.csv").string() + " -o " + (dir_ / "net").string() + common).status, 0);
+  ASSERT_EQ(run("coverage --tx-lat 37.3839 --tx-lon -113.0330 --erp 50W --frequency-mhz 450 --radius-m 6000 -o " +
+                (dir_ / "alone").string() + common)
+                .status,
+            0);
+  const Raster net = read_raster(dir_ / "net.tif");
+  const Raster alone = read_raster(dir_ / "alone.tif");
+  const long dc = std::lround((alone.gt[0] - net.gt[0]) / net.gt[1]);
+  const long dr = std::lround((alone.gt[3] - net.gt[3]) / net.gt[5]);
+  std::size_t served = 0;
+  for (int r = 0; r < net.height; ++r)
+    for (int c = 0; c < net.width; ++c) {
+      const long ac = c - dc, ar = r - dr;
+      const bool inside = ac >= 0 && ar >= 0 && ac < alone.width && ar < alone.height;
+      const float expected =
+          inside ? alone.bands[0][std::size_t(ar) * std::size_t(alone.width) + std::size_t(ac)] : vtprop::coverage::kNodata;
+      const std::size_t i = std::size_t(r) * std::size_t(net.width) + std::size_t(c);
+      ASSERT_EQ(net.bands[1][i], expected) << "cell " << c << ", " << r;
+      served += net.bands[0][i] == 1.0f;
+    }
+  EXPECT_GT(served, 1000u);
+  // A margin needs the receivers' sensitivity, and the sensitivity a margin.
+  for (const char* options : {" --quantity margin", " --quantity power --rx-sensitivity-dbm -95"}) {
+    const Outcome o = run("network " + (dir_ / "one.csv").string() + " --dem " + kZion + options + " -o " +
+                          (dir_ / "bad").string());
+    EXPECT_EQ(o.status, 2) << options;
+    EXPECT_NE(o.err.find("--rx-sensitivity-dbm"), std::string::npos) << o.err;
+  }
+}
+
 TEST_F(NetworkCommand, BadSiteRowsAreAllListedAndNothingIsComputed) {
   std::ofstream(dir_ / "bad.jsonl") << R"({"site_id": "A", "lat_deg": 37.3, "lon_deg": -113, "radius_m": 5000})" "\n"
                                     << R"({"site_id": "A", "lat_deg": 95, "lon_deg": -113, "radius_m": 5000})" "\n"
