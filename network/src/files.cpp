@@ -258,6 +258,9 @@ void write_outputs(const Request& request, const NetworkMap& map, const std::vec
     files.add(paths.overlap_legend_png, [&](const std::string& t) { cv::write_legend_png(scale, t); });
     files.add(paths.overlap_preview_png, [&](const std::string& t) { cv::write_preview_png(m, scale, elevation_m, t); });
     if (!paths.overlap_png.empty()) layers.push_back({"Overlap", &paths.overlap_png, &paths.overlap_legend_png, false});
+  } else {
+    for (const std::string* p : {&paths.overlap_png, &paths.overlap_legend_png, &paths.overlap_preview_png})
+      files.remove_on_commit(*p);
   }
   // C/I over the co-channel interferers.
   if (std::any_of(b.c_over_i_db.begin(), b.c_over_i_db.end(), [](float v) { return v != cv::kNodata; })) {
@@ -269,6 +272,9 @@ void write_outputs(const Request& request, const NetworkMap& map, const std::vec
     files.add(paths.c_over_i_legend_png, [&](const std::string& t) { cv::write_legend_png(scale, t); });
     files.add(paths.c_over_i_preview_png, [&](const std::string& t) { cv::write_preview_png(m, scale, elevation_m, t); });
     if (!paths.c_over_i_png.empty()) layers.push_back({"C/I", &paths.c_over_i_png, &paths.c_over_i_legend_png, false});
+  } else {
+    for (const std::string* p : {&paths.c_over_i_png, &paths.c_over_i_legend_png, &paths.c_over_i_preview_png})
+      files.remove_on_commit(*p);
   }
   files.add(paths.kml, [&](const std::string& t) { write_text(t, kml_text(request, map, paths, layers)); });
   files.add(paths.site_table, [&](const std::string& t) { write_text(t, site_table_csv(request, map)); });

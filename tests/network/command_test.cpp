@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include <ogr_spatialref.h>
@@ -193,6 +194,33 @@ TEST_F(NetworkCommand, AMarginNetworkIsTheSitesMarginMapAlone) {
     EXPECT_EQ(o.status, 2) << options;
     EXPECT_NE(o.err.find("--rx-sensitivity-dbm"), std::string::npos) << o.err;
   }
+}
+
+TEST_F(NetworkCommand, ARunLeavesOnlyItsOwnFilesOfTheBase) {
+  fs::create_directories(dir_ / "maps");
+  const auto files = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "maps")) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::string common = " --dem " + kZion + " --quantity field --cell-size 0.003 -q -o " + (dir_ / "maps" / "net").string();
+  // With a threshold and two sites on channel A: every layer.
+  ASSERT_EQ(run("network " + (dir_ / "sites.csv").string() + common + " --threshold 40").status, 0);
+  const std::set<std::string> base = {"net.tif", "net.kml", "net-sites.csv", "net-best-server.png",
+                                      "net-best-server-legend.png", "net-best-server-preview.png"};
+  std::set<std::string> every = base;
+  for (const char* layer : {"overlap", "c-over-i"})
+    for (const char* end : {".png", "-legend.png", "-preview.png"}) every.insert(std::string("net-") + layer + end);
+  EXPECT_EQ(files(), every);
+  // One site and no threshold: no overlap, no C/I; their earlier files go, another file stays.
+  std::ofstream(dir_ / "maps" / "net-notes.txt") << "mine\n";
+  std::ofstream(dir_ / "one.csv") << "site_id,lat_deg,lon_deg,frequency_mhz,power,power_reference,radius_m\n"
+                                  << "Lava Point,37.3839,-113.0330,450,50W,erp,6000\n";
+  ASSERT_EQ(run("network " + (dir_ / "one.csv").string() + common).status, 0);
+  std::set<std::string> expected = base;
+  expected.insert("net-notes.txt");
+  EXPECT_EQ(files(), expected);
+  EXPECT_EQ(slurp(dir_ / "maps" / "net.kml").find("overlap"), std::string::npos);
 }
 
 TEST_F(NetworkCommand, BadSiteRowsAreAllListedAndNothingIsComputed) {

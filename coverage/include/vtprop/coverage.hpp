@@ -426,11 +426,17 @@ class StagedFiles {
   ~StagedFiles();
   // Calls write(temporary path) for a non-empty final path.
   void add(const std::string& final_path, const std::function<void(const std::string&)>& write);
-  // Renames every file to its final name. Throws CoverageError.
+  // Names a file of the set that this run does not write (a layer it has nothing for): an
+  // earlier file of that name is removed on commit, so that the files left are the run's.
+  // An empty path is ignored.
+  void remove_on_commit(const std::string& final_path);
+  // Renames every file to its final name, then removes the files named by
+  // remove_on_commit. Throws CoverageError.
   void commit();
 
  private:
   std::vector<std::pair<std::string, std::string>> written_;  // temporary, final
+  std::vector<std::string> stale_;
 };
 
 // How a KML file names an image: by file name when it sits beside the KML, else its path.
