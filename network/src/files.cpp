@@ -154,10 +154,7 @@ std::string kml_text(const Request& request, const NetworkMap& map, const Output
   const auto [north, south, east, west] = map.bounds_deg;
   std::ostringstream k;
   k.precision(10);
-  k << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    << "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
-    << "<Document>\n"
-    << "  <name>Network of " << request.sites.size() << " sites</name>\n";
+  k << cv::kml_begin("Network of " + std::to_string(request.sites.size()) + " sites");
   for (const Layer& l : layers) {
     k << "  <Folder>\n"
       << "    <name>" << cv::xml_escape(l.name) << "</name>\n"
@@ -191,7 +188,7 @@ std::string kml_text(const Request& request, const NetworkMap& map, const Output
       << ",0</coordinates></Point>\n"
       << "    </Placemark>\n";
   }
-  k << "  </Folder>\n</Document>\n</kml>\n";
+  k << "  </Folder>\n" << cv::kKmlEnd;
   return k.str();
 }
 

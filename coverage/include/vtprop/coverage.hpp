@@ -443,6 +443,9 @@ class StagedFiles {
 std::string kml_href(const std::string& kml, const std::string& image);
 // Text with XML's five special characters escaped.
 std::string xml_escape(std::string_view text);
+// The opening of a KML document named `name` (escaped), up to its first element, and its end.
+std::string kml_begin(std::string_view name);
+inline constexpr char kKmlEnd[] = "</Document>\n</kml>\n";
 
 // A float32 GeoTIFF of any bands over a grid held whole (a network's composites), each
 // band with its description, unit and kNodata as its nodata value; tiled, DEFLATE.
