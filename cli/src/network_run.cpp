@@ -135,16 +135,7 @@ int receiver_table(TerrainSource& dem, const nw::Request& request, const Network
     throw FatalError(e.what());
   }
   const cv::Quantity q = request.base.quantity;
-  // Ranks among the sites with a value, strongest first, ties to the lower row.
-  std::vector<std::size_t> order;
-  for (std::size_t k = 0; k < links.size(); ++k)
-    if (links[k].value) order.push_back(k);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return nw::stronger(q, *links[a].value, *links[b].value);
-  });
-  std::vector<long> rank(links.size(), 0);
-  for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = long(k) + 1;
-  const std::vector<std::size_t> channel = nw::channel_numbers(request.sites);
+  const std::vector<nw::ReceiverRow> rows = nw::receiver_table(request, links);
   Output output(o.map.output.empty() ? "-" : o.map.output);
   RowWriter writer(TableFormat::csv, {"site_id", "value", "unit", "rank", "best", "c_over_i_db"});
   std::string text = writer.header();
@@ -157,16 +148,10 @@ int receiver_table(TerrainSource& dem, const nw::Request& request, const Network
     if (link.value) writer.number(*link.value);
     else writer.empty();
     writer.text(cv::quantity_unit(q));
-    if (link.value) writer.integer(rank[k]);
+    if (link.value) writer.integer(rows[k].rank);
     else writer.empty();
-    writer.text(rank[k] == 1 ? "true" : "false");
-    std::vector<double> interferers;
-    for (std::size_t j = 0; j < links.size(); ++j)
-      if (j != k && links[j].received_dbm && channel[links[j].site] == channel[link.site])
-        interferers.push_back(*links[j].received_dbm);
-    const std::optional<float> ci =
-        link.received_dbm ? nw::carrier_over_interference_db(*link.received_dbm, interferers, std::nullopt)
-                          : std::nullopt;
+    writer.text(rows[k].rank == 1 ? "true" : "false");
+    const std::optional<float>& ci = rows[k].c_over_i_db;
     if (ci) writer.number(*ci);
     else writer.empty();
     writer.end();

@@ -307,4 +307,27 @@ std::vector<ReceiverLink> links_to_receiver(TerrainSource& terrain, const Reques
   return links;
 }
 
+std::vector<ReceiverRow> receiver_table(const Request& request, const std::vector<ReceiverLink>& links) {
+  const cv::Quantity q = request.base.quantity;
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < links.size(); ++k)
+    if (links[k].value) order.push_back(k);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return stronger(q, *links[a].value, *links[b].value);
+  });
+  std::vector<ReceiverRow> rows(links.size());
+  for (std::size_t k = 0; k < links.size(); ++k) rows[k].link = k;
+  for (std::size_t k = 0; k < order.size(); ++k) rows[order[k]].rank = long(k) + 1;
+  const std::vector<std::size_t> channel = channel_numbers(request.sites);
+  for (std::size_t k = 0; k < links.size(); ++k) {
+    if (!links[k].received_dbm) continue;
+    std::vector<double> interferers;
+    for (std::size_t j = 0; j < links.size(); ++j)
+      if (j != k && links[j].received_dbm && channel[links[j].site] == channel[links[k].site])
+        interferers.push_back(*links[j].received_dbm);
+    rows[k].c_over_i_db = carrier_over_interference_db(*links[k].received_dbm, interferers, std::nullopt);
+  }
+  return rows;
+}
+
 }  // namespace vtprop::network

@@ -43,6 +43,8 @@ nw::Request network_request(const std::string& sites, const std::string& format,
   r.base = coverage_request(py::float_(0.0), py::float_(0.0), options);
   r.base.method = cv::Method::per_cell;
   nw::Site defaults = nw::default_site(r.base);
+  // as vtprop mesh --rx-sensitivity-dbm: the sensitivity of a site whose row gives none
+  if (r.base.rx_sensitivity_dbm) defaults.rx_sensitivity_dbm = *r.base.rx_sensitivity_dbm;
   if (radius) defaults.radius_m = *radius;
   // The reader takes a file: the text goes through an anonymous temporary one.
   std::unique_ptr<std::FILE, decltype(&std::fclose)> in(std::tmpfile(), &std::fclose);
@@ -120,8 +122,20 @@ void bind_network(py::module_& m) {
   m.def("_network_map",
         [](py::object terrain, const std::string& sites, const std::string& format, const std::string& directory,
            py::kwargs options) {
+          std::string files;
+          if (options.contains("files")) {
+            if (!options["files"].is_none()) files = options["files"].cast<std::string>();
+            PyDict_DelItemString(options.ptr(), "files");
+          }
           const nw::Request r = network_request(sites, format, directory, options);
-          const nw::NetworkMap map = with_terrain(terrain, [&](TerrainSource& t) { return nw::compute(t, r); });
+          const nw::NetworkMap map = with_terrain(terrain, [&](TerrainSource& t) {
+            nw::NetworkMap computed = nw::compute(t, r);
+            // the files vtprop network writes, from the same writers
+            if (!files.empty())
+              nw::write_outputs(r, computed, nw::site_markers(t, r), cv::sample_elevations(t, computed.grid),
+                                nw::OutputPaths::from_base(files));
+            return computed;
+          });
           return map_dict(r, map);
         },
         py::arg("terrain"), py::arg("sites"), py::arg("format"), py::arg("directory"));
@@ -219,6 +233,101 @@ void bind_network(py::module_& m) {
         },
         py::arg("candidates"), py::arg("weight"), py::arg("covered"), py::arg("count"), py::arg("target_weight"),
         py::arg("must_include"), py::arg("must_exclude"));
+  m.def("_network_site_colours",
+        [](const std::string& sites, const std::string& format, const std::string& directory, py::kwargs options) {
+          const nw::Request r = network_request(sites, format, directory, options);
+          py::list colours;
+          for (const cv::Rgba& c : nw::site_colours(r.sites)) {
+            char text[8];
+            std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+            colours.append(std::string(text));
+          }
+          return colours;
+        },
+        py::arg("sites"), py::arg("format"), py::arg("directory"),
+        "The colour of each site in the network's pictures (its best-server cells), as #rrggbb.");
+  m.def("_network_grid_candidates",
+        [](py::object terrain, std::optional<std::array<double, 4>> box, const std::string& polygon_path,
+           double step_m, bool highest_point) {
+          const std::vector<GeoPoint> points = with_terrain(terrain, [&](TerrainSource& t) {
+            return nw::grid_candidates(t, box, polygon_path, step_m, highest_point);
+          });
+          py::list out;
+          for (const GeoPoint& p : points) out.append(py::make_tuple(p.lat_deg, p.lon_deg));
+          return out;
+        },
+        py::arg("terrain"), py::arg("box"), py::arg("polygon_path"), py::arg("step_m"),
+        py::arg("highest_point"),
+        "Candidate positions (lat, lon) every step_m metres in a box of the terrain's CRS and/or "
+        "a polygon file, as vtprop site-select makes them.");
+  m.def("_network_mesh",
+        [](py::object terrain, const std::string& sites, const std::string& format, const std::string& directory,
+           py::kwargs options) {
+          const nw::Request r = network_request(sites, format, directory, options);
+          const std::vector<nw::MeshLink> links =
+              with_terrain(terrain, [&](TerrainSource& t) { return nw::mesh(t, r, r.base.threads); });
+          const auto value = [](bool given, double v) { return given && std::isfinite(v) ? py::object(py::float_(v)) : py::object(py::none()); };
+          py::list out;
+          for (const nw::MeshLink& link : links) {
+            py::dict row;
+            row["tx_site_id"] = r.sites[link.tx].id;
+            row["rx_site_id"] = r.sites[link.rx].id;
+            row["distance_km"] = link.distance_km;
+            row["frequency_mhz"] = r.sites[link.tx].frequency_mhz;
+            row["failure"] = link.failure;
+            std::optional<float> margin;
+            if (link.result && link.result->budget) {
+              const LinkResult& l = *link.result;
+              const BudgetResult& b = *l.budget;
+              if (!b.margin_db.empty()) margin = b.margin_db[0];
+              row["loss_db"] = value(true, l.loss.at(0, 0, 0));
+              row["eirp_toward_rx_dbw"] = value(true, b.eirp_toward_rx_dbw);
+              row["tx_gain_toward_rx_dbi"] = value(true, b.tx_gain_toward_rx_dbi);
+              row["rx_gain_toward_tx_dbi"] = value(true, b.rx_gain_toward_tx_dbi);
+              row["rx_power_dbm"] = value(!b.rx_power_dbm.empty(), b.rx_power_dbm.empty() ? 0 : b.rx_power_dbm[0]);
+              row["field_dbuv_m"] = value(!b.field_dbuv_m.empty(), b.field_dbuv_m.empty() ? 0 : b.field_dbuv_m[0]);
+              row["margin_db"] = value(bool(margin), margin.value_or(0));
+              row["availability_percent"] = value(!b.availability_percent.empty(),
+                                                  b.availability_percent.empty() ? 0 : b.availability_percent[0]);
+              row["fresnel_ratio"] = value(bool(b.fresnel), b.fresnel ? b.fresnel->ratio : 0);
+              row["fresnel_worst_km"] = value(bool(b.fresnel), b.fresnel ? b.fresnel->worst_km : 0);
+              row["warning_level"] = static_cast<int>(l.warning.level);
+            }
+            const cv::Rgba c = nw::margin_colour(margin);
+            char text[8];
+            std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+            row["colour"] = std::string(text);
+            out.append(row);
+          }
+          return out;
+        },
+        py::arg("terrain"), py::arg("sites"), py::arg("format"), py::arg("directory"),
+        "Every ordered pair of enabled sites, as vtprop mesh gives them, each with its colour by margin.");
+  m.def("_network_receiver",
+        [](py::object terrain, const std::string& sites, const std::string& format, const std::string& directory,
+           double lat_deg, double lon_deg, py::kwargs options) {
+          const nw::Request r = network_request(sites, format, directory, options);
+          const std::vector<nw::ReceiverLink> links = with_terrain(
+              terrain, [&](TerrainSource& t) { return nw::links_to_receiver(t, r, GeoPoint{lat_deg, lon_deg}); });
+          const std::vector<nw::ReceiverRow> rows = nw::receiver_table(r, links);
+          py::list out;
+          for (std::size_t k = 0; k < links.size(); ++k) {
+            const nw::ReceiverLink& link = links[k];
+            py::dict row;
+            row["site_id"] = r.sites[link.site].id;
+            row["value"] = link.value ? py::object(py::float_(*link.value)) : py::object(py::none());
+            row["unit"] = std::string(cv::quantity_unit(r.base.quantity));
+            row["rank"] = link.value ? py::object(py::int_(rows[k].rank)) : py::object(py::none());
+            row["best"] = rows[k].rank == 1;
+            row["c_over_i_db"] = rows[k].c_over_i_db ? py::object(py::float_(*rows[k].c_over_i_db)) : py::object(py::none());
+            row["failure"] = link.failure;
+            out.append(row);
+          }
+          return out;
+        },
+        py::arg("terrain"), py::arg("sites"), py::arg("format"), py::arg("directory"), py::arg("lat_deg"),
+        py::arg("lon_deg"),
+        "Each enabled site's link to one receiver, as vtprop network --receiver gives them.");
   m.def("_cell_areas_km2",
         [](const std::array<double, 6>& grid, const std::string& crs_wkt) {
           const cv::Grid g = grid_of(grid);

@@ -104,3 +104,65 @@ def _rows(path):
     import csv
     with open(path, encoding="utf-8") as f:
         return [{k: v for k, v in r.items() if v != ""} for r in csv.DictReader(f)]
+
+
+@pytest.fixture(scope="module")
+def tool():
+    import os
+    program = os.environ.get("VTPROP_CLI")
+    if not program:
+        pytest.skip("the vtprop command-line tool is not built")
+    return program
+
+
+def run_tool(tool, *arguments):
+    import csv
+    import io
+    import subprocess
+    run = subprocess.run([tool, *map(str, arguments)], capture_output=True, text=True, check=True)
+    return list(csv.DictReader(io.StringIO(run.stdout)))
+
+
+def test_the_receiver_table_is_the_tools(dem, tool):
+    rows = vtprop.network.receiver(dem, SITES, 37.30, -113.00, quantity="power")
+    printed = run_tool(tool, "network", SITES, "--dem", ZION, "--quantity", "power",
+                       "--receiver", "37.30,-113.00")
+    assert [r["site_id"] for r in rows] == [p["site_id"] for p in printed]
+    for row, p in zip(rows, printed):
+        assert row["value"] == pytest.approx(float(p["value"]), abs=1e-4)
+        assert row["rank"] == int(p["rank"]) and row["best"] == (p["best"] == "true")
+        assert (row["c_over_i_db"] is None) == (p["c_over_i_db"] == "")
+
+
+def test_the_mesh_is_the_tools(dem, tool):
+    links = vtprop.network.mesh(dem, SITES, rx_sensitivity_dbm=-120)
+    printed = run_tool(tool, "mesh", SITES, "--dem", ZION, "--rx-sensitivity-dbm", "-120")
+    assert [(l["tx_site_id"], l["rx_site_id"]) for l in links] == \
+        [(p["tx_site_id"], p["rx_site_id"]) for p in printed]
+    for link, p in zip(links, printed):
+        for name in ("distance_km", "loss_db", "rx_power_dbm", "margin_db", "fresnel_ratio"):
+            assert link[name] == pytest.approx(float(p[name]), abs=1e-4), name
+        # red below 0 dB of margin, green from 10 dB
+        if link["margin_db"] < 0 or link["margin_db"] > 10:
+            red, green = int(link["colour"][1:3], 16), int(link["colour"][3:5], 16)
+            assert (red > green) == (link["margin_db"] < 0)
+
+
+def test_candidates_and_a_selections_progress(dem, tool, tmp_path):
+    box = (-113.10, 37.20, -112.90, 37.40)
+    points = vtprop.network.grid_candidates(dem, step_m=2000, box=box, highest_point=True)
+    import subprocess
+    run = subprocess.run([tool, "site-select", "--dem", str(ZION), "--candidate-step-m", "2000",
+                          "--candidate-box=" + ",".join(map(str, box)), "--highest-point",
+                          "--candidate-radius-m", "3000", "--erp", "50W", "--frequency-mhz", "450",
+                          "--quantity", "field", "--threshold", "40", "-k", "1", "-q",
+                          "-o", str(tmp_path / "s")], capture_output=True, text=True, check=True)
+    assert f"candidates: {len(points)}," in run.stdout
+    calls = []
+    candidates = [{"site_id": f"C{i}", "lat_deg": lat, "lon_deg": lon} for i, (lat, lon) in enumerate(points[:5])]
+    vtprop.select_sites(dem, candidates, k=1, progress=lambda done, total: calls.append((done, total)), **SELECT)
+    assert calls == [(i, 5) for i in range(1, 6)]
+    # a progress that raises stops the selection there
+    with pytest.raises(KeyboardInterrupt):
+        vtprop.select_sites(dem, candidates, k=1, progress=lambda done, total: (_ for _ in ()).throw(
+            KeyboardInterrupt()), **SELECT)

@@ -28,6 +28,7 @@ from conftest import free_port, serving
 import vtprop
 from vtprop.web import Limits, create_app
 from vtprop.web import app as web_app
+from vtprop.web import sites as web_sites
 from vtprop.web import work as web_work
 
 ZION = pathlib.Path(__file__).parents[2] / "data" / "zion-srtm3.tif"
@@ -205,7 +206,14 @@ def test_malformed_bodies_are_refused(client, content, message):
 
 
 @pytest.mark.parametrize("path, limit", [("/api/link", Limits().max_link_body_bytes),
-                                         ("/api/coverage", Limits().max_map_body_bytes)])
+                                         ("/api/coverage", Limits().max_map_body_bytes),
+                                         ("/api/sites/read", Limits().max_sites_body_bytes),
+                                         ("/api/sites/csv", Limits().max_sites_body_bytes),
+                                         ("/api/network", Limits().max_sites_body_bytes),
+                                         ("/api/select", Limits().max_sites_body_bytes),
+                                         ("/api/mesh", Limits().max_sites_body_bytes),
+                                         ("/api/receiver", Limits().max_sites_body_bytes),
+                                         ("/api/sites/colours", Limits().max_sites_body_bytes)])
 def test_bodies_over_the_limit_are_refused_with_or_without_a_length(client, path, limit):
     big = b'{"padding": "' + b"x" * limit + b'"}'
     announced = client.post(path, content=big, headers={"content-type": "application/json"})
@@ -268,6 +276,495 @@ def test_unknown_pages_and_methods_answer_in_the_apis_form(client, method, path,
 
 
 # ---------------------------------------------------------------------------------------
+# The link budget of a site's link
+# ---------------------------------------------------------------------------------------
+
+DATA = pathlib.Path(__file__).parent / "data"
+SECTOR = {"kind": "sector", "gain_dbi": 15, "h_beamwidth_deg": 65, "v_beamwidth_deg": 7,
+          "front_to_back_db": 25, "side_lobe_level_db": 20, "electrical_tilt_deg": 2}
+SECTOR_SPEC = ("sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7,front_to_back_db=25,"
+               "side_lobe_level_db=20,electrical_tilt_deg=2")
+
+
+def budget_body(**changes):
+    return link_body(**{"power_value": 50, "power_unit": "W", "power_reference": "erp",
+                        "tx_line_loss_db": 1.5, "tx_azimuth_deg": 150, "tx_mech_tilt_deg": 3,
+                        "rx_gain_dbi": 2, "rx_line_loss_db": 0.5, "rx_sensitivity_dbm": -110,
+                        **changes})
+
+
+@pytest.mark.parametrize("antenna, package_antenna", [
+    (SECTOR, SECTOR_SPEC),
+    ({"kind": "omni", "gain_dbi": 6}, "omni:gain_dbi=6"),
+    # a pattern file read in the page and sent as its text
+    ({"kind": "file", "name": "panel.txt", "text": (DATA / "panel.txt").read_text()},
+     str(DATA / "panel.txt")),
+], ids=["sector", "omni", "pattern file"])
+def test_a_sites_link_budget_is_the_packages(client, dem, antenna, package_antenna):
+    answer = client.post("/api/link", json=budget_body(tx_antenna=antenna))
+    assert answer.status_code == 200, answer.text
+    budget = answer.json()["budget"]
+    expected = vtprop.predict_link_between(
+        dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"], VISITOR_CENTER["lat_deg"],
+        VISITOR_CENTER["lon_deg"], 30, 2, system=vtprop.SystemParameters(frequency_mhz=450),
+        variability=vtprop.Variability(mode="broadcast"), time_percent=[10, 50, 90],
+        location_percent=[50], confidence_percent=[10, 50, 90],
+        budget=vtprop.LinkBudget(
+            tx_antenna=vtprop.Antenna(package_antenna), tx_azimuth_deg=150, tx_mech_tilt_deg=3,
+            rx_antenna="omni:gain_dbi=2", power="50 W", power_reference="erp",
+            tx_line_loss_db=1.5, rx_line_loss_db=0.5, rx_sensitivity_dbm=-110,
+            availability=True, fresnel=True)).link.budget
+    for name in ("rx_power_dbm", "field_dbuv_m", "margin_db", "availability_percent"):
+        shown = np.asarray(budget[name], dtype=float)
+        assert np.array_equal(np.isnan(shown), np.isnan(getattr(expected, name))), name
+        assert np.allclose(shown[np.isfinite(shown)],
+                           getattr(expected, name)[np.isfinite(shown)], atol=1e-4), name
+    for name in ("tx_gain_toward_rx_dbi", "tx_azimuth_to_rx_deg", "fresnel_clearance_ratio",
+                 "fresnel_worst_km"):
+        assert budget[name] == pytest.approx(float(getattr(expected, name)), abs=1e-4), name
+    assert budget["availability_limit"] == expected.availability_limit.tolist()
+
+
+def test_a_link_without_a_power_has_no_budget(client):
+    assert client.post("/api/link", json=link_body()).json()["budget"] is None
+
+
+BAD_BUDGETS = [
+    ("power as a string", budget_body(power_value="50"), "power_value"),
+    ("power out of its unit's range", budget_body(power_value=90, power_unit="dBW"),
+     "outside -60 to 70 dBW"),
+    ("unknown reference", budget_body(power_reference="tpo"), "power_reference"),
+    ("negative line loss", budget_body(tx_line_loss_db=-1), "tx_line_loss_db"),
+    ("azimuth past a turn", budget_body(tx_azimuth_deg=400), "tx_azimuth_deg"),
+    ("tilt past the vertical", budget_body(tx_mech_tilt_deg=-95), "tx_mech_tilt_deg"),
+    ("sensitivity as a boolean", budget_body(rx_sensitivity_dbm=True), "rx_sensitivity_dbm"),
+    ("unknown antenna kind", budget_body(tx_antenna={"kind": "yagi"}), "tx_antenna"),
+    ("sector without beamwidth", budget_body(tx_antenna={"kind": "sector", "gain_dbi": 15}),
+     "tx_antenna.h_beamwidth_deg"),
+    ("beamwidth of zero", budget_body(tx_antenna={**SECTOR, "h_beamwidth_deg": 0}),
+     "tx_antenna.h_beamwidth_deg"),
+    ("a field of another kind", budget_body(tx_antenna={"kind": "omni", "h_beamwidth_deg": 5}),
+     "tx_antenna.h_beamwidth_deg"),
+    ("a file's path instead of its text",
+     budget_body(tx_antenna={"kind": "file", "name": "p", "path": "/etc/passwd"}),
+     "tx_antenna.path"),
+    ("a pattern file not read", budget_body(tx_antenna={"kind": "file", "name": "panel.txt"}),
+     "tx_antenna: the pattern file 'panel.txt' has not been read"),
+    ("a pattern file too long", budget_body(tx_antenna={"kind": "file", "name": "big.txt",
+                                                        "text": "x" * 140_000}),
+     "tx_antenna.text"),
+]
+
+
+@pytest.mark.parametrize("body, named", [case[1:] for case in BAD_BUDGETS],
+                         ids=[case[0] for case in BAD_BUDGETS])
+def test_bad_budgets_are_refused_naming_the_field(client, body, named):
+    answer = client.post("/api/link", json=body)
+    assert answer.status_code == 422
+    assert named in answer.json()["error"]
+
+
+@pytest.mark.parametrize("antenna, message", [
+    # the package's own checks: a broken file names itself and its line
+    ({"kind": "file", "name": "broken.txt", "text": (DATA / "broken_pattern.txt").read_text()},
+     'broken.txt: line 5: not a number: "ten"'),
+    ({"kind": "file", "name": "junk.bin", "text": "\u0001\u0002 junk " * 1000}, "junk.bin"),
+    ({**SECTOR, "side_lobe_level_db": 30}, "side_lobe_level_db"),
+], ids=["broken pattern file", "junk", "side lobes above the front to back"])
+def test_antennas_the_package_refuses_are_422(client, antenna, message):
+    answer = client.post("/api/link", json=budget_body(tx_antenna=antenna))
+    assert answer.status_code == 422
+    assert message in answer.json()["error"]
+
+
+def test_a_margin_map_reads_the_antenna_toward_every_cell(client, dem):
+    body = map_body(quantity="margin", threshold=0, radius_km=2, tx_antenna=SECTOR,
+                    tx_azimuth_deg=90.0, tx_mech_tilt_deg=2, rx_sensitivity_dbm=-100.0)
+    answer = client.post("/api/coverage", json=body)
+    assert answer.status_code == 200, answer.text
+    numbers = answer.json()
+    expected = vtprop.coverage_map(
+        dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"], tx_height_agl_m=30, rx_height_agl_m=10,
+        system=vtprop.SystemParameters(frequency_mhz=600), quantity="margin", power="1kW",
+        power_reference="erp", tx_antenna=SECTOR_SPEC, tx_azimuth_deg=90.0,
+        tx_mech_tilt_deg=2, rx_sensitivity_dbm=-100.0, threshold=0, radius_m=2000,
+        variability=vtprop.Variability(mode="broadcast"))
+    assert numbers["summary"]["covered_cells"] == expected.summary["covered_cells"]
+    assert numbers["grid"] == list(expected.grid) and numbers["unit"] == "dB"
+    # a map needs the sensitivity for its margin, and a pattern file's text once read
+    for changes, named in [({}, "rx_sensitivity_dbm"),
+                           ({"tx_antenna": {"kind": "file", "name": "panel.txt"}},
+                            "has not been read")]:
+        refused = client.post("/api/coverage", json=map_body(
+            **{**{"quantity": "margin", "rx_sensitivity_dbm": None}, **changes,
+               **({"rx_sensitivity_dbm": -100} if changes else {})}))
+        assert refused.status_code == 422 and named in refused.json()["error"]
+
+
+# ---------------------------------------------------------------------------------------
+# Site files
+# ---------------------------------------------------------------------------------------
+
+SITE_FILE = """site_id,lat_deg,lon_deg,tx_height_agl_m,frequency_mhz,power,power_reference,channel,enabled,tx_antenna,tx_azimuth_deg
+Summit,37.4175,-113.0667,30,450,50W,erp,A,true,"sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7",150
+Lava Point,37.3839,-113.0330,20,450,47 dBm,eirp,A,no,omni:gain_dbi=2,
+Canyon,37.2000,-112.9867,,,1kW,,B,,panel.txt,
+"""
+
+
+def test_a_site_file_is_read_and_written_back(client):
+    read = client.post("/api/sites/read", json={"name": "zion.csv", "text": SITE_FILE})
+    assert read.status_code == 200, read.text
+    sites = read.json()["sites"]
+    assert [s["site_id"] for s in sites] == ["Summit", "Lava Point", "Canyon"]
+    summit, lava, canyon = sites
+    assert summit["tx_antenna"] == {**SECTOR, "electrical_tilt_deg": 0}
+    assert (summit["tx_azimuth_deg"], summit["power_value"], summit["power_unit"]) == (150, 50, "W")
+    assert (lava["enabled"], lava["power_value"], lava["power_unit"], lava["power_reference"]) == \
+        (False, 47, "dBm", "eirp")
+    # empty fields take the defaults; a pattern file is named, for the page to read
+    assert (canyon["tx_height_agl_m"], canyon["frequency_mhz"], canyon["enabled"]) == (30, 600, True)
+    assert canyon["tx_antenna"] == {"kind": "file", "name": "panel.txt", "text": None}
+
+    written = client.post("/api/sites/csv", json={"sites": sites})
+    assert written.status_code == 200
+    assert written.headers["content-type"].startswith("text/csv")
+    assert 'filename="sites.csv"' in written.headers["content-disposition"]
+    again = client.post("/api/sites/read", json={"text": written.text}).json()["sites"]
+    assert again == sites
+
+
+@pytest.mark.parametrize("text, problems", [
+    ("site_id,lat_deg\nA,37.4\n", ["the header lacks lon_deg"]),
+    ("site_id,lat_deg,lon_deg,dem\nA,37.4,-113,/etc/passwd\n",
+     ["has columns the planner does not read: dem"]),
+    ("site_id,lat_deg,lon_deg\n", ["the file has no site"]),
+    ("site_id,lat_deg,lon_deg,power,enabled,tx_antenna\n"
+     "A,91,-113,5,maybe,omni:tilt=3\n"
+     "B,x,-113,5W,,\n"
+     "B,37.3,-113,5W,,\n"
+     "B,37.3,-113.1,5W,,\n"
+     "C,37.3,-113,5W,,,surplus\n"
+     "D,37.3,-113,900dBW,,\n",
+     ["row 1 (line 2), column power: a number and a unit",
+      "row 1 (line 2), column enabled: true or false",
+      "row 1 (line 2), column tx_antenna: 'tilt' is not a parameter of the omni antenna",
+      "row 2 (line 3), column lat_deg: not a number: 'x'",
+      "row 4 (line 5), column site_id: 'B' is given twice",
+      "row 5 (line 6): more fields than the header's 6",
+      "row 6 (line 7), column power: outside -60 to 70 dBW"]),
+    ("site_id,lat_deg,lon_deg\nA\x00b,37.4,-113\n", ["row 1 (line 2), column site_id"]),
+], ids=["no longitude", "unknown column", "no site", "every bad row listed", "control character"])
+def test_bad_site_files_list_every_bad_row(client, text, problems):
+    answer = client.post("/api/sites/read", json={"name": "sites.csv", "text": text})
+    assert answer.status_code == 422
+    message = answer.json()["error"]
+    assert message.startswith("sites.csv: ")
+    for problem in problems:
+        assert problem in message
+
+
+@pytest.mark.parametrize("body, named", [
+    ({"sites": []}, "sites"),
+    ({"sites": [{"site_id": "A", "lat_deg": 37.4}]}, "sites.0.lon_deg"),
+    ({"sites": [{"site_id": "A", "lat_deg": 37.4, "lon_deg": -113, "enabled": "yes"}]},
+     "sites.0.enabled"),
+    ({"sites": [{"site_id": "", "lat_deg": 37.4, "lon_deg": -113}]}, "sites.0.site_id"),
+    ({"text": "site_id,lat_deg,lon_deg\n"}, "sites"),
+], ids=["no sites", "no longitude", "enabled as a string", "empty name", "a text"])
+@pytest.mark.parametrize("path", ["/api/sites/csv", "/api/sites/colours"])
+def test_bad_site_lists_are_refused_naming_the_field(client, body, named, path):
+    if path.endswith("colours") and not hasattr(vtprop, "network_map"):
+        pytest.skip("the package is built without networks")
+    answer = client.post(path, json=body)
+    assert answer.status_code == 422 and named in answer.json()["error"]
+
+
+# ---------------------------------------------------------------------------------------
+# Networks
+# ---------------------------------------------------------------------------------------
+
+needs_network = pytest.mark.skipif(not hasattr(vtprop, "network_map"),
+                                   reason="the package is built without networks")
+THREE_SITES = [
+    {"site_id": "Summit", **SUMMIT, "frequency_mhz": 450, "power_value": 50, "power_unit": "W",
+     "channel": "A"},
+    {"site_id": "Lava Point", "lat_deg": 37.3839, "lon_deg": -113.0330, "frequency_mhz": 450,
+     "power_value": 20, "power_unit": "W", "channel": "A", "tx_antenna": SECTOR,
+     "tx_azimuth_deg": 200},
+    {"site_id": "Canyon", **VISITOR_CENTER, "frequency_mhz": 450, "power_value": 50,
+     "power_unit": "W", "channel": "B", "enabled": False},
+]
+
+
+def network_body(**changes):
+    body = {"sites": THREE_SITES, "quantity": "field", "threshold": 40, "radius_km": 4,
+            "noise_floor_dbm": -110}
+    body.update(changes)
+    return body
+
+
+def geotiff_bands(content, folder):
+    from osgeo import gdal
+    path = folder / "bands.tif"
+    path.write_bytes(content)
+    raster = gdal.Open(str(path))
+    bands = {}
+    for k in range(1, raster.RasterCount + 1):
+        band = raster.GetRasterBand(k)
+        values = band.ReadAsArray().astype(float)
+        values[values == band.GetNoDataValue()] = np.nan
+        bands[band.GetDescription()] = values
+    return bands
+
+
+@needs_network
+def test_a_network_is_the_packages(client, dem, tmp_path):
+    answer = client.post("/api/network", json=network_body())
+    assert answer.status_code == 200, answer.text
+    result = answer.json()
+    rows = [web_sites.Site(**site) for site in THREE_SITES]
+    site_file = tmp_path / "sites.csv"
+    site_file.write_text(web_sites.write_csv(rows))
+    options = dict(quantity="field", threshold=40, radius_m=4000, noise_floor_dbm=-110,
+                   rx_height_agl_m=10, variability=vtprop.Variability(mode="broadcast"))
+    expected = vtprop.network_map(dem, site_file, **options)
+    assert result["grid"] == list(expected.grid)
+    assert [{k: v for k, v in s.items() if k != "colour"} for s in result["sites"]] == \
+        expected.sites
+    assert [s["colour"] for s in result["sites"]] == vtprop.network.site_colours(site_file,
+                                                                                  **options)
+    # every band of the network's GeoTIFF, cell by cell
+    shown = geotiff_bands(client.get(result["downloads"]["network.tif"]).content, tmp_path)
+    for name, band in expected.bands.items():
+        assert np.array_equal(shown[name], band, equal_nan=True), name
+    assert set(result["layers"]) == {"best_server", "overlap", "c_over_i"}
+    for layer in result["layers"].values():
+        assert png(client.get(layer["overlay"]).content).shape[1] > 100
+        assert png(client.get(layer["legend"]).content).size > 0
+    # the edge is drawn where covered cells meet the others
+    edge = png(client.get(result["edge"]).content)
+    assert 0 < edge[..., 3].mean() < 0.2
+    # with a noise floor every served cell has a SINR, C/I only where an interferer reaches
+    assert result["sinr_db"]["cells"] > result["c_over_i_db"]["cells"] > 0
+    assert {"network.tif", "network.kml", "network-sites.csv"} <= set(result["downloads"])
+
+
+@needs_network
+def test_site_colours_are_the_networks_before_any_network(client):
+    answer = client.post("/api/sites/colours", json={"sites": THREE_SITES})
+    assert answer.status_code == 200
+    network = client.post("/api/network", json=network_body()).json()
+    assert answer.json()["colours"] == [site["colour"] for site in network["sites"]]
+
+
+BAD_NETWORKS = [
+    ("no enabled site", network_body(sites=[{**THREE_SITES[2]}]), "no site is enabled"),
+    ("no sites", network_body(sites=[]), "sites"),
+    ("a name given twice", network_body(sites=[THREE_SITES[0], THREE_SITES[0]]), "given twice"),
+    ("a site off the model", network_body(sites=[{**THREE_SITES[0], **OUTSIDE}]),
+     "outside the elevation model"),
+    ("a power out of range", network_body(sites=[{**THREE_SITES[0], "power_value": 200,
+                                                  "power_unit": "dBW"}]),
+     "sites.0.power_value"),
+    ("a pattern file not read", network_body(sites=[{**THREE_SITES[0], "tx_antenna": {
+        "kind": "file", "name": "panel.txt"}}]), "has not been read"),
+    ("noise floor as a string", network_body(noise_floor_dbm="-110"), "noise_floor_dbm"),
+    ("levels as lists", network_body(time_percent=[50]), "time_percent"),
+    ("radius over the limit", network_body(radius_km=80), "limit of 50 km"),
+    ("radius under a pixel", network_body(radius_km=0.01), "under one pixel"),
+    ("a field of a map", network_body(tx=SUMMIT), "tx"),
+]
+
+
+@needs_network
+@pytest.mark.parametrize("body, named", [case[1:] for case in BAD_NETWORKS],
+                         ids=[case[0] for case in BAD_NETWORKS])
+def test_bad_networks_are_refused_naming_the_field(client, body, named):
+    answer = client.post("/api/network", json=body)
+    assert answer.status_code == 422
+    assert named in answer.json()["error"]
+
+
+@needs_network
+def test_a_network_over_the_cell_limit_is_refused_before_any_work(monkeypatch):
+    monkeypatch.setattr(web_app, "_compute_network", lambda *args: pytest.fail("computed"))
+    with planner(create_app(ZION, Limits(max_network_cells=1000))) as c:
+        answer = c.post("/api/network", json=network_body())
+    assert answer.status_code == 422
+    assert "over this server's limit of 1000" in answer.json()["error"]
+
+
+@needs_network
+def test_every_site_at_a_receiver_is_the_packages(client, dem, tmp_path):
+    rx = {"lat_deg": 37.40, "lon_deg": -113.05}
+    sites = [{**site, "enabled": True} for site in THREE_SITES]
+    answer = client.post("/api/receiver", json=network_body(sites=sites, rx=rx))
+    assert answer.status_code == 200, answer.text
+    shown = answer.json()["sites"]
+    (tmp_path / "sites.csv").write_text(web_sites.write_csv([web_sites.Site(**s) for s in sites]))
+    expected = vtprop.network.receiver(dem, tmp_path / "sites.csv", rx["lat_deg"], rx["lon_deg"],
+                                       quantity="field", threshold=40, radius_m=4000,
+                                       noise_floor_dbm=-110, rx_height_agl_m=10,
+                                       variability=vtprop.Variability(mode="broadcast"))
+    assert shown == sorted(expected, key=lambda row: row["rank"])  # strongest first
+    assert [row["rank"] for row in shown] == [1, 2, 3] and shown[0]["best"]
+    values = [row["value"] for row in shown]
+    assert values == sorted(values, reverse=True)
+    # Canyon is alone on its channel: no C/I; the two on channel A are each other's
+    assert {row["site_id"]: row["c_over_i_db"] is None for row in shown} == {
+        "Summit": False, "Lava Point": False, "Canyon": True}
+
+
+@needs_network
+@pytest.mark.parametrize("body, named", [
+    (network_body(), "rx"),
+    (network_body(rx=OUTSIDE), "outside the elevation model"),
+    (network_body(rx=SUMMIT, sites=[THREE_SITES[2]]), "no site is enabled"),
+], ids=["no receiver", "receiver off the model", "no enabled site"])
+def test_bad_receivers_are_refused(client, body, named):
+    answer = client.post("/api/receiver", json=body)
+    assert answer.status_code == 422 and named in answer.json()["error"]
+
+
+@needs_network
+def test_the_links_between_sites_are_vtprop_meshs(client, dem, tmp_path):
+    answer = client.post("/api/mesh", json={"sites": THREE_SITES, "rx_sensitivity_dbm": -110})
+    assert answer.status_code == 200, answer.text
+    links = answer.json()["links"]
+    given = [web_sites.Site(**{**site, "rx_sensitivity_dbm": -110}) for site in THREE_SITES]
+    (tmp_path / "sites.csv").write_text(web_sites.write_csv(given))
+    expected = vtprop.network.mesh(dem, tmp_path / "sites.csv",
+                                   variability=vtprop.Variability(mode="broadcast"))
+    assert links == expected
+    # the two enabled sites, both ways, coloured by margin
+    assert [(l["tx_site_id"], l["rx_site_id"]) for l in links] == [
+        ("Summit", "Lava Point"), ("Lava Point", "Summit")]
+    assert all(l["margin_db"] is not None and l["colour"].startswith("#") for l in links)
+
+
+@needs_network
+@pytest.mark.parametrize("body, named", [
+    ({"sites": THREE_SITES[:1]}, "sites"),
+    ({"sites": [THREE_SITES[0], THREE_SITES[2]]}, "two enabled sites"),
+    ({"sites": [THREE_SITES[0], THREE_SITES[0]]}, "given twice"),
+    ({"sites": [THREE_SITES[0], {**THREE_SITES[1], **OUTSIDE}]}, "outside the elevation model"),
+    ({"sites": THREE_SITES, "rx_sensitivity_dbm": "-110"}, "rx_sensitivity_dbm"),
+], ids=["one site", "one enabled", "a name twice", "a site off the model", "sensitivity as text"])
+def test_bad_meshes_are_refused_naming_the_field(client, body, named):
+    answer = client.post("/api/mesh", json=body)
+    assert answer.status_code == 422
+    assert named in answer.json()["error"]
+
+
+def selection_body(**changes):
+    body = {"area": [{"lat_deg": 37.25, "lon_deg": -113.10}, {"lat_deg": 37.40, "lon_deg": -112.95}],
+            "step_km": 4, "k": 2, "highest_point": True,
+            "template": {"site_id": "template", "lat_deg": 0, "lon_deg": 0, "frequency_mhz": 450,
+                         "power_value": 50, "power_unit": "W"},
+            "existing": [THREE_SITES[0]], "quantity": "field", "threshold": 40, "radius_km": 4}
+    body.update(changes)
+    return body
+
+
+def finished(client, job):
+    deadline = time.monotonic() + 120
+    while True:
+        status = client.get(job["status"]).json()
+        if status["state"] in ("done", "failed", "cancelled"):
+            return status
+        assert time.monotonic() < deadline, status
+        time.sleep(0.1)
+
+
+@needs_network
+def test_a_site_selection_is_the_packages(client, dem, tmp_path):
+    answer = client.post("/api/select", json=selection_body())
+    assert answer.status_code == 200, answer.text
+    status = finished(client, answer.json())
+    assert status["state"] == "done", status
+    result = status["result"]
+    # the same candidates and choice through the package
+    points = vtprop.network.grid_candidates(dem, step_m=4000, box=(-113.10, 37.25, -112.95, 37.40),
+                                            highest_point=True)
+    assert result["candidates"] == [list(p) for p in points]
+    template = web_sites.Site(**selection_body()["template"]).dict()
+    candidates = [web_sites.Site(**{**template, "site_id": f"candidate {i + 1}",
+                                    "lat_deg": lat, "lon_deg": lon}) for i, (lat, lon) in enumerate(points)]
+    (tmp_path / "candidates.csv").write_text(web_sites.write_csv(candidates))
+    (tmp_path / "existing.csv").write_text(web_sites.write_csv([web_sites.Site(**THREE_SITES[0])]))
+    expected = vtprop.select_sites(
+        dem, tmp_path / "candidates.csv", k=2, existing=tmp_path / "existing.csv",
+        quantity="field", threshold=40, radius_m=4000, rx_height_agl_m=10,
+        variability=vtprop.Variability(mode="broadcast"))
+    assert [s["site_id"] for s in result["steps"]] == [s["site_id"] for s in expected.steps]
+    assert [s["rank"] for s in result["steps"]] == [1, 2]
+    assert [s["cumulative_share"] for s in result["steps"]] == \
+        [s["cumulative_share"] for s in expected.steps]
+    assert result["share"] == expected.share
+    assert status["done"] == status["total"] == len(points) + 1
+
+
+@needs_network
+def test_a_site_selection_is_cancelled_between_sites(client, monkeypatch):
+    started, release = threading.Event(), threading.Event()
+    real = web_app._compute_selection
+
+    def held(terrain, request, options, limits, job):
+        real_progress = job.progress
+
+        def progress(done, total):
+            started.set()
+            assert release.wait(60)
+            real_progress(done, total)
+        job.progress = progress
+        return real(terrain, request, options, limits, job)
+    monkeypatch.setattr(web_app, "_compute_selection", held)
+    job = client.post("/api/select", json=selection_body()).json()
+    assert started.wait(60)
+    cancelled = client.post("/api/select/cancel", json={"id": job["id"]})
+    assert cancelled.status_code == 200
+    release.set()
+    assert finished(client, job)["state"] == "cancelled"
+    unknown = client.post("/api/select/cancel", json={"id": "0123456789abcdef"})
+    assert unknown.status_code == 404
+    assert client.post("/api/select/cancel", json={"id": "../etc"}).status_code == 422
+
+
+BAD_SELECTIONS = [
+    ("one corner", selection_body(area=[SUMMIT]), "area"),
+    ("no threshold", {k: v for k, v in selection_body().items() if k != "threshold"}, "threshold"),
+    ("k of zero", selection_body(k=0), "k"),
+    ("k with a fraction", selection_body(k=2.5), "k"),
+    ("a step as a string", selection_body(step_km="2"), "step_km"),
+    ("highest point as a number", selection_body(highest_point=1), "highest_point"),
+    ("a template without a name", selection_body(template={"lat_deg": 0, "lon_deg": 0}),
+     "template.site_id"),
+    ("radius over the limit", selection_body(radius_km=80), "radius_km"),
+]
+
+
+@needs_network
+@pytest.mark.parametrize("body, named", [case[1:] for case in BAD_SELECTIONS],
+                         ids=[case[0] for case in BAD_SELECTIONS])
+def test_bad_selections_are_refused_naming_the_field(client, body, named):
+    answer = client.post("/api/select", json=body)
+    assert answer.status_code == 422
+    assert named in answer.json()["error"]
+
+
+@needs_network
+@pytest.mark.parametrize("changes, message", [
+    ({"step_km": 0.05}, "over this server's limit of 400"),
+    ({"area": [{"lat_deg": 37.60, "lon_deg": -113.0}, {"lat_deg": 37.65, "lon_deg": -112.9}]},
+     "no candidate"),
+], ids=["too many candidates", "an area off the model"])
+def test_selections_without_candidates_to_choose_fail_with_a_reason(client, changes, message):
+    status = finished(client, client.post("/api/select", json=selection_body(**changes)).json())
+    assert status["state"] == "failed" and message in status["error"]
+
+
+# ---------------------------------------------------------------------------------------
 # Who may ask: the name the server is addressed by, the site a request comes from
 # ---------------------------------------------------------------------------------------
 
@@ -320,6 +817,21 @@ OWN = "http://127.0.0.1:8000"
 def test_a_page_of_another_site_cannot_compute(client, headers, status):
     headers = {"Content-Type": "application/json", **headers}
     answer = client.post("/api/link", content=json.dumps(link_body()), headers=headers)
+    assert answer.status_code == status, answer.text
+
+
+@pytest.mark.parametrize("path, body", [
+    ("/api/sites/read", {"text": SITE_FILE}),
+    ("/api/sites/csv", {"sites": [{"site_id": "A", "lat_deg": 37.4, "lon_deg": -113.0}]}),
+])
+@pytest.mark.parametrize("headers, status", [
+    ({"Content-Type": "application/json"}, 200),
+    ({"Content-Type": "text/plain"}, 415),
+    ({"Content-Type": "application/json", "Origin": "http://127.0.0.1:9000"}, 403),
+    ({"Content-Type": "application/json", "Sec-Fetch-Site": "cross-site"}, 403),
+], ids=["own page", "plain text", "another port", "another site"])
+def test_the_site_endpoints_are_guarded_as_the_others(client, path, body, headers, status):
+    answer = client.post(path, content=json.dumps(body), headers=headers)
     assert answer.status_code == status, answer.text
 
 
@@ -838,67 +1350,3 @@ def test_the_cursor_elevation_answers_during_a_flood_of_links_and_maps():
     # the flood was served too, each link and map computed or refused for its share
     assert answered.get("link 200", 0) > 0 and answered.get("map 200", 0) > 0
     assert set(answered) <= {"link 200", "link 503", "map 200", "map 503"}
-
-
-# ---------------------------------------------------------------------------------------
-# The link budget
-# ---------------------------------------------------------------------------------------
-
-SECTOR = "sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7,electrical_tilt_deg=2"
-PANEL = (pathlib.Path(__file__).parent / "data" / "panel.txt").read_text()
-
-
-@pytest.mark.parametrize("antenna", [dict(tx_antenna=SECTOR), dict(tx_antenna_file=PANEL)],
-                         ids=["sector", "pattern file"])
-def test_the_link_panel_has_the_packages_budget(client, dem, antenna):
-    body = link_body(tx_azimuth_deg=170.0, tx_mech_tilt_deg=3.0, power_value=20.0,
-                     power_unit="W", power_reference="eirp", rx_gain_dbi=2.0,
-                     rx_sensitivity_dbm=-110.0, **antenna)
-    answer = client.post("/api/link", json=body)
-    assert answer.status_code == 200, answer.text
-    budget = answer.json()["budget"]
-    pattern = (vtprop.Antenna(SECTOR) if "tx_antenna" in antenna
-               else vtprop.Antenna.from_file_text(PANEL))
-    expected = vtprop.predict_link_between(
-        dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"], VISITOR_CENTER["lat_deg"],
-        VISITOR_CENTER["lon_deg"], 30, 2, system=vtprop.SystemParameters(frequency_mhz=450),
-        variability=vtprop.Variability(mode="broadcast"), time_percent=[10, 50, 90],
-        location_percent=[50], confidence_percent=[10, 50, 90],
-        budget=vtprop.LinkBudget(tx_antenna=pattern, tx_azimuth_deg=170.0, tx_mech_tilt_deg=3.0,
-                                 rx_antenna="omni:gain_dbi=2", power="20W",
-                                 rx_sensitivity_dbm=-110.0, fresnel=True)).link.budget
-    assert np.array_equal(np.asarray(budget["margin_db"], dtype=np.float32), expected.margin_db)
-    assert np.array_equal(np.asarray(budget["rx_power_dbm"], dtype=np.float32), expected.rx_power_dbm)
-    assert budget["tx_gain_toward_rx_dbi"] == pytest.approx(float(expected.tx_gain_toward_rx_dbi))
-    assert budget["fresnel_worst_km"] == pytest.approx(float(expected.fresnel_worst_km))
-    assert len(budget["availability_limit"][0]) == 3
-
-
-@pytest.mark.parametrize("fields, named", [
-    (dict(tx_antenna="/etc/passwd"), "tx_antenna"),
-    (dict(tx_antenna=SECTOR, tx_antenna_file=PANEL), "not both"),
-    (dict(tx_antenna_file="GAIN 3\nHORIZONTAL 2\n0 0\n400 3\n"), "line 4"),
-    (dict(tx_antenna="sector:gain_dbi=3"), "h_beamwidth_deg"),
-    (dict(tx_mech_tilt_deg=120.0), "tx_mech_tilt_deg"),
-])
-def test_bad_antennas_are_refused_naming_them(client, fields, named):
-    answer = client.post("/api/link", json=link_body(**fields))
-    assert answer.status_code == 422
-    assert named in answer.json()["error"]
-
-
-def test_a_margin_map_reads_the_antenna_toward_every_cell(client, dem):
-    body = map_body(quantity="margin", threshold=0, radius_km=2, tx_antenna=SECTOR,
-                    tx_azimuth_deg=90.0, rx_sensitivity_dbm=-100.0)
-    answer = client.post("/api/coverage", json=body)
-    assert answer.status_code == 200, answer.text
-    numbers = answer.json()
-    expected = vtprop.coverage_map(
-        dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"], tx_height_agl_m=30, rx_height_agl_m=10,
-        system=vtprop.SystemParameters(frequency_mhz=600), quantity="margin", power="1kW",
-        power_reference="erp", tx_antenna=SECTOR, tx_azimuth_deg=90.0, rx_sensitivity_dbm=-100.0,
-        threshold=0, radius_m=2000)
-    assert numbers["summary"]["covered_cells"] == expected.summary["covered_cells"]
-    assert numbers["unit"] == "dB"
-    refused = client.post("/api/coverage", json=map_body(quantity="margin"))
-    assert refused.status_code == 422 and "rx_sensitivity_dbm" in refused.json()["error"]

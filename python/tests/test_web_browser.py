@@ -1,18 +1,24 @@
 """The planner's page in headless Chromium, driven by Selenium, on a server started here on
-the Zion model: a click on a summit, the form, the overlay and its legend, a click on a
-receiver and the link's numbers, each checked against the package. Screenshots are left in
+the Zion model: a click on a summit adds a site, the form, the overlay and its legend, a
+click on a receiver and the link's numbers, a site's antenna and the link budget, a site
+file opened, each checked against the package. Screenshots are left in
 the test output folder for a person to look at."""
 
+import csv
 import http.server
+import io
 import json
 import logging
 import os
 import pathlib
 import re
+import subprocess
 import threading
 
+import httpx
 import numpy as np
 import pytest
+from matplotlib.image import imread
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
@@ -117,6 +123,7 @@ def test_a_planner_session(server, browser, output_dir):
     assert browser.find_element(By.ID, "progress").get_attribute("hidden")
     browser.save_screenshot(str(output_dir / "web-coverage.png"))
 
+    browser.find_element(By.CSS_SELECTOR, "input[name=mode][value=rx]").click()
     click_at(browser, *RECEIVER)
     rx = marker(browser, "rx")
     distance = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "link-distance")))
@@ -140,38 +147,254 @@ def test_a_planner_session(server, browser, output_dir):
     browser.save_screenshot(str(output_dir / "web-link.png"))
 
 
-def test_a_sector_antenna_in_the_form_and_the_link_panel(server, browser, output_dir):
+def select(browser, name, value):
+    Select(browser.find_element(By.NAME, name)).select_by_value(value)
+
+
+def test_sites_their_antennas_and_the_link_budget(server, browser, output_dir, tmp_path):
+    """A site file of three sites opened in the page: the table, the markers and the beams;
+    a sector edited on the chosen site and the link from it with its budget, as the
+    package computes it."""
     dem = vtprop.TerrainSource(ZION)
     browser.get(server + "/")
     wait(browser, lambda b: b.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
-    Select(browser.find_element(By.NAME, "antenna_kind")).select_by_value("sector")
-    assert browser.find_element(By.NAME, "h_beamwidth_deg").is_displayed()
-    assert not browser.find_element(By.NAME, "antenna_file").is_displayed()
-    fill(browser, "tx_azimuth_deg", 150)
-    fill(browser, "tx_mech_tilt_deg", 2)
-    fill(browser, "rx_sensitivity_dbm", -110)
-    click_at(browser, *SUMMIT)
-    # the beam's direction drawn from the transmitter
-    assert browser.find_elements(By.CSS_SELECTOR, "path.beam")
-    click_at(browser, *RECEIVER)
-    gain = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "tx-gain-toward")))
-    tx, rx = marker(browser, "tx"), marker(browser, "rx")
-    budget = vtprop.LinkBudget(
-        tx_antenna="sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7,front_to_back_db=25,"
-                   "side_lobe_level_db=20,electrical_tilt_deg=0",
-        tx_azimuth_deg=150, tx_mech_tilt_deg=2, rx_antenna="omni:gain_dbi=0", power="1kW",
-        power_reference="erp", rx_sensitivity_dbm=-110, fresnel=True)
+    site_file = tmp_path / "zion.csv"
+    site_file.write_text(
+        "site_id,lat_deg,lon_deg,frequency_mhz,power,channel,enabled,tx_antenna,tx_azimuth_deg\n"
+        f"Summit,{SUMMIT[0]},{SUMMIT[1]},450,50W,A,true,"
+        '"sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7",150\n'
+        f"Lava Point,{RECEIVER[0]},{RECEIVER[1]},450,20W,A,false,omni:gain_dbi=2,\n"
+        "Canyon,37.2000,-112.9867,450,1kW,B,true,panel.txt,\n")
+    browser.find_element(By.ID, "sites-upload").send_keys(str(site_file))
+    wait(browser, lambda b: len(b.find_elements(By.CSS_SELECTOR, "#site-table tr[data-index]")) == 3)
+    rows = browser.find_elements(By.CSS_SELECTOR, "#site-table tr[data-index]")
+    assert [r.find_element(By.CLASS_NAME, "name").text for r in rows] == ["Summit", "Lava Point", "Canyon"]
+    assert [r.find_element(By.CLASS_NAME, "enabled").is_selected() for r in rows] == [True, False, True]
+    assert "panel.txt (not read)" in rows[2].text
+    # the chosen site is the first, its sector drawn as its boresight and two edges
+    assert browser.find_element(By.NAME, "site_id").get_attribute("value") == "Summit"
+    assert browser.find_element(By.NAME, "antenna_kind").get_attribute("value") == "sector"
+    beam = browser.execute_script(
+        "const lines = planner.sites[0].beam.getLayers().map(l => l.getLatLngs());"
+        "return lines.map(l => [l[0].lat, l[0].lng, l[1].lat, l[1].lng]);")
+    assert len(beam) == 3
+    north, east = beam[0][2] - beam[0][0], (beam[0][3] - beam[0][1]) * np.cos(np.radians(SUMMIT[0]))
+    assert np.degrees(np.arctan2(east, north)) % 360 == pytest.approx(150, abs=0.5)
+    assert browser.execute_script("return planner.sites[1].beam") is None  # omni
+
+    # the pattern file of the third site, read in the page
+    rows[2].find_element(By.CLASS_NAME, "name").click()
+    browser.find_element(By.ID, "pattern-file").send_keys(
+        str(pathlib.Path(__file__).parent / "data" / "panel.txt"))
+    wait(browser, lambda b: "(read)" in b.find_element(By.ID, "pattern-name").text)
+
+    # the summit's sector tilted, and the link to Lava Point with its budget
+    browser.find_elements(By.CSS_SELECTOR, "#site-table td.name")[0].click()
+    fill(browser, "tx_mech_tilt_deg", 3)
+    fill(browser, "rx_height_agl_m", 10)
+    fill(browser, "rx_sensitivity_dbm", -105)
+    browser.find_element(By.NAME, "site_id").click()  # the tilt's change is taken
+    browser.find_element(By.CSS_SELECTOR, "input[name=mode][value=rx]").click()
+    click_at(browser, 37.37, -113.02)  # beside Lava Point's marker, which a click would choose
+    rx = marker(browser, "rx")
+    margin = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "margin")))
     expected = vtprop.predict_link_between(
-        dem, tx[0], tx[1], rx[0], rx[1], 30, 10, system=vtprop.SystemParameters(frequency_mhz=600),
+        dem, SUMMIT[0], SUMMIT[1], rx[0], rx[1], 30, 10,
+        system=vtprop.SystemParameters(frequency_mhz=450),
         variability=vtprop.Variability(mode="broadcast"), time_percent=[50, 90, 99],
-        location_percent=[50], confidence_percent=[50], budget=budget).link.budget
-    assert float(gain.text) == pytest.approx(float(expected.tx_gain_toward_rx_dbi), abs=0.005)
-    assert float(browser.find_element(By.ID, "link-margin").text) == pytest.approx(
-        float(expected.margin_db[0, 0, 0]), abs=0.05)
-    assert float(browser.find_element(By.ID, "fresnel-ratio").text) == pytest.approx(
-        float(expected.fresnel_clearance_ratio), abs=0.005)
-    assert "% (50 % locations, 50 % conf.)" in browser.find_element(By.ID, "availability").text
-    browser.save_screenshot(str(output_dir / "web-antenna.png"))
+        location_percent=[50], confidence_percent=[50],
+        budget=vtprop.LinkBudget(
+            tx_antenna="sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7",
+            tx_azimuth_deg=150, tx_mech_tilt_deg=3, rx_antenna="omni:gain_dbi=0",
+            power="50 W", power_reference="erp", rx_sensitivity_dbm=-105,
+            fresnel=True)).link.budget
+    assert float(margin.text) == pytest.approx(float(expected.margin_db[0, 0, 0]), abs=0.05)
+    assert float(browser.find_element(By.ID, "rx-power").text) == pytest.approx(
+        float(expected.rx_power_dbm[0, 0, 0]), abs=0.05)
+    assert f"{expected.fresnel_clearance_ratio:.2f}" in browser.find_element(By.ID, "fresnel").text
+    assert browser.find_elements(By.CSS_SELECTOR, "#availability td")
+    browser.save_screenshot(str(output_dir / "web-sites-budget.png"))
+
+
+NETWORK_SITES = (
+    "site_id,lat_deg,lon_deg,frequency_mhz,power,channel,enabled,tx_antenna,tx_azimuth_deg\n"
+    f"Summit,{SUMMIT[0]},{SUMMIT[1]},450,50W,A,true,omni:gain_dbi=0,\n"
+    "Lava Point,37.3839,-113.0330,450,20W,A,true,"
+    '"sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7",200\n'
+    "Canyon,37.2000,-112.9867,450,50W,B,true,omni:gain_dbi=0,\n")
+
+
+def geotiff_bands(path):
+    from osgeo import gdal
+    raster = gdal.Open(str(path))
+    bands = {}
+    for k in range(1, raster.RasterCount + 1):
+        band = raster.GetRasterBand(k)
+        values = band.ReadAsArray().astype(float)
+        values[values == band.GetNoDataValue()] = np.nan
+        bands[band.GetDescription()] = values
+    return bands
+
+
+@pytest.mark.skipif(not hasattr(vtprop, "network_map"), reason="no networks in this build")
+def test_a_three_site_network_is_vtprop_networks_cell_by_cell(server, browser, output_dir,
+                                                             tmp_path):
+    """Three sites opened from a site file, the network computed in the page: every band of
+    its GeoTIFF equals that of vtprop network on the same file, each site's swatch is its
+    best-server colour, and the layers switch."""
+    tool = os.environ.get("VTPROP_CLI")
+    if not tool:
+        pytest.skip("the vtprop command-line tool is not built")
+    site_file = tmp_path / "zion.csv"
+    site_file.write_text(NETWORK_SITES)
+    browser.get(server + "/")
+    wait(browser, lambda b: b.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
+    browser.find_element(By.ID, "sites-upload").send_keys(str(site_file))
+    wait(browser, lambda b: len(b.find_elements(By.CSS_SELECTOR, "#site-table tr[data-index]")) == 3)
+    # the swatches take their colours before any network
+    wait(browser, lambda b: b.execute_script("return planner.sites.every(s => s.data.colour)"))
+    before = browser.execute_script("return planner.sites.map(s => s.data.colour)")
+    select(browser, "quantity", "field")
+    fill(browser, "threshold", 40)
+    fill(browser, "radius_km", 5)
+    fill(browser, "noise_floor_dbm", -110)
+    browser.find_element(By.ID, "compute-network").click()
+    cells = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "network-cells")))
+    wait(browser, lambda b: b.execute_script(
+        "const i = document.querySelector('img.network-overlay');"
+        "return i && i.complete && i.naturalWidth"))
+    browser.save_screenshot(str(output_dir / "web-network-best-server.png"))
+
+    base = tmp_path / "zion"
+    subprocess.run([tool, "network", str(site_file), "--dem", str(ZION), "--quantity", "field",
+                    "--threshold", "40", "--radius-m", "5000", "--noise-floor-dbm", "-110",
+                    "--rx-height-agl-m", "10", "--mode", "broadcast", "-q", "-o", str(base)],
+                   check=True, capture_output=True)
+    expected = geotiff_bands(f"{base}.tif")
+    link = browser.find_element(By.CSS_SELECTOR, "#network-downloads a[download='network.tif']")
+    page_tif = tmp_path / "page.tif"
+    page_tif.write_bytes(httpx.get(link.get_attribute("href"), timeout=60).content)
+    shown = geotiff_bands(page_tif)
+    assert set(shown) == set(expected)
+    for name, band in expected.items():
+        assert np.array_equal(shown[name], band, equal_nan=True), name
+    assert int(cells.text) == int(np.count_nonzero(expected["best_server"] > 0))
+
+    # each site's swatch has its colour in the best-server layer: the cells it serves
+    x0, y0, dx, dy, width, height = browser.execute_script("return planner.lastNetwork.grid")
+    overlay = browser.execute_script("return planner.lastNetwork.layers.best_server.overlay")
+    picture = imread(io.BytesIO(httpx.get(server + overlay, timeout=60).content), format="png")
+    swatches = browser.execute_script("return planner.sites.map(s => s.data.colour)")
+    assert swatches == before
+    south, west, north, east = browser.execute_script("return planner.lastNetwork.bounds")
+    y = lambda lat: np.log(np.tan(np.pi / 4 + np.radians(lat) / 2))  # noqa: E731
+    for row in (1, 2, 3):
+        served = np.argwhere(expected["best_server"] == row)
+        r, c = served[len(served) // 2]
+        lat, lon = y0 - (r + 0.5) * dy, x0 + (c + 0.5) * dx
+        py = int((y(north) - y(lat)) / (y(north) - y(south)) * picture.shape[0])
+        px = int((lon - west) / (east - west) * picture.shape[1])
+        colour = "#%02x%02x%02x" % tuple(int(round(v * 255)) for v in picture[py, px, :3])
+        assert colour == swatches[row - 1]
+    shown_swatches = [e.value_of_css_property("background-color") for e in
+                      browser.find_elements(By.CSS_SELECTOR, "#site-table .swatch")]
+    assert len(set(shown_swatches)) == 3
+
+    for layer in ("overlap", "c_over_i"):
+        browser.find_element(By.CSS_SELECTOR, f"input[name=layer][value={layer}]").click()
+        wait(browser, lambda b: b.find_elements(By.CSS_SELECTOR, f"img.network-{layer}"))
+        wait(browser, lambda b: b.execute_script(
+            "const i = document.getElementById('network-legend'); return i.complete && i.naturalWidth"))
+        browser.save_screenshot(str(output_dir / f"web-network-{layer.replace('_', '-')}.png"))
+    rows = browser.find_elements(By.CSS_SELECTOR, "#network-table tbody tr")
+    assert [r.find_elements(By.TAG_NAME, "td")[2].text for r in rows] == ["Summit", "Lava Point", "Canyon"]
+
+    # a receiver: every site's value there, strongest first, as vtprop network --receiver
+    browser.find_element(By.CSS_SELECTOR, "input[name=mode][value=rx]").click()
+    click_at(browser, 37.40, -113.05)
+    rx = marker(browser, "rx")
+    table = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "receiver-table")))
+    run = subprocess.run([tool, "network", str(site_file), "--dem", str(ZION), "--quantity", "field",
+                          "--threshold", "40", "--radius-m", "5000", "--rx-height-agl-m", "10",
+                          "--mode", "broadcast", "--receiver", f"{rx[0]!r},{rx[1]!r}"],
+                         check=True, capture_output=True, text=True)
+    expected_rows = sorted(csv.DictReader(io.StringIO(run.stdout)), key=lambda r: int(r["rank"]))
+    shown_rows = [[c.text for c in r.find_elements(By.TAG_NAME, "td")]
+                  for r in table.find_elements(By.CSS_SELECTOR, "tr")[1:]]
+    assert [r[2].replace(" (best server)", "") for r in shown_rows] == [r["site_id"] for r in expected_rows]
+    assert [float(r[3]) for r in shown_rows] == pytest.approx(
+        [float(r["value"]) for r in expected_rows], abs=0.05)
+    assert "(best server)" in shown_rows[0][2]
+
+    # the links between the sites, each way, coloured by margin, and their table
+    fill(browser, "rx_sensitivity_dbm", -110)
+    browser.find_element(By.ID, "compute-mesh").click()
+    wait(browser, lambda b: len(b.find_elements(By.CSS_SELECTOR, "#mesh-table tbody tr")) == 6)
+    assert len(browser.find_elements(By.CSS_SELECTOR, "path.mesh-link")) == 6
+    browser.save_screenshot(str(output_dir / "web-network-receiver-mesh.png"))
+
+
+@pytest.mark.skipif(not hasattr(vtprop, "network_map"), reason="no networks in this build")
+def test_a_small_site_selection_is_vtprop_site_selects(server, browser, output_dir, tmp_path):
+    """A site on the summit, a box drawn by two clicks, three new sites chosen among
+    candidates 3 km apart at their highest points: the ranks, positions and covered shares
+    the page shows are those of vtprop site-select with the summit as the existing site."""
+    tool = os.environ.get("VTPROP_CLI")
+    if not tool:
+        pytest.skip("the vtprop command-line tool is not built")
+    browser.get(server + "/")
+    wait(browser, lambda b: b.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
+    fill(browser, "frequency_mhz", 450)
+    fill(browser, "power_value", 50)
+    Select(browser.find_element(By.NAME, "power_unit")).select_by_visible_text("W")
+    select(browser, "quantity", "field")
+    fill(browser, "threshold", 40)
+    fill(browser, "radius_km", 5)
+    click_at(browser, *SUMMIT)
+    browser.find_element(By.CSS_SELECTOR, "input[name=mode][value=area]").click()
+    corners = browser.execute_script(
+        "const b = planner.map.getBounds(); return [[b.getSouth(), b.getWest()], [b.getNorth(), b.getEast()]];")
+    box = (-113.10, 37.25, -112.95, 37.40)
+    planner_view = browser.execute_script(
+        "planner.map.fitBounds([[37.24, -113.11], [37.41, -112.94]], {animate: false}); return true;")
+    assert planner_view and corners
+    click_at(browser, box[1], box[0])
+    click_at(browser, box[3], box[2])
+    drawn = browser.execute_script("return planner.area.map(p => [p.lat, p.lng]);")
+    fill(browser, "step_km", 3)
+    fill(browser, "k", 3)
+    browser.find_element(By.ID, "select-sites").click()
+    share = wait(browser, expected_conditions.visibility_of_element_located((By.ID, "selection-share")))
+    wait(browser, lambda b: b.find_elements(By.CLASS_NAME, "rank-icon"))
+    browser.save_screenshot(str(output_dir / "web-site-selection.png"))
+
+    existing = browser.execute_script("return siteList();")
+    (tmp_path / "existing.csv").write_text(
+        httpx.post(server + "/api/sites/csv", json={"sites": existing}, timeout=30).text)
+    (south, west), (north, east) = drawn
+    base = tmp_path / "select"
+    subprocess.run([tool, "site-select", "--dem", str(ZION), "--existing", str(tmp_path / "existing.csv"),
+                    "--candidate-step-m", "3000",
+                    f"--candidate-box={min(west, east)!r},{min(south, north)!r},{max(west, east)!r},{max(south, north)!r}",
+                    "--highest-point", "--candidate-radius-m", "5000", "--radius-m", "5000",
+                    "--erp", "50W", "--frequency-mhz", "450", "--quantity", "field",
+                    "--threshold", "40", "--mode", "broadcast", "-k", "3", "-q", "-o", str(base)],
+                   check=True, capture_output=True)
+    ranking = list(csv.DictReader(open(f"{base}-ranking.csv")))
+    rows = browser.find_elements(By.CSS_SELECTOR, "#selection-table tr")[1:]
+    assert len(rows) == len(ranking) == 3
+    for row, expected in zip(rows, ranking):
+        rank, position, gain, covered = [c.text for c in row.find_elements(By.TAG_NAME, "td")]
+        lat, lon = (float(v) for v in position.split(","))
+        assert rank == expected["rank"]
+        assert lat == pytest.approx(float(expected["lat_deg"]), abs=1e-5)
+        assert lon == pytest.approx(float(expected["lon_deg"]), abs=1e-5)
+        assert float(gain) == pytest.approx(float(expected["gain_area_km2"]), abs=0.006)
+        assert float(covered) == pytest.approx(100 * float(expected["cumulative_share"]), abs=0.06)
+    assert float(share.text) == pytest.approx(100 * float(ranking[-1]["cumulative_share"]), abs=0.06)
+    # the chosen sites join the network in one click
+    browser.find_element(By.ID, "add-chosen").click()
+    assert len(browser.find_elements(By.CSS_SELECTOR, "#site-table tr[data-index]")) == 4
 
 
 ANOTHER_PAGE = """<!DOCTYPE html><title>another page</title><script>

@@ -49,8 +49,16 @@ def site_text(sites):
 
 
 def network_map(terrain, sites, **options):
-    """The network map of ``sites`` on ``terrain`` (a :class:`vtprop.TerrainSource`)."""
+    """The network map of ``sites`` on ``terrain`` (a :class:`vtprop.TerrainSource`); with
+    ``files=BASE`` the files ``vtprop network -o BASE`` writes, too."""
     return NetworkMap(**_vtprop._network_map(terrain, *site_text(sites), **options))
+
+
+def site_colours(sites, **options):
+    """The colour of each site (a site file's path or a list of dicts) in a network's
+    pictures, its best-server cells', as ``#rrggbb``: from its site_id, or the next free one
+    of the palette when an earlier enabled site has that colour."""
+    return _vtprop._network_site_colours(*site_text(sites), **options)
 
 
 def _cells(grid):
@@ -122,17 +130,47 @@ def _selection_sites(candidates, existing):
     return old + new, list(range(len(old), len(old) + len(new))), [str(r.get("site_id")) for r in new], len(old)
 
 
+def receiver(terrain, sites, lat_deg, lon_deg, **options):
+    """Each enabled site's link to the receiver at ``lat_deg``, ``lon_deg``, as ``vtprop
+    network --receiver`` gives them: a dict a site with its ``value`` in the quantity, its
+    ``rank`` (1 the best server), ``best`` and ``c_over_i_db`` as if it served."""
+    return _vtprop._network_receiver(terrain, *site_text(sites), lat_deg, lon_deg, **options)
+
+
+def mesh(terrain, sites, **options):
+    """Every ordered pair of enabled sites as ``vtprop mesh`` predicts them (the link budget
+    of both ends, at the first level of each list), a dict a link with the columns of its
+    rows, ``failure`` where it could not be predicted and ``colour``, its colour by margin."""
+    options.setdefault("radius_m", 1.0)  # a mesh draws no map: its sites need no reach
+    return _vtprop._network_mesh(terrain, *site_text(sites), **options)
+
+
+def grid_candidates(terrain, *, step_m, box=None, polygon=None, highest_point=False):
+    """Candidate positions ``(lat_deg, lon_deg)`` every ``step_m`` metres inside ``box`` (min
+    x, min y, max x, max y in the terrain's coordinates) and/or the polygons of ``polygon`` (a
+    GeoJSON file's path), each its square's centre or, with ``highest_point``, the highest
+    post within it, as ``vtprop site-select`` makes them."""
+    return _vtprop._network_grid_candidates(
+        terrain, None if box is None else tuple(box),
+        "" if polygon is None else os.fspath(polygon), step_m, highest_point)
+
+
 def select_sites(terrain, candidates, *, k=None, target_share=None, existing=None, weight=None,
-                 must_include=(), must_exclude=(), **options):
+                 must_include=(), must_exclude=(), progress=None, **options):
     """Site selection of ``vtprop site-select`` on ``terrain``: ``candidates`` and
     ``existing`` as sites (a path or a list of dicts), ``k`` or ``target_share``, ``weight`` a
     raster's path (counts per pixel, summed into the cells by area), must-include and
-    must-exclude candidates by site_id, and the network options (``threshold`` needed)."""
+    must-exclude candidates by site_id, and the network options (``threshold`` needed).
+    ``progress(done, total)`` is called as each site's cells are computed."""
     all_sites, indices, ids, n_existing = _selection_sites(candidates, existing)
     text = site_text(all_sites)
     layout = _vtprop._network_grid(terrain, *text, **options)
     grid = layout["grid"]
-    parts = [_vtprop._network_site_cells(terrain, *text, s, grid, **options) for s in range(len(all_sites))]
+    parts = []
+    for s in range(len(all_sites)):
+        parts.append(_vtprop._network_site_cells(terrain, *text, s, grid, **options))
+        if progress is not None:  # it may raise to stop the selection
+            progress(s + 1, len(all_sites))
     return _choose(terrain, parts, n_existing, ids, grid, k, target_share, weight, must_include, must_exclude)
 
 

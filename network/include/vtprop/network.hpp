@@ -267,6 +267,16 @@ struct ReceiverLink {
 std::vector<ReceiverLink> links_to_receiver(TerrainSource& terrain, const Request& request,
                                             GeoPoint receiver);
 
+// The receiver's table: each link's rank among those with a value (strongest first, ties
+// to the lower row; 0 without a value) and its C/I there as if its site served, over the
+// received powers of the other sites on its channel.
+struct ReceiverRow {
+  std::size_t link = 0;  // index into the links
+  long rank = 0;
+  std::optional<float> c_over_i_db;
+};
+std::vector<ReceiverRow> receiver_table(const Request& request, const std::vector<ReceiverLink>& links);
+
 // ---------------------------------------------------------------------------------------
 // All pairs
 // ---------------------------------------------------------------------------------------

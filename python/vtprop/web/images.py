@@ -45,6 +45,13 @@ def png_bytes(rgba):
     return buffer.getvalue()
 
 
+def png_rgba(content):
+    """PNG bytes as an (h, w, 4) array of bytes."""
+    from matplotlib.image import imread
+    rgba = imread(io.BytesIO(content), format="png")
+    return np.round(rgba * 255).astype(np.uint8) if rgba.dtype != np.uint8 else rgba
+
+
 def relief_rgba(terrain, bounds, width):
     """Shaded relief in elevation colours over ``bounds``, and the elevation range drawn
     (metres). Pixels without an elevation are transparent."""
@@ -72,17 +79,24 @@ def relief_legend_stops(count=6):
             for f in np.linspace(0.0, 1.0, count)]
 
 
+def _cells_of_pixels(grid, bounds, width, to_map_xy):
+    """The (row, column) of the grid's cell under each pixel of a Web Mercator image over
+    ``bounds``, and which pixels are on the grid."""
+    lat, lon = mercator_grid(bounds, width)
+    x, y = to_map_xy(lat, lon)
+    x0, y0, dx, dy, columns, rows = grid
+    column = np.floor((x - x0) / dx).astype(np.int64)
+    row = np.floor((y0 - y) / dy).astype(np.int64)
+    inside = (column >= 0) & (column < int(columns)) & (row >= 0) & (row < int(rows))
+    return row, column, inside
+
+
 def overlay_rgba(coverage, scale, bounds, width, to_map_xy):
     """The coverage map in its colour scale on Web Mercator rows over ``bounds``
     (nearest cell); cells without a prediction and pixels off the grid are transparent.
     ``to_map_xy(lat, lon)`` gives the map's coordinates of arrays of positions."""
-    lat, lon = mercator_grid(bounds, width)
-    x, y = to_map_xy(lat, lon)
-    x0, y0, dx, dy, columns, rows = coverage.grid
-    column = np.floor((x - x0) / dx).astype(np.int64)
-    row = np.floor((y0 - y) / dy).astype(np.int64)
-    inside = (column >= 0) & (column < columns) & (row >= 0) & (row < rows)
-    values = np.full(lat.shape, np.nan, dtype=float)
+    row, column, inside = _cells_of_pixels(coverage.grid, bounds, width, to_map_xy)
+    values = np.full(row.shape, np.nan, dtype=float)
     values[inside] = coverage.values[row[inside], column[inside]]
     # class i covers [bounds[i], bounds[i + 1]); below the first takes the first colour
     colours = np.asarray(scale["colours"], dtype=np.uint8)
@@ -90,6 +104,34 @@ def overlay_rgba(coverage, scale, bounds, width, to_map_xy):
                     0, len(colours) - 1)
     rgba = colours[index]
     rgba[~np.isfinite(values)] = 0
+    return rgba
+
+
+def resampled_rgba(picture, grid, bounds, width, to_map_xy):
+    """A picture of the grid, one pixel a cell (as the library's writers draw a layer), on
+    Web Mercator rows over ``bounds`` (nearest cell); pixels off the grid are transparent."""
+    row, column, inside = _cells_of_pixels(grid, bounds, width, to_map_xy)
+    pixels = np.asarray(picture)
+    if pixels.dtype != np.uint8:
+        pixels = np.round(pixels * 255).astype(np.uint8)
+    if pixels.shape[2] == 3:
+        pixels = np.concatenate([pixels, np.full(pixels.shape[:2] + (1,), 255, np.uint8)], axis=2)
+    rgba = np.zeros(row.shape + (4,), dtype=np.uint8)
+    rgba[inside] = pixels[row[inside], column[inside]]
+    return rgba
+
+
+def edge_rgba(covered, grid, bounds, width, to_map_xy, colour=(20, 20, 20, 255)):
+    """The edge of the cells where ``covered`` (a boolean array of the grid) holds, drawn
+    on the covered side: the covered cells with an uncovered or unknown neighbour."""
+    padded = np.pad(covered, 1, constant_values=False)
+    inner = (padded[:-2, 1:-1] & padded[2:, 1:-1] & padded[1:-1, :-2] & padded[1:-1, 2:])
+    edge = covered & ~inner
+    row, column, inside = _cells_of_pixels(grid, bounds, width, to_map_xy)
+    rgba = np.zeros(row.shape + (4,), dtype=np.uint8)
+    on_edge = np.zeros(row.shape, dtype=bool)
+    on_edge[inside] = edge[row[inside], column[inside]]
+    rgba[on_edge] = colour
     return rgba
 
 

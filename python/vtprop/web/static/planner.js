@@ -1,9 +1,13 @@
-// The coverage planner's page: the elevation model as the base map, the transmitter and
-// receiver placed by clicks, the coverage overlay and the link's profile from the server.
+// The planner's page: the elevation model as the base map, sites added by clicks and edited
+// in the form, the chosen site's coverage overlay, and the link from the chosen site to a
+// receiver placed by a click, with its budget and profile, from the server.
 "use strict";
 
-const planner = { map: null, info: null, tx: null, rx: null, overlay: null, busy: false,
-                  beam: null, antennaFile: null };
+const planner = { map: null, info: null, sites: [], chosen: -1, rx: null, overlay: null,
+                  networkLayers: {}, area: [] };
+// the chosen site's marker: the transmitter of the map and the link
+Object.defineProperty(planner, "tx", {
+  get: () => (planner.chosen >= 0 ? planner.sites[planner.chosen].marker : null) });
 window.planner = planner;
 
 const $ = (id) => document.getElementById(id);
@@ -56,31 +60,10 @@ function number(name, range, errors, optional = false, integer = false) {
   return value;
 }
 
-// The transmitting antenna's fields: a sector's description, or the text of the pattern
-// file read in the page; nothing for an omnidirectional antenna.
-function antennaFields(errors) {
-  const kind = form.elements.antenna_kind.value;
-  if (kind === "sector") {
-    const names = ["gain_dbi", "h_beamwidth_deg", "v_beamwidth_deg", "front_to_back_db",
-                   "side_lobe_level_db", "electrical_tilt_deg"];
-    const ranges = { gain_dbi: [-30, 60], h_beamwidth_deg: [0.1, 360], v_beamwidth_deg: [0.1, 180],
-                     front_to_back_db: [0, 100], side_lobe_level_db: [0, 100],
-                     electrical_tilt_deg: [-90, 90] };
-    const parts = names.map((name) => `${name}=${number(name, ranges[name], errors)}`);
-    return { tx_antenna: "sector:" + parts.join(",") };
-  }
-  if (kind === "file") {
-    if (planner.antennaFile === null) errors.push("Pattern file: choose a file");
-    return { tx_antenna_file: planner.antennaFile };
-  }
-  return {};
-}
-
 // The fields a link and a map share, or null (with the reasons shown) when one is wrong.
 function radioFields(errors) {
   const r = planner.info.ranges;
-  const unit = form.elements.power_unit.value;
-  return Object.assign({
+  return {
     tx_height_agl_m: number("tx_height_agl_m", r.height_agl_m, errors),
     rx_height_agl_m: number("rx_height_agl_m", r.height_agl_m, errors),
     frequency_mhz: number("frequency_mhz", r.frequency_mhz, errors),
@@ -88,20 +71,76 @@ function radioFields(errors) {
     time_percent: levels("time_percent", errors),
     location_percent: levels("location_percent", errors),
     confidence_percent: levels("confidence_percent", errors),
+  };
+}
+
+// The chosen site's antenna as the API takes it.
+function antennaFields(errors) {
+  const a = planner.info.ranges.antenna;
+  const kind = form.elements.antenna_kind.value;
+  if (kind === "omni") return { kind, gain_dbi: number("omni_gain_dbi", a.gain_dbi, errors) };
+  if (kind === "sector") {
+    return { kind, gain_dbi: number("sector_gain_dbi", a.gain_dbi, errors),
+             h_beamwidth_deg: number("h_beamwidth_deg", a.h_beamwidth_deg, errors),
+             v_beamwidth_deg: number("v_beamwidth_deg", a.v_beamwidth_deg, errors),
+             front_to_back_db: number("front_to_back_db", a.front_to_back_db, errors),
+             side_lobe_level_db: number("side_lobe_level_db", a.side_lobe_level_db, errors),
+             electrical_tilt_deg: number("electrical_tilt_deg", a.electrical_tilt_deg, errors) };
+  }
+  const site = planner.sites[planner.chosen];
+  const file = site && site.data.tx_antenna.kind === "file" ? site.data.tx_antenna : null;
+  if (!file || !file.text) errors.push("Pattern file: choose the antenna's pattern file");
+  return file ? { kind, name: file.name, text: file.text } : { kind, name: "", text: null };
+}
+
+// The chosen site's fields (a site of the API, without its position).
+function siteFields(errors) {
+  const r = planner.info.ranges;
+  const unit = form.elements.power_unit.value;
+  const channel = form.elements.channel.value.trim();
+  return {
+    site_id: form.elements.site_id.value.trim(),
+    tx_height_agl_m: number("tx_height_agl_m", r.height_agl_m, errors),
+    frequency_mhz: number("frequency_mhz", r.frequency_mhz, errors),
+    polarization: form.elements.polarization.value,
     power_value: number("power_value", r.power[unit], errors),
     power_unit: unit,
     power_reference: form.elements.power_reference.value,
-    rx_gain_dbi: number("rx_gain_dbi", r.rx_gain_dbi, errors),
-    rx_sensitivity_dbm: number("rx_sensitivity_dbm", r.sensitivity_dbm, errors, true),
+    tx_line_loss_db: number("tx_line_loss_db", r.line_loss_db, errors),
+    channel: channel === "" ? null : channel,
+    tx_antenna: antennaFields(errors),
     tx_azimuth_deg: number("tx_azimuth_deg", r.azimuth_deg, errors),
-    tx_mech_tilt_deg: number("tx_mech_tilt_deg", r.mech_tilt_deg, errors),
-  }, antennaFields(errors));
+    tx_mech_tilt_deg: number("tx_mech_tilt_deg", r.tilt_deg, errors),
+  };
+}
+
+function linkFields(errors) {
+  const r = planner.info.ranges;
+  const site = siteFields(errors);
+  delete site.site_id; delete site.channel;
+  return Object.assign(radioFields(errors), site, {
+    rx_gain_dbi: number("rx_gain_dbi", r.rx_gain_dbi, errors),
+    rx_line_loss_db: number("rx_line_loss_db", r.line_loss_db, errors),
+    rx_sensitivity_dbm: number("rx_sensitivity_dbm", r.rx_sensitivity_dbm, errors, true),
+  });
 }
 
 function mapFields(errors) {
   const r = planner.info.ranges;
   const limits = planner.info.limits;
+  const unit = form.elements.power_unit.value;
+  if (form.elements.power_reference.value === "conducted") {
+    errors.push("Power: a map takes an ERP or an EIRP");
+  }
   return Object.assign(radioFields(errors), {
+    power_value: number("power_value", r.power[unit], errors),
+    power_unit: unit,
+    power_reference: form.elements.power_reference.value,
+    rx_gain_dbi: number("rx_gain_dbi", r.rx_gain_dbi, errors),
+    rx_sensitivity_dbm: number("rx_sensitivity_dbm", r.rx_sensitivity_dbm, errors, true),
+    tx_antenna: antennaFields(errors),
+    tx_azimuth_deg: number("tx_azimuth_deg", r.azimuth_deg, errors),
+    tx_mech_tilt_deg: number("tx_mech_tilt_deg", r.tilt_deg, errors),
     quantity: form.elements.quantity.value,
     threshold: number("threshold", r.threshold, errors, true),
     radius_km: number("radius_km", [Math.max(0.1, planner.info.dem.pixel_m / 1000),
@@ -127,39 +166,290 @@ function placeMarker(current, latlng, colour, label) {
                                   fillOpacity: 1 }).bindTooltip(label).addTo(planner.map);
 }
 
-// The beam's direction: a line from the transmitter along the antenna's azimuth, as long
-// as the map's radius (the geodesic's start, drawn straight on the map).
-function drawBeam() {
-  if (planner.beam) { planner.beam.remove(); planner.beam = null; }
-  if (!planner.tx || form.elements.antenna_kind.value === "omni") return;
-  const azimuth = Number(form.elements.tx_azimuth_deg.value);
-  const radius = Number(form.elements.radius_km.value);
-  if (!Number.isFinite(azimuth) || !Number.isFinite(radius)) return;
-  const start = planner.tx.getLatLng();
-  const a = azimuth * Math.PI / 180;
-  const north = radius / 111.32 * Math.cos(a);
-  const east = radius / (111.32 * Math.cos(start.lat * Math.PI / 180)) * Math.sin(a);
-  planner.beam = L.polyline([start, [start.lat + north, start.lng + east]],
-                            { color: "#d00", weight: 3, dashArray: "8 6", className: "beam" })
-    .bindTooltip(`boresight ${azimuth}\u00b0`).addTo(planner.map);
-}
-
 function describePoint(latlng) {
   return `${latlng.lat.toFixed(5)}, ${latlng.lng.toFixed(5)}`;
 }
 
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+// ---- the sites ----
+
+// A site's colour: the one the server gives it (that of its best-server cells), else grey.
+function siteColour(site) { return site.data.colour || "#888"; }
+
+function newSiteId() {
+  const taken = new Set(planner.sites.map((s) => s.data.site_id));
+  let n = planner.sites.length + 1;
+  while (taken.has(`site ${n}`)) n += 1;
+  return `site ${n}`;
+}
+
+// A new site at a position: the chosen site's settings (the form's) under a new name.
+function addSite(latlng, data) {
+  const errors = [];
+  const fields = data || Object.assign(siteFields(errors), { site_id: newSiteId(), enabled: true });
+  if (!data && fields.tx_antenna.kind === "file" && !fields.tx_antenna.text) {
+    fields.tx_antenna = { kind: "omni", gain_dbi: 0 };
+  }
+  fields.lat_deg = latlng.lat;
+  fields.lon_deg = latlng.lng;
+  const site = { data: fields, marker: null, beam: null };
+  planner.sites.push(site);
+  drawSite(site);
+  chooseSite(planner.sites.length - 1);
+}
+
+function drawSite(site) {
+  const latlng = L.latLng(site.data.lat_deg, site.data.lon_deg);
+  site.marker = placeMarker(site.marker, latlng, siteColour(site), site.data.site_id);
+  site.marker.setStyle({ fillOpacity: site.data.enabled ? 1 : 0.25 });
+  site.marker.on("click", (event) => {
+    L.DomEvent.stopPropagation(event);
+    chooseSite(planner.sites.indexOf(site));
+  });
+  drawBeam(site);
+}
+
+// The point `metres` from `latlng` toward `azimuth` degrees (a sphere: for drawing only).
+function destination(latlng, azimuth, metres) {
+  const R = 6371008.8, d = metres / R, b = azimuth * Math.PI / 180;
+  const p1 = latlng.lat * Math.PI / 180, l1 = latlng.lng * Math.PI / 180;
+  const p2 = Math.asin(Math.sin(p1) * Math.cos(d) + Math.cos(p1) * Math.sin(d) * Math.cos(b));
+  const l2 = l1 + Math.atan2(Math.sin(b) * Math.sin(d) * Math.cos(p1),
+                             Math.cos(d) - Math.sin(p1) * Math.sin(p2));
+  return L.latLng(p2 * 180 / Math.PI, l2 * 180 / Math.PI);
+}
+
+// A directional antenna's boresight as a line from its site, a sector's half-power edges
+// as thinner ones; a tenth of the map's height long whatever the zoom.
+function drawBeam(site) {
+  if (site.beam) { site.beam.remove(); site.beam = null; }
+  const antenna = site.data.tx_antenna;
+  if (!antenna || antenna.kind === "omni") return;
+  const centre = L.latLng(site.data.lat_deg, site.data.lon_deg);
+  const bounds = planner.map.getBounds();
+  const length = 0.1 * bounds.getNorthWest().distanceTo(bounds.getSouthWest());
+  const azimuth = site.data.tx_azimuth_deg;
+  const colour = siteColour(site);
+  const lines = [L.polyline([centre, destination(centre, azimuth, length)],
+                            { color: colour, weight: 4, className: "beam" })];
+  if (antenna.kind === "sector") {
+    for (const side of [-0.5, 0.5]) {
+      lines.push(L.polyline([centre, destination(centre, azimuth + side * antenna.h_beamwidth_deg,
+                                                 0.7 * length)],
+                            { color: colour, weight: 1.5, dashArray: "4 4" }));
+    }
+  }
+  site.beam = L.layerGroup(lines).addTo(planner.map);
+  site.marker.bringToFront();
+}
+
+const ANTENNA_FIELDS = {
+  omni: { gain_dbi: "omni_gain_dbi" },
+  sector: { gain_dbi: "sector_gain_dbi", h_beamwidth_deg: "h_beamwidth_deg",
+            v_beamwidth_deg: "v_beamwidth_deg", front_to_back_db: "front_to_back_db",
+            side_lobe_level_db: "side_lobe_level_db", electrical_tilt_deg: "electrical_tilt_deg" },
+};
+
+function showAntennaKind() {
+  const kind = form.elements.antenna_kind.value;
+  for (const k of ["omni", "sector", "file"]) $(`antenna-${k}`).hidden = k !== kind;
+  $("antenna-pointing").hidden = kind === "omni";
+}
+
+// The chosen site's values into the form.
+function chooseSite(index) {
+  planner.chosen = index;
+  const site = planner.sites[index];
+  const d = site.data;
+  for (const name of ["site_id", "tx_height_agl_m", "frequency_mhz", "polarization", "power_value",
+                      "power_unit", "power_reference", "tx_line_loss_db", "tx_azimuth_deg",
+                      "tx_mech_tilt_deg"]) {
+    form.elements[name].value = d[name];
+  }
+  form.elements.channel.value = d.channel || "";
+  const antenna = d.tx_antenna;
+  form.elements.antenna_kind.value = antenna.kind;
+  for (const [key, name] of Object.entries(ANTENNA_FIELDS[antenna.kind] || {})) {
+    form.elements[name].value = antenna[key];
+  }
+  $("pattern-name").textContent = antenna.kind !== "file" ? "no file read" :
+    antenna.text ? `${antenna.name} (read)` : `${antenna.name}: not read yet, choose the file`;
+  showAntennaKind();
+  $("tx-position").textContent = `${d.site_id}: ` + describePoint(L.latLng(d.lat_deg, d.lon_deg));
+  showSites();
+}
+
+// The form's values into the chosen site, when they are right.
+function editSite() {
+  if (planner.chosen < 0) return;
+  const site = planner.sites[planner.chosen];
+  const errors = [];
+  const fields = siteFields(errors);
+  if (fields.tx_antenna.kind === "file" && !fields.tx_antenna.text) {
+    fields.tx_antenna = site.data.tx_antenna.kind === "file" ? site.data.tx_antenna :
+      { kind: "file", name: "", text: null };
+    errors.splice(errors.indexOf("Pattern file: choose the antenna's pattern file"), 1);
+  }
+  const taken = planner.sites.some((s, i) => i !== planner.chosen && s.data.site_id === fields.site_id);
+  if (fields.site_id === "" || taken) {
+    errors.push(fields.site_id === "" ? "Name: every site needs one" : `Name: "${fields.site_id}" is taken`);
+    form.elements.site_id.classList.add("invalid");
+  } else {
+    form.elements.site_id.classList.remove("invalid");
+  }
+  $("form-errors").textContent = errors.join("\n");
+  if (errors.length) return;
+  if (fields.site_id !== site.data.site_id) delete site.data.colour;
+  Object.assign(site.data, fields);
+  drawSite(site);
+  $("tx-position").textContent = `${fields.site_id}: ` +
+    describePoint(L.latLng(site.data.lat_deg, site.data.lon_deg));
+  showSites();
+}
+
+function antennaName(antenna) {
+  if (antenna.kind === "omni") return `omni ${antenna.gain_dbi} dBi`;
+  if (antenna.kind === "sector") return `sector ${antenna.gain_dbi} dBi, ${antenna.h_beamwidth_deg}°`;
+  return antenna.text ? antenna.name : `${antenna.name} (not read)`;
+}
+
+// Each site's colour in a network's pictures, from the server, whenever the sites change
+// (the latest answer wins; a site file with a pattern not read yet waits for it).
+async function updateColours() {
+  if (!planner.info.network || !planner.sites.length) return;
+  if (planner.sites.some((s) => s.data.tx_antenna.kind === "file" && !s.data.tx_antenna.text)) return;
+  const asked = (planner.colourAsk = (planner.colourAsk || 0) + 1);
+  try {
+    const answer = await call("/api/sites/colours", { sites: siteList() });
+    if (asked !== planner.colourAsk) return;
+    planner.sites.forEach((site, i) => {
+      if (site.data.colour !== answer.colours[i]) {
+        site.data.colour = answer.colours[i];
+        drawSite(site);
+      }
+    });
+    renderSites();
+  } catch (error) {
+    // a site the server refuses keeps its colour; the network says why when computed
+  }
+}
+
+function showSites() {
+  renderSites();
+  updateColours();
+}
+
+// The table of sites: colour, enabled, name, frequency, channel, antenna, remove.
+function renderSites() {
+  $("no-sites").hidden = planner.sites.length > 0;
+  $("site-table").hidden = planner.sites.length === 0;
+  const body = $("site-table").tBodies[0];
+  body.innerHTML = planner.sites.map((s, i) =>
+    `<tr data-index="${i}" class="${i === planner.chosen ? "chosen" : ""}">` +
+    `<td><span class="swatch" style="background:${siteColour(s)}"></span></td>` +
+    `<td><input type="checkbox" class="enabled" ${s.data.enabled ? "checked" : ""}></td>` +
+    `<td class="name">${escapeHtml(s.data.site_id)}</td><td>${s.data.frequency_mhz}</td>` +
+    `<td>${escapeHtml(s.data.channel || "")}</td><td>${escapeHtml(antennaName(s.data.tx_antenna))}</td>` +
+    `<td><button type="button" class="remove" title="remove the site">&times;</button></td></tr>`).join("");
+}
+
+function onSiteTable(event) {
+  const row = event.target.closest("tr[data-index]");
+  if (!row) return;
+  const index = Number(row.dataset.index);
+  const site = planner.sites[index];
+  if (event.target.classList.contains("enabled")) {
+    site.data.enabled = event.target.checked;
+    drawSite(site);
+    updateColours();  // an enabled site may take another's colour
+  } else if (event.target.classList.contains("remove")) {
+    site.marker.remove();
+    if (site.beam) site.beam.remove();
+    planner.sites.splice(index, 1);
+    planner.chosen = Math.min(planner.chosen, planner.sites.length - 1);
+    if (planner.chosen >= 0) chooseSite(planner.chosen); else showSites();
+  } else {
+    chooseSite(index);
+  }
+}
+
+// The sites the page holds, with their positions, as the API takes them.
+function siteList() {
+  return planner.sites.map((s) => {
+    const d = Object.assign({}, s.data);
+    delete d.colour;
+    return d;
+  });
+}
+
+async function downloadSites() {
+  $("site-errors").textContent = "";
+  if (!planner.sites.length) { $("site-errors").textContent = "No site yet: click the map to add one."; return; }
+  try {
+    const answer = await fetch("/api/sites/csv", { method: "POST",
+      headers: { "Content-Type": "application/json" }, body: JSON.stringify({ sites: siteList() }) });
+    if (!answer.ok) throw new Error((await answer.json()).error);
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(await answer.blob());
+    link.download = "sites.csv";
+    link.click();
+    URL.revokeObjectURL(link.href);
+  } catch (error) {
+    $("site-errors").textContent = "Site file: " + error.message;
+  }
+}
+
+// A site file read in the page and sent to the server, which reads it; its sites replace
+// the page's. A site whose pattern file is named waits for that file to be chosen.
+async function uploadSites(event) {
+  const file = event.target.files[0];
+  event.target.value = "";
+  if (!file) return;
+  $("site-errors").textContent = "";
+  try {
+    const answer = await call("/api/sites/read", { name: file.name, text: await file.text() });
+    for (const site of planner.sites) { site.marker.remove(); if (site.beam) site.beam.remove(); }
+    planner.sites = [];
+    for (const data of answer.sites) {
+      const site = { data, marker: null, beam: null };
+      planner.sites.push(site);
+      drawSite(site);
+    }
+    chooseSite(0);
+    const bounds = L.latLngBounds(planner.sites.map((s) => s.marker.getLatLng()));
+    planner.map.fitBounds(bounds.pad(0.3), { animate: false, maxZoom: 12 });
+  } catch (error) {
+    $("site-errors").textContent = "Site file: " + error.message;
+  }
+}
+
+async function readPattern(event) {
+  const file = event.target.files[0];
+  event.target.value = "";
+  if (!file || planner.chosen < 0) return;
+  const site = planner.sites[planner.chosen];
+  site.data.tx_antenna = { kind: "file", name: file.name, text: await file.text() };
+  chooseSite(planner.chosen);
+  drawSite(site);
+}
+
 function onClick(event) {
   const mode = form.ownerDocument.querySelector("input[name=mode]:checked").value;
-  if (mode === "tx" || !planner.tx) {
-    planner.tx = placeMarker(planner.tx, event.latlng, "#d00", "transmitter");
-    $("tx-position").textContent = "Transmitter: " + describePoint(event.latlng);
-    document.querySelector("input[name=mode][value=rx]").checked = true;
-    if (planner.rx) { planner.rx.remove(); planner.rx = null; $("rx-position").textContent = ""; }
-    drawBeam();
+  if (mode === "area") {
+    addAreaPoint(event.latlng);
+  } else if (mode === "site" || !planner.tx) {
+    addSite(event.latlng);
   } else {
     planner.rx = placeMarker(planner.rx, event.latlng, "#06c", "receiver");
+    if (planner.linkLine) planner.linkLine.remove();
+    planner.linkLine = L.polyline([planner.tx.getLatLng(), event.latlng],
+                                  { color: "#06c", weight: 2, dashArray: "6 4" }).addTo(planner.map);
     $("rx-position").textContent = "Receiver: " + describePoint(event.latlng);
     computeLink();
+    if (planner.lastNetwork) computeReceiver(event.latlng);
   }
 }
 
@@ -249,7 +539,7 @@ async function computeCoverage(event) {
   const errors = [];
   const fields = checked(mapFields(errors), errors);
   if (!fields) return;
-  if (!planner.tx) { $("form-errors").textContent = "Click the map to place the transmitter first."; return; }
+  if (!planner.tx) { $("form-errors").textContent = "Click the map to add a site first."; return; }
   fields.tx = position(planner.tx.getLatLng());
   $("coverage-result").hidden = false;
   $("progress").hidden = false;
@@ -262,6 +552,7 @@ async function computeCoverage(event) {
   try {
     const result = await call("/api/coverage", fields);
     if (planner.overlay) planner.overlay.remove();
+    for (const layer of Object.values(planner.networkLayers)) layer.remove();
     const [south, west, north, east] = result.bounds;
     planner.overlay = L.imageOverlay(result.overlay, [[south, west], [north, east]],
                                      { opacity: 0.6, className: "coverage-overlay" }).addTo(planner.map);
@@ -301,35 +592,38 @@ function linkTable(result) {
   return `<table class="numbers" id="loss-table"><caption>Basic transmission loss (dB)</caption>${head}${rows.join("")}</table>`;
 }
 
-// Received power, margin and availability by level, and the Fresnel clearance.
-function budgetText(result) {
-  const b = result.budget;
-  const first = (table) => table === null ? null : table[0][0][0];
-  let text = `<div>Transmitting antenna toward the receiver: <b id="tx-gain-toward">${fmt(b.tx_gain_toward_rx_dbi, 2)}</b> dBi ` +
-    `(azimuth ${fmt(b.tx_azimuth_to_rx_deg, 1)}&deg;, elevation ${fmt(b.tx_elevation_to_rx_deg, 2)}&deg;)</div>` +
-    `<div>Received power: <b id="rx-power">${fmt(first(b.rx_power_dbm), 1)}</b> dBm` +
-    (b.margin_db === null ? "" : `, margin <b id="link-margin">${fmt(first(b.margin_db), 1)}</b> dB`) +
-    ` <span class="hint">(first levels)</span></div>`;
-  if (b.availability_percent !== null) {
-    const cells = [];
-    result.location_percent.forEach((l, j) => result.confidence_percent.forEach((c, k) => {
-      const limit = b.availability_limit[j][k];
-      const value = limit === "below" ? "under 0.01" : limit === "above" ? "over 99.99" :
-        fmt(b.availability_percent[j][k], 2);
-      cells.push(`${value} % (${l} % locations, ${c} % conf.)`);
-    }));
-    text += `<div>Available: <b id="availability">${cells.join("; ")}</b> of the time ` +
-      `<span class="hint">(time variability only: no rain, no multipath)</span></div>`;
-  }
-  text += `<div>Fresnel clearance: <b id="fresnel-ratio">${fmt(b.fresnel_clearance_ratio, 2)}</b> of the first zone ` +
-    `at ${fmt(b.fresnel_worst_km, 2)} km <span class="hint">(0.6 or more is clear; negative: blocked)</span></div>`;
-  return text;
+// The link budget: gains toward each other, received power and margin at the first level
+// of each list, the first Fresnel zone's clearance and the time availability.
+function budgetText(r) {
+  const b = r.budget;
+  if (!b) return "";
+  const first = (table) => (table ? table[0][0][0] : null);
+  const margin = first(b.margin_db);
+  const availability = b.availability_percent === null ? "" :
+    r.location_percent.map((l, i) => r.confidence_percent.map((c, j) => {
+      const value = b.availability_percent[i][j];
+      const limit = b.availability_limit[i][j];
+      return `<td>${value === null ? (limit === "below" ? "below 0.01" : "above 99.99") : fmt(value, 2)}</td>`;
+    }).join("")).map((cells, i) => `<tr><td>${r.location_percent[i]}</td>${cells}</tr>`).join("");
+  const clearance = b.fresnel_clearance_ratio === null ? "n/a" :
+    `${fmt(b.fresnel_clearance_ratio, 2)} of the first Fresnel zone's radius, at ${fmt(b.fresnel_worst_km, 2)} km` +
+    (b.fresnel_clearance_ratio < 0.6 ? " (under 0.6)" : "");
+  return `<div id="budget">` +
+    `<div>Antennas: ${fmt(b.tx_gain_toward_rx_dbi, 2)} dBi toward the receiver (azimuth ${fmt(b.tx_azimuth_to_rx_deg, 1)}°, ` +
+    `elevation ${fmt(b.tx_elevation_to_rx_deg, 2)}°), ${fmt(b.rx_gain_toward_tx_dbi, 2)} dBi back</div>` +
+    `<div>Received power: <b id="rx-power">${fmt(first(b.rx_power_dbm), 1)}</b> dBm, field ${fmt(first(b.field_dbuv_m), 1)} dBuV/m` +
+    ` (${r.time_percent[0]} % of the time)</div>` +
+    (margin === null ? "" : `<div>Margin: <b id="margin" class="${margin < 0 ? "bad" : "good"}">${fmt(margin, 1)}</b> dB</div>`) +
+    `<div>Fresnel clearance: <b id="fresnel">${clearance}</b></div>` +
+    (availability ? `<table class="numbers" id="availability"><caption>Availability (% of the time the margin is met)</caption>` +
+      `<tr><th>locations %</th>${r.confidence_percent.map((c) => `<th>${c} % conf.</th>`).join("")}</tr>${availability}</table>` : "") +
+    `</div>`;
 }
 
 async function computeLink() {
   showError("");
   const errors = [];
-  const fields = checked(radioFields(errors), errors);
+  const fields = checked(linkFields(errors), errors);
   if (!fields) return;
   fields.tx = position(planner.tx.getLatLng());
   fields.rx = position(planner.rx.getLatLng());
@@ -358,6 +652,315 @@ async function computeLink() {
   }
 }
 
+// ---- the network ----
+
+function networkFields(errors) {
+  const r = planner.info.ranges;
+  const map = mapFields(errors);
+  const noise = $("network").querySelector("input[name=noise_floor_dbm]");
+  const noiseText = noise.value.trim();
+  const noiseValue = Number(noiseText);
+  const badNoise = noiseText !== "" && (!Number.isFinite(noiseValue) ||
+    noiseValue < r.rx_sensitivity_dbm[0] || noiseValue > r.rx_sensitivity_dbm[1]);
+  noise.classList.toggle("invalid", badNoise);
+  if (badNoise) errors.push(`Noise floor: ${r.rx_sensitivity_dbm[0]} to ${r.rx_sensitivity_dbm[1]} dBm`);
+  if (!planner.sites.some((s) => s.data.enabled)) errors.push("Network: no site is enabled");
+  for (const s of planner.sites) {
+    if (s.data.tx_antenna.kind === "file" && !s.data.tx_antenna.text) {
+      errors.push(`Site ${s.data.site_id}: choose its pattern file ${s.data.tx_antenna.name}`);
+    }
+  }
+  return { sites: siteList(), rx_height_agl_m: map.rx_height_agl_m, rx_gain_dbi: map.rx_gain_dbi,
+           time_percent: map.time_percent[0], location_percent: map.location_percent[0],
+           confidence_percent: map.confidence_percent[0], quantity: map.quantity,
+           threshold: map.threshold, radius_km: map.radius_km, resolution: map.resolution,
+           noise_floor_dbm: noiseText === "" ? null : noiseValue };
+}
+
+// The layer chosen, its legend (the picture vtprop network draws) and the threshold's edge.
+function showNetworkLayer() {
+  const result = planner.lastNetwork;
+  if (!result) return;
+  for (const layer of Object.values(planner.networkLayers)) layer.remove();
+  const chosen = document.querySelector("input[name=layer]:checked").value;
+  for (const input of document.querySelectorAll("input[name=layer]")) {
+    input.disabled = input.value !== "none" && !result.layers[input.value];
+  }
+  const bounds = [[result.bounds[0], result.bounds[1]], [result.bounds[2], result.bounds[3]]];
+  const legend = $("legend");
+  legend.hidden = true;
+  if (result.layers[chosen]) {
+    planner.networkLayers[chosen] = L.imageOverlay(result.layers[chosen].overlay, bounds,
+      { opacity: 0.65, className: `network-overlay network-${chosen}` }).addTo(planner.map);
+    legend.innerHTML = `<img id="network-legend" alt="legend" src="${result.layers[chosen].legend}">`;
+    legend.hidden = false;
+  }
+  if (result.edge && $("show-edge").checked) {
+    planner.networkLayers.edge = L.imageOverlay(result.edge, bounds,
+      { className: "network-edge" }).addTo(planner.map);
+  }
+  planner.map.getContainer().classList.toggle("has-coverage", Boolean(result.layers[chosen]));
+  for (const site of planner.sites) site.marker.bringToFront();
+}
+
+function showNetworkTable(result) {
+  const body = $("network-table").tBodies[0];
+  body.innerHTML = result.sites.map((s) =>
+    `<tr><td><span class="swatch" style="background:${s.colour}"></span></td><td>${s.row}</td>` +
+    `<td>${escapeHtml(s.site_id)}</td><td>${s.enabled ? "yes" : "no"}</td>` +
+    `<td>${fmt(s.covered_area_km2, 2)}</td><td>${fmt(s.best_server_area_km2, 2)}</td>` +
+    `<td>${fmt(s.mean_c_over_i_db, 1)}</td><td>${fmt(s.c_over_i_p10_db, 1)}</td></tr>`).join("");
+  $("network-result").hidden = false;
+  planner.map.invalidateSize({ pan: false });
+}
+
+async function computeNetwork() {
+  showError("");
+  const errors = [];
+  const fields = checked(networkFields(errors), errors);
+  if (!fields) return;
+  if (planner.overlay) { planner.overlay.remove(); planner.overlay = null; }
+  $("network-progress").hidden = false;
+  $("compute-network").disabled = true;
+  const started = performance.now();
+  const timer = setInterval(() => {
+    $("network-elapsed").textContent = ((performance.now() - started) / 1000).toFixed(1);
+  }, 100);
+  try {
+    const result = await call("/api/network", fields);
+    planner.lastNetwork = result;
+    // each site takes the colour of its best-server cells
+    const colours = new Map(result.sites.map((s) => [s.site_id, s.colour]));
+    for (const site of planner.sites) {
+      site.data.colour = colours.get(site.data.site_id);
+      drawSite(site);
+    }
+    renderSites();
+    $("network-layers").hidden = false;
+    showNetworkLayer();
+    planner.map.fitBounds([[result.bounds[0], result.bounds[1]], [result.bounds[2], result.bounds[3]]],
+                          { animate: false });
+    showNetworkTable(result);
+    const sinr = result.noise_floor_dbm === null ? "" :
+      `, SINR median ${fmt(result.sinr_db.median, 1)} dB with a noise floor of ${result.noise_floor_dbm} dBm`;
+    $("network-summary").innerHTML =
+      `<div>Cells with a best server: <b id="network-cells">${result.cells_with_best_server}</b></div>` +
+      `<div>C/I: ${result.c_over_i_db.cells} cells, median ${fmt(result.c_over_i_db.median, 1)} dB${sinr}</div>` +
+      `<div>Computation time: ${fmt(result.seconds, 2)} s</div>`;
+    downloads($("network-downloads"), result.downloads);
+  } catch (error) {
+    showError("Network: " + error.message);
+  } finally {
+    clearInterval(timer);
+    $("network-progress").hidden = true;
+    $("compute-network").disabled = false;
+  }
+}
+
+// ---- the sites at the receiver ----
+
+// Every enabled site's value at the receiver, strongest first, with the best server and
+// each site's C/I there as if it served, with the network's settings.
+async function computeReceiver(latlng) {
+  const errors = [];
+  const fields = networkFields(errors);
+  if (errors.length) return;
+  fields.rx = position(latlng);
+  $("receiver-sites").innerHTML = "";
+  try {
+    const r = await call("/api/receiver", fields);
+    const colours = new Map(planner.sites.map((s) => [s.data.site_id, siteColour(s)]));
+    $("receiver-sites").innerHTML =
+      `<table class="numbers" id="receiver-table"><caption>Every site at the receiver (${escapeHtml(r.unit || "")})</caption>` +
+      `<tr><th></th><th>rank</th><th>site</th><th>value</th><th>C/I dB</th></tr>` +
+      r.sites.map((s) => `<tr class="${s.best ? "chosen" : ""}"><td><span class="swatch" style="background:${colours.get(s.site_id) || "#888"}"></span></td>` +
+        `<td>${s.rank ?? ""}</td><td>${escapeHtml(s.site_id)}${s.best ? " (best server)" : ""}</td>` +
+        `<td>${s.value === null ? escapeHtml(s.failure) : fmt(s.value, 1)}</td><td>${fmt(s.c_over_i_db, 1)}</td></tr>`).join("") +
+      "</table>";
+  } catch (error) {
+    showError("Receiver: " + error.message);
+  }
+}
+
+// ---- the links between the sites ----
+
+// Every ordered pair of enabled sites: a line each way, coloured by its margin (the two
+// directions side by side), and their table below the map.
+async function computeMesh() {
+  showError("");
+  const errors = [];
+  const map = mapFields(errors);
+  if (planner.sites.filter((s) => s.data.enabled).length < 2) errors.push("Links: enable two sites at least");
+  if (!checked(map, errors)) return;
+  $("compute-mesh").disabled = true;
+  try {
+    const result = await call("/api/mesh", {
+      sites: siteList(), rx_sensitivity_dbm: map.rx_sensitivity_dbm,
+      time_percent: map.time_percent[0], location_percent: map.location_percent[0],
+      confidence_percent: map.confidence_percent[0] });
+    if (planner.meshLayer) planner.meshLayer.remove();
+    const where = new Map(planner.sites.map((s) => [s.data.site_id, L.latLng(s.data.lat_deg, s.data.lon_deg)]));
+    const lines = result.links.map((link) => {
+      const a = where.get(link.tx_site_id), b = where.get(link.rx_site_id);
+      // this direction's line a little to its right, so both directions show
+      const pa = planner.map.latLngToLayerPoint(a), pb = planner.map.latLngToLayerPoint(b);
+      const d = pb.subtract(pa), n = Math.hypot(d.x, d.y) || 1, off = L.point(-d.y / n * 3, d.x / n * 3);
+      return L.polyline([planner.map.layerPointToLatLng(pa.add(off)), planner.map.layerPointToLatLng(pb.add(off))],
+        { color: link.colour, weight: 3, className: "mesh-link" })
+        .bindTooltip(`${escapeHtml(link.tx_site_id)} → ${escapeHtml(link.rx_site_id)}: margin ${fmt(link.margin_db, 1)} dB`);
+    });
+    planner.meshLayer = L.layerGroup(lines).addTo(planner.map);
+    for (const site of planner.sites) site.marker.bringToFront();
+    $("mesh-table").tBodies[0].innerHTML = result.links.map((l) =>
+      `<tr><td><span class="swatch" style="background:${l.colour}"></span></td>` +
+      `<td>${escapeHtml(l.tx_site_id)}</td><td>${escapeHtml(l.rx_site_id)}</td><td>${fmt(l.distance_km, 2)}</td>` +
+      `<td>${fmt(l.loss_db, 1)}</td><td>${fmt(l.rx_power_dbm, 1)}</td><td>${fmt(l.margin_db, 1)}</td>` +
+      `<td>${fmt(l.availability_percent, 2)}</td><td>${fmt(l.fresnel_ratio, 2)}</td></tr>`).join("");
+    $("mesh-result").hidden = false;
+    planner.map.invalidateSize({ pan: false });
+  } catch (error) {
+    showError("Links: " + error.message);
+  } finally {
+    $("compute-mesh").disabled = false;
+  }
+}
+
+// ---- site selection ----
+
+function addAreaPoint(latlng) {
+  planner.area.push(latlng);
+  drawArea();
+}
+
+function drawArea() {
+  if (planner.areaLayer) planner.areaLayer.remove();
+  planner.areaLayer = null;
+  const points = planner.area;
+  if (points.length === 1) {
+    planner.areaLayer = L.circleMarker(points[0], { radius: 4, color: "#333" });
+  } else if (points.length === 2) {
+    planner.areaLayer = L.rectangle(L.latLngBounds(points), { color: "#333", weight: 2, fill: false, dashArray: "6 4" });
+  } else if (points.length > 2) {
+    planner.areaLayer = L.polygon(points, { color: "#333", weight: 2, fill: false, dashArray: "6 4" });
+  }
+  if (planner.areaLayer) planner.areaLayer.addTo(planner.map);
+  $("area-text").textContent = points.length === 0 ? "Area: none yet" :
+    points.length === 1 ? "Area: one corner; click the other" :
+    points.length === 2 ? "Area: a box" : `Area: a polygon of ${points.length} vertices`;
+}
+
+function clearSelection() {
+  if (planner.selectionLayer) { planner.selectionLayer.remove(); planner.selectionLayer = null; }
+  $("selection-result").innerHTML = "";
+}
+
+// The covered share after each chosen site, as a small plot.
+function sharePlot(steps) {
+  const shares = steps.map((s) => s.cumulative_share);
+  const w = 300, h = 150, left = 36, bottom = 24, top = 8, right = 8;
+  const x = (i) => left + (shares.length === 1 ? 0.5 : i / (shares.length - 1)) * (w - left - right);
+  const y = (v) => top + (1 - v) * (h - top - bottom);
+  const line = shares.map((v, i) => `${x(i).toFixed(1)},${y(v).toFixed(1)}`).join(" ");
+  const ticks = [0, 0.25, 0.5, 0.75, 1].map((v) =>
+    `<line x1="${left}" x2="${w - right}" y1="${y(v)}" y2="${y(v)}" stroke="#ddd"/>` +
+    `<text x="${left - 4}" y="${y(v) + 4}" text-anchor="end" font-size="10">${v * 100}%</text>`).join("");
+  const labels = shares.map((v, i) =>
+    `<circle cx="${x(i)}" cy="${y(v)}" r="3" fill="#06c"/>` +
+    `<text x="${x(i)}" y="${h - 8}" text-anchor="middle" font-size="10">${i + 1}</text>`).join("");
+  return `<svg id="share-plot" width="${w}" height="${h}" role="img" aria-label="covered share against the number of new sites">` +
+    `${ticks}<polyline points="${line}" fill="none" stroke="#06c" stroke-width="2"/>${labels}` +
+    `<text x="${(w + left) / 2}" y="${h}" text-anchor="middle" font-size="10">sites chosen</text></svg>`;
+}
+
+function showSelection(result) {
+  clearSelection();
+  const markers = result.candidates.map((c) => L.circleMarker(c, { radius: 3, color: "#555", weight: 1, fillOpacity: 0.6 }));
+  for (const step of result.steps) {
+    markers.push(L.marker([step.lat_deg, step.lon_deg], { icon: L.divIcon({
+      className: "rank-icon", html: `<span>${step.rank}</span>`, iconSize: [22, 22] }) })
+      .bindTooltip(`${step.rank}: ${step.site_id}, +${fmt(step.gain_area_km2, 2)} km²`));
+  }
+  planner.selectionLayer = L.layerGroup(markers).addTo(planner.map);
+  const rows = result.steps.map((s) =>
+    `<tr><td>${s.rank}</td><td>${fmt(s.lat_deg, 5)}, ${fmt(s.lon_deg, 5)}</td>` +
+    `<td>${fmt(s.gain_area_km2, 2)}</td><td>${fmt(100 * s.cumulative_share, 1)}</td></tr>`).join("");
+  $("selection-result").innerHTML =
+    `<table class="numbers" id="selection-table"><tr><th>rank</th><th>position</th><th>new km&sup2;</th><th>covered %</th></tr>${rows}</table>` +
+    sharePlot(result.steps) +
+    `<div>Covered share: <b id="selection-share">${fmt(100 * result.share, 1)}</b> % of the cells with a value ` +
+    `(${result.candidates.length} candidates)</div>` +
+    `<button type="button" id="add-chosen">Add the chosen sites</button>`;
+  $("add-chosen").addEventListener("click", () => {
+    const template = planner.lastTemplate;
+    for (const step of result.steps) {
+      addSite(L.latLng(step.lat_deg, step.lon_deg),
+              Object.assign({}, template, { site_id: `new ${step.rank}`, enabled: true }));
+    }
+    clearSelection();
+  });
+}
+
+async function selectSites() {
+  showError("");
+  const errors = [];
+  const map = mapFields(errors);
+  const template = siteFields(errors);
+  const r = planner.info.ranges;
+  const kInput = $("selection").querySelector("input[name=k]");
+  const stepInput = $("selection").querySelector("input[name=step_km]");
+  const k = Number(kInput.value), step = Number(stepInput.value);
+  if (!Number.isInteger(k) || k < 1 || k > 20) errors.push("New sites: a whole number, 1 to 20");
+  if (!Number.isFinite(step) || step < 0.05 || step > 50) errors.push("Candidate step: 0.05 to 50 km");
+  if (planner.area.length < 2) errors.push("Area: click at least two corners on the map");
+  if (map.threshold === null) errors.push("Threshold: a selection needs one");
+  if (!checked(map, errors)) return;
+  planner.lastTemplate = template;
+  const body = {
+    area: planner.area.map(position), step_km: step, k, highest_point: $("highest-point").checked,
+    template: Object.assign({}, template, { site_id: "candidate", lat_deg: 0, lon_deg: 0 }),
+    existing: siteList().filter((s) => s.enabled),
+    rx_height_agl_m: map.rx_height_agl_m, rx_gain_dbi: map.rx_gain_dbi,
+    time_percent: map.time_percent[0], location_percent: map.location_percent[0],
+    confidence_percent: map.confidence_percent[0], quantity: map.quantity,
+    threshold: map.threshold, radius_km: map.radius_km, resolution: map.resolution,
+  };
+  clearSelection();
+  $("select-sites").disabled = true;
+  $("cancel-selection").hidden = false;
+  $("selection-progress").hidden = false;
+  $("selection-bar").removeAttribute("value");
+  $("selection-count").textContent = "waiting for a worker";
+  try {
+    const job = await call("/api/select", body);
+    planner.selectionJob = job.id;
+    for (;;) {
+      const status = await call(job.status);
+      if (status.total) {
+        $("selection-bar").value = status.done / status.total;
+        $("selection-count").textContent = `${status.done} of ${status.total} sites' cells`;
+      }
+      if (status.state === "done") {
+        showSelection(status.result);
+        break;
+      }
+      if (status.state === "failed") throw new Error(status.error);
+      if (status.state === "cancelled") { $("selection-result").textContent = "Cancelled."; break; }
+      await new Promise((resolve) => setTimeout(resolve, 400));
+    }
+  } catch (error) {
+    showError("Site selection: " + error.message);
+  } finally {
+    planner.selectionJob = null;
+    $("select-sites").disabled = false;
+    $("cancel-selection").hidden = true;
+    $("selection-progress").hidden = true;
+  }
+}
+
+async function cancelSelection() {
+  if (planner.selectionJob) await call("/api/select/cancel", { id: planner.selectionJob }).catch(() => {});
+}
+
 // ---- start ----
 
 async function start() {
@@ -374,23 +977,33 @@ async function start() {
   reliefLegend(info).addTo(planner.map);
   legendControl().addTo(planner.map);
   planner.map.on("click", onClick);
+  planner.map.on("zoomend", () => planner.sites.forEach(drawBeam));
   form.addEventListener("submit", computeCoverage);
-  form.elements.antenna_kind.addEventListener("change", () => {
-    const kind = form.elements.antenna_kind.value;
-    $("sector-fields").hidden = kind !== "sector";
-    $("file-field").hidden = kind !== "file";
-    drawBeam();
+  $("site-editor").addEventListener("change", editSite);
+  form.elements.antenna_kind.addEventListener("change", showAntennaKind);
+  $("site-table").addEventListener("change", onSiteTable);
+  $("site-table").addEventListener("click", (event) => {
+    if (event.target.type !== "checkbox") onSiteTable(event);
   });
-  form.elements.antenna_file.addEventListener("change", () => {
-    const file = form.elements.antenna_file.files[0];
-    planner.antennaFile = null;
-    $("antenna-file-name").textContent = "";
-    if (!file) return;
-    const reader = new FileReader();
-    reader.onload = () => { planner.antennaFile = reader.result; $("antenna-file-name").textContent = file.name; };
-    reader.readAsText(file);
-  });
-  for (const name of ["tx_azimuth_deg", "radius_km"]) form.elements[name].addEventListener("input", drawBeam);
+  $("sites-download").addEventListener("click", downloadSites);
+  $("sites-upload").addEventListener("change", uploadSites);
+  $("pattern-file").addEventListener("change", readPattern);
+  showAntennaKind();
+  showSites();
+  if (info.network) {
+    $("network").hidden = false;
+    $("compute-network").addEventListener("click", computeNetwork);
+    for (const input of document.querySelectorAll("input[name=layer]")) {
+      input.addEventListener("change", showNetworkLayer);
+    }
+    $("show-edge").addEventListener("change", showNetworkLayer);
+    $("compute-mesh").addEventListener("click", computeMesh);
+    $("selection").hidden = false;
+    $("area-mode").hidden = false;
+    $("select-sites").addEventListener("click", selectSites);
+    $("cancel-selection").addEventListener("click", cancelSelection);
+    $("clear-area").addEventListener("click", () => { planner.area = []; drawArea(); clearSelection(); });
+  }
   form.elements.quantity.addEventListener("change", () => {
     $("threshold-unit").textContent = form.elements.quantity.selectedOptions[0].dataset.unit;
   });
