@@ -7,8 +7,11 @@
 //
 //   coverage_bench [path/to/zion-srtm3.tif]
 //   coverage_bench [path] --only per-cell|radial [--threads N] [--spacing-m S]
+//                  [--cells-across N] [--cell-arcsec A]
 //
-// The second form maps the square once with one method, for a profiler.
+// The second form maps the square once with one method, for a profiler; a smaller square
+// of coarser cells over the same ground (say 100 cells of 10 arc-seconds) suits one that
+// counts instructions.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -66,16 +69,20 @@ int main(int argc, char** argv) {
   std::string path = VTPROP_ZION_DEM, only;
   unsigned only_threads = 1;
   double only_spacing = 0;
+  int only_cells = 1000;
+  double only_arcsec = 1.0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--only" && i + 1 < argc) only = argv[++i];
     else if (a == "--threads" && i + 1 < argc) only_threads = unsigned(std::atoi(argv[++i]));
     else if (a == "--spacing-m" && i + 1 < argc) only_spacing = std::atof(argv[++i]);
+    else if (a == "--cells-across" && i + 1 < argc) only_cells = std::atoi(argv[++i]);
+    else if (a == "--cell-arcsec" && i + 1 < argc) only_arcsec = std::atof(argv[++i]);
     else path = a;
   }
   vtprop::TerrainSource dem = vtprop::TerrainSource::open(path);
   if (!only.empty()) {
-    cv::Request r = zion_request(dem, 1000, 1.0, only == "radial" ? cv::Method::radial : cv::Method::per_cell,
+    cv::Request r = zion_request(dem, only_cells, only_arcsec, only == "radial" ? cv::Method::radial : cv::Method::per_cell,
                                  only_threads);
     r.profile.spacing_m = only_spacing;
     const cv::Map map = cv::compute(dem, r);

@@ -50,26 +50,27 @@ std::string indexed(const char* name, std::size_t i) {
 
 // Checks one list of levels; `list` is "time", "location" or "confidence".
 std::span<const float> checked_levels(const Levels& levels, const char* list) {
-  const std::string name(list);
+  // The argument's name is made only for a failure: every prediction checks its levels.
+  const auto named = [list](const char* suffix) { return std::string(list) + suffix; };
   if (levels.deviate_values.empty()) {
-    fail(Status::invalid_argument, name, "the list of levels is empty");
+    fail(Status::invalid_argument, list, "the list of levels is empty");
   }
   if (levels.given_as_percent) {
     if (levels.percent_values.size() != levels.deviate_values.size()) {
-      fail(Status::invalid_argument, name + "_percent",
+      fail(Status::invalid_argument, named("_percent"),
            "the percentages and their deviates differ in number");
     }
     for (std::size_t i = 0; i < levels.percent_values.size(); ++i) {
       const float p = levels.percent_values[i];
       if (!(p > 0.0f && p < 100.0f)) {
-        fail_value(indexed((name + "_percent").c_str(), i), p,
+        fail_value(indexed(named("_percent").c_str(), i), p,
                    "a percentage strictly between 0 and 100");
       }
     }
   }
   for (std::size_t i = 0; i < levels.deviate_values.size(); ++i) {
     const float z = levels.deviate_values[i];
-    if (!std::isfinite(z)) fail_value(indexed((name + "_deviate").c_str(), i), z, "finite");
+    if (!std::isfinite(z)) fail_value(indexed(named("_deviate").c_str(), i), z, "finite");
   }
   return levels.deviate_values;
 }

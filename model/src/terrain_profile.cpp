@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -20,6 +19,7 @@
 #include "vt/arith.hpp"
 #include "vt/model.hpp"
 #include "horizon_search.hpp"
+#include "irregularity.hpp"
 #include "processor.hpp"
 #include "rank_selection.hpp"
 
@@ -127,6 +127,41 @@ inline void multiples(std::int32_t k, std::int32_t np, float xi, float* from_a, 
 }
 }  // namespace lanes
 #include "horizon_walk.inc"
+
+// Samples at the exact positions (m + 1) g, (m + 1 + m_step) g, ... eight at a time, as
+// sample_at takes each: the interval i = m >> s, the rest (m & mask) - mask (above -2^24,
+// so its low 32 bits convert exactly, as the 64-bit value does) scaled by g, and
+// z(i + 1) + (z(i + 1) - z(i)) xa, each operation rounded on its own. m stays at or above
+// 0, so the logical shift is the arithmetic one. Returns how many samples it took, a
+// multiple of eight at most count.
+std::int32_t exact_samples(const float* z, float* samples, std::int32_t count, std::int64_t m,
+                           std::int64_t m_step, std::int32_t s, float unit) {
+  const __m128i shift = _mm_cvtsi32_si128(s);
+  const __m256i mask = _mm256_set1_epi64x((std::int64_t{1} << s) - 1);
+  const __m256i eight_steps = _mm256_set1_epi64x(8 * m_step);
+  const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256 scale = _mm256_set1_ps(unit);
+  __m256i first = _mm256_add_epi64(_mm256_set1_epi64x(m), _mm256_setr_epi64x(0, m_step, 2 * m_step, 3 * m_step));
+  __m256i second = _mm256_add_epi64(first, _mm256_set1_epi64x(4 * m_step));
+  // The low 32 bits of both sets of four, in order.
+  const auto pack = [low_halves](__m256i a, __m256i b) {
+    return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, low_halves),
+                                     _mm256_permutevar8x32_epi32(b, low_halves), 0x20);
+  };
+  std::int32_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const __m256i i = pack(_mm256_srl_epi64(first, shift), _mm256_srl_epi64(second, shift));
+    const __m256i rest = pack(_mm256_sub_epi64(_mm256_and_si256(first, mask), mask),
+                              _mm256_sub_epi64(_mm256_and_si256(second, mask), mask));
+    const __m256 xa = _mm256_mul_ps(_mm256_cvtepi32_ps(rest), scale);
+    const __m256 below = _mm256_i32gather_ps(z, i, 4);
+    const __m256 above = _mm256_i32gather_ps(z + 1, i, 4);
+    _mm256_storeu_ps(samples + j, _mm256_add_ps(above, _mm256_mul_ps(_mm256_sub_ps(above, below), xa)));
+    first = _mm256_add_epi64(first, eight_steps);
+    second = _mm256_add_epi64(second, eight_steps);
+  }
+  return j;
+}
 }  // namespace eight_lanes
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -176,19 +211,24 @@ float sample_at(const float* z, std::int64_t m, std::int64_t mask, std::int32_t 
   return z[i + 1] + (z[i + 1] - z[i]) * xa;
 }
 
-// The count samples at the exact positions from (m + 1) g on, m_step apart. With a fit,
-// each sample is added to it as it is taken. Returns m after the last sample.
-template <bool kFit>
+// The count samples at the exact positions from (m + 1) g on, m_step apart, eight at a
+// time with lanes_of_eight. Returns m after the last sample.
 std::int64_t sample_at_exact_positions(const float* z, float* samples, std::int32_t count,
                                        std::int64_t m, std::int64_t m_step, std::int32_t s,
-                                       float unit, LineFit* fit) {
+                                       float unit, bool lanes_of_eight) {
+  std::int32_t j = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (lanes_of_eight) {
+    j = eight_lanes::exact_samples(z, samples, count, m, m_step, s, unit);
+    m += static_cast<std::int64_t>(j) * m_step;
+  }
+#else
+  static_cast<void>(lanes_of_eight);
+#endif
   const std::int64_t mask = (std::int64_t{1} << s) - 1;
-  float* const end = samples + count;
 #pragma GCC unroll 4
-  for (float* out = samples; out != end; ++out) {
-    const float sample = sample_at(z, m, mask, s, unit);
-    *out = sample;
-    if constexpr (kFit) fit->add(sample);
+  for (; j < count; ++j) {
+    samples[j] = sample_at(z, m, mask, s, unit);
     m += m_step;
   }
   return m;
@@ -267,6 +307,10 @@ void ZLSQ1(const float* z, float x1, float x2, float& z0, float& zn) {
 }
 
 float DLTHX(TerrainProfile profile, float x1, float x2) {
+  return irregularity::measure(profile, x1, x2, processor::has_256_bit_vectors());
+}
+
+float irregularity::measure(TerrainProfile profile, float x1, float x2, bool lanes_of_eight) {
   const std::int32_t np = interval_count(profile);
   const float xi = profile[1];
   const float* z = profile + 2;
@@ -355,8 +399,6 @@ float DLTHX(TerrainProfile profile, float x1, float x2) {
   const float unit = exact_multiples ? std::bit_cast<float>(static_cast<std::uint32_t>(127 - s) << 23) : 0.0f;
   bool counted = !exact_multiples;  // the exact count has run or cannot run
 
-  // The line through the samples, when it is fitted while they are taken.
-  std::optional<LineFit> fit;
   std::int32_t j = 0;
   while (j < n) {
     if (!counted && j > 0 && xa > 0.0f && xa <= step) {
@@ -369,19 +411,9 @@ float DLTHX(TerrainProfile profile, float x1, float x2) {
         std::int64_t m = (static_cast<std::int64_t>(k) << s) + static_cast<std::int64_t>(units) - 1;
         // The samples whose position N g stays within the profile, N <= np 2^s.
         const std::int64_t within = m < end ? (end - 1 - m) / m_step + 1 : 0;
-        if (within >= n - j && j < n - 1) {
-          // The positions reach the last sample: take it first, and fit the line to the
-          // samples while they are taken, its sums in the order the fit adds them.
-          const std::int64_t mask = (std::int64_t{1} << s) - 1;
-          samples[n - 1] = sample_at(z, m + static_cast<std::int64_t>(n - 1 - j) * m_step, mask, s, unit);
-          fit.emplace(sn, samples[0], samples[n - 1]);
-          for (std::int32_t i = 1; i < j; ++i) fit->add(samples[i]);
-          sample_at_exact_positions<true>(z, samples + j, n - 1 - j, m, m_step, s, unit, &*fit);
-          break;
-        }
         const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(n - j, within)) + j;
         if (last > j) {
-          m = sample_at_exact_positions<false>(z, samples + j, last - j, m, m_step, s, unit, nullptr);
+          m = sample_at_exact_positions(z, samples + j, last - j, m, m_step, s, unit, lanes_of_eight);
           k = static_cast<std::int32_t>((m - m_step) >> s) + 1;
           j = last;
         }
@@ -398,11 +430,7 @@ float DLTHX(TerrainProfile profile, float x1, float x2) {
   // Remove the straight-line trend of the samples, one sample at a time.
   float fa = 0.0f;
   float fb = 0.0f;
-  if (fit) {
-    fit->line(sn - 0.5f * sn, sn, fa, fb);
-  } else {
-    ZLSQ1(work, 0.0f, sn, fa, fb);
-  }
+  ZLSQ1(work, 0.0f, sn, fa, fb);
   const float slope = (fb - fa) / sn;
 #pragma GCC unroll 4
   for (std::int32_t j = 0; j < n; ++j) {

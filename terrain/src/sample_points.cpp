@@ -37,16 +37,22 @@ __attribute__((target("avx2"))) void cubic_run_avx2(const double lat_c[4], const
   const __m256d a2 = _mm256_set1_pd(lat_c[2]), a3 = _mm256_set1_pd(lat_c[3]);
   const __m256d b0 = _mm256_set1_pd(lon_c[0]), b1 = _mm256_set1_pd(lon_c[1]);
   const __m256d b2 = _mm256_set1_pd(lon_c[2]), b3 = _mm256_set1_pd(lon_c[3]);
+  const __m256d east = _mm256_set1_pd(180.0), west = _mm256_set1_pd(-180.0);
   int j = 0;
   for (; j + 4 <= n; j += 4) {
     const __m256d x = _mm256_set_pd(j + 3, j + 2, j + 1, j);
     // c0 + x (c1 + x (c2 + x c3)), innermost first.
     _mm256_storeu_pd(lat + j, _mm256_add_pd(a0, _mm256_mul_pd(x, _mm256_add_pd(a1, _mm256_mul_pd(
                                                                  x, _mm256_add_pd(a2, _mm256_mul_pd(x, a3)))))));
-    _mm256_storeu_pd(lon + j, _mm256_add_pd(b0, _mm256_mul_pd(x, _mm256_add_pd(b1, _mm256_mul_pd(
-                                                                 x, _mm256_add_pd(b2, _mm256_mul_pd(x, b3)))))));
-    for (int i = j; i < j + 4; ++i)
-      if (lon[i] >= 180.0 || lon[i] < -180.0) lon[i] = longitude_in_range(lon[i]);
+    const __m256d l = _mm256_add_pd(b0, _mm256_mul_pd(x, _mm256_add_pd(b1, _mm256_mul_pd(
+                                                             x, _mm256_add_pd(b2, _mm256_mul_pd(x, b3))))));
+    _mm256_storeu_pd(lon + j, l);
+    // The lanes the one-point code brings into range (a NaN is left as it is).
+    const __m256d beyond = _mm256_or_pd(_mm256_cmp_pd(l, east, _CMP_GE_OQ), _mm256_cmp_pd(l, west, _CMP_LT_OQ));
+    if (_mm256_movemask_pd(beyond) != 0) {
+      for (int i = j; i < j + 4; ++i)
+        if (lon[i] >= 180.0 || lon[i] < -180.0) lon[i] = longitude_in_range(lon[i]);
+    }
   }
   cubic_run(lat_c, lon_c, j, n, lat, lon);
 }
@@ -60,46 +66,53 @@ void cubic_positions(const double lat_c[4], const double lon_c[4], int n, double
   else cubic_run(lat_c, lon_c, 0, n, lat, lon);
 }
 
-__attribute__((target("avx2"))) std::size_t BilinearSampler::at_four_avx2(const double* x, const double* y,
-                                                                          float* elevation_m) {
-  if (posts_ == nullptr) return 0;
-  const __m256d xs = _mm256_loadu_pd(x), ys = _mm256_loadu_pd(y);
-  // px = inverse[0] + inverse[1] x + inverse[2] y, evaluated left to right as written.
-  const __m256d px = _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(inverse_[0]), _mm256_mul_pd(_mm256_set1_pd(inverse_[1]), xs)),
-                                   _mm256_mul_pd(_mm256_set1_pd(inverse_[2]), ys));
-  const __m256d py = _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(inverse_[3]), _mm256_mul_pd(_mm256_set1_pd(inverse_[4]), xs)),
-                                   _mm256_mul_pd(_mm256_set1_pd(inverse_[5]), ys));
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d inside_x = _mm256_cmp_pd(_mm256_mul_pd(px, _mm256_sub_pd(_mm256_set1_pd(width_), px)), zero, _CMP_GE_OQ);
-  const __m256d inside_y = _mm256_cmp_pd(_mm256_mul_pd(py, _mm256_sub_pd(_mm256_set1_pd(height_), py)), zero, _CMP_GE_OQ);
-  if (_mm256_movemask_pd(_mm256_and_pd(inside_x, inside_y)) != 0xf) return 0;
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m256d u = _mm256_add_pd(px, half), v = _mm256_add_pd(py, half);
-  const __m128i col = _mm256_cvttpd_epi32(u), row = _mm256_cvttpd_epi32(v);
-  const __m256d fx = _mm256_sub_pd(u, _mm256_cvtepi32_pd(col));
-  const __m256d fy = _mm256_sub_pd(v, _mm256_cvtepi32_pd(row));
-  // Every point in the current block, else the one-point sampler takes them.
-  const __m128i bx = _mm_srli_epi32(col, BlockCache::kBlockShift), by = _mm_srli_epi32(row, BlockCache::kBlockShift);
-  const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(bx, _mm_set1_epi32(block_x_)),
-                                     _mm_cmpeq_epi32(by, _mm_set1_epi32(block_y_)));
-  if (_mm_movemask_epi8(same) != 0xffff) return 0;
-  // Post index row * stride + col - origin, in 64 bits as the one-point sampler has it.
-  const __m256i index = _mm256_sub_epi64(
-      _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(row), _mm256_set1_epi64x(stride_)),
-                       _mm256_cvtepi32_epi64(col)),
-      _mm256_set1_epi64x(origin_));
-  const __m256i below = _mm256_add_epi64(index, _mm256_set1_epi64x(stride_));
+__attribute__((target("avx2"))) std::size_t BilinearSampler::at_fours_avx2(const double* x, const double* y,
+                                                                           std::size_t count, float* elevation_m) {
+  if (posts_ == nullptr || count < 4) return 0;
+  const __m256d i0 = _mm256_set1_pd(inverse_[0]), i1 = _mm256_set1_pd(inverse_[1]), i2 = _mm256_set1_pd(inverse_[2]);
+  const __m256d i3 = _mm256_set1_pd(inverse_[3]), i4 = _mm256_set1_pd(inverse_[4]), i5 = _mm256_set1_pd(inverse_[5]);
+  const __m256d width = _mm256_set1_pd(width_), height = _mm256_set1_pd(height_);
+  const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5);
+  const __m128i block_x = _mm_set1_epi32(block_x_), block_y = _mm_set1_epi32(block_y_);
+  const __m256i stride = _mm256_set1_epi64x(stride_), origin = _mm256_set1_epi64x(origin_);
   const __m256i one = _mm256_set1_epi64x(1);
-  const __m256d z00 = _mm256_cvtps_pd(_mm256_i64gather_ps(posts_, index, 4));
-  const __m256d z10 = _mm256_cvtps_pd(_mm256_i64gather_ps(posts_, _mm256_add_epi64(index, one), 4));
-  const __m256d z01 = _mm256_cvtps_pd(_mm256_i64gather_ps(posts_, below, 4));
-  const __m256d z11 = _mm256_cvtps_pd(_mm256_i64gather_ps(posts_, _mm256_add_epi64(below, one), 4));
-  const __m256d upper = _mm256_add_pd(z00, _mm256_mul_pd(fx, _mm256_sub_pd(z10, z00)));
-  const __m256d lower = _mm256_add_pd(z01, _mm256_mul_pd(fx, _mm256_sub_pd(z11, z01)));
-  const __m256d e = _mm256_add_pd(upper, _mm256_mul_pd(fy, _mm256_sub_pd(lower, upper)));
-  if (_mm256_movemask_pd(_mm256_cmp_pd(e, e, _CMP_UNORD_Q)) != 0) return 0;
-  _mm_storeu_ps(elevation_m, _mm256_cvtpd_ps(e));
-  return 4;
+  // Groups of four from the first point on, then the last few points as the group of the
+  // last four: the points taken again come out the same, each lane computing its own. A
+  // group with a point outside, in another block or nodata ends the run, taking nothing.
+  std::size_t k = 0;
+  while (k < count) {
+    const std::size_t g = k + 4 <= count ? k : count - 4;  // the group's first point
+    const __m256d xs = _mm256_loadu_pd(x + g), ys = _mm256_loadu_pd(y + g);
+    // px = inverse[0] + inverse[1] x + inverse[2] y, evaluated left to right as written.
+    const __m256d px = _mm256_add_pd(_mm256_add_pd(i0, _mm256_mul_pd(i1, xs)), _mm256_mul_pd(i2, ys));
+    const __m256d py = _mm256_add_pd(_mm256_add_pd(i3, _mm256_mul_pd(i4, xs)), _mm256_mul_pd(i5, ys));
+    const __m256d inside_x = _mm256_cmp_pd(_mm256_mul_pd(px, _mm256_sub_pd(width, px)), zero, _CMP_GE_OQ);
+    const __m256d inside_y = _mm256_cmp_pd(_mm256_mul_pd(py, _mm256_sub_pd(height, py)), zero, _CMP_GE_OQ);
+    if (_mm256_movemask_pd(_mm256_and_pd(inside_x, inside_y)) != 0xf) break;
+    const __m256d u = _mm256_add_pd(px, half), v = _mm256_add_pd(py, half);
+    const __m128i col = _mm256_cvttpd_epi32(u), row = _mm256_cvttpd_epi32(v);
+    const __m256d fx = _mm256_sub_pd(u, _mm256_cvtepi32_pd(col));
+    const __m256d fy = _mm256_sub_pd(v, _mm256_cvtepi32_pd(row));
+    // Every point in the current block, else the one-point sampler takes them.
+    const __m128i bx = _mm_srli_epi32(col, BlockCache::kBlockShift), by = _mm_srli_epi32(row, BlockCache::kBlockShift);
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(bx, block_x), _mm_cmpeq_epi32(by, block_y));
+    if (_mm_movemask_epi8(same) != 0xffff) break;
+    // Post index row * stride + col - origin, in 64 bits as the one-point sampler has it.
+    const __m256i index = _mm256_sub_epi64(
+        _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(row), stride), _mm256_cvtepi32_epi64(col)), origin);
+    const __m256i below = _mm256_add_epi64(index, stride);
+    const __m256d z00 = _mm256_cvtps_pd(_mm256_i64gather_ps(posts_, index, 4));
+    const __m256d z10 = _mm256_cvtps_pd(_mm256_i64gather_ps(posts_, _mm256_add_epi64(index, one), 4));
+    const __m256d z01 = _mm256_cvtps_pd(_mm256_i64gather_ps(posts_, below, 4));
+    const __m256d z11 = _mm256_cvtps_pd(_mm256_i64gather_ps(posts_, _mm256_add_epi64(below, one), 4));
+    const __m256d upper = _mm256_add_pd(z00, _mm256_mul_pd(fx, _mm256_sub_pd(z10, z00)));
+    const __m256d lower = _mm256_add_pd(z01, _mm256_mul_pd(fx, _mm256_sub_pd(z11, z01)));
+    const __m256d e = _mm256_add_pd(upper, _mm256_mul_pd(fy, _mm256_sub_pd(lower, upper)));
+    if (_mm256_movemask_pd(_mm256_cmp_pd(e, e, _CMP_UNORD_Q)) != 0) break;
+    _mm_storeu_ps(elevation_m + g, _mm256_cvtpd_ps(e));
+    k = g + 4;
+  }
+  return k;
 }
 
 std::size_t BilinearSampler::at_many(const double* x, const double* y, std::size_t count, float* elevation_m,
@@ -107,10 +120,7 @@ std::size_t BilinearSampler::at_many(const double* x, const double* y, std::size
   const bool wide = width == Width::automatic ? has_avx2() : width == Width::four;
   std::size_t k = 0;
   while (k < count) {
-    if (wide && k + 4 <= count && at_four_avx2(x + k, y + k, elevation_m + k) == 4) {
-      k += 4;
-      continue;
-    }
+    if (wide && (k += at_fours_avx2(x + k, y + k, count - k, elevation_m + k)) == count) break;
     // One point (which also moves to its block): the first of a group the vectors cannot take.
     double elevation = 0;
     if (at(x[k], y[k], elevation) != SampleStatus::ok) return k;

@@ -158,8 +158,10 @@ class BilinearSampler {
                       Width width = Width::automatic);
 
  private:
-  // Four points in the current block, all inside and without nodata: 4; else 0 and nothing.
-  std::size_t at_four_avx2(const double* x, const double* y, float* elevation_m);
+  // Groups of four points from the first on, while every point of a group is in the
+  // current block, inside and without nodata, and then the last count % 4 points with
+  // the last four; returns how many points it took (a multiple of four, or count).
+  std::size_t at_fours_avx2(const double* x, const double* y, std::size_t count, float* elevation_m);
 
   BlockCache& cache_;
   const std::array<double, 6> inverse_;

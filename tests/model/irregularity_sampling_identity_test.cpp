@@ -1,5 +1,6 @@
 // The irregularity sampling takes the number of whole intervals a sample moves on at
-// once instead of one interval at a time; these tests hold it, bit for bit, to the
+// once instead of one interval at a time, and the samples at exact positions one or eight
+// at a time; these tests hold both widths, bit for bit, to the
 // interval-by-interval walk over stretches inside, across and beyond the ends of the
 // profile, with few and many samples per interval and with values that are not numbers.
 #include <bit>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "irregularity.hpp"
+#include "processor.hpp"
 #include "vt/model.hpp"
 
 namespace {
@@ -57,12 +60,20 @@ float interval_by_interval(const std::vector<float>& profile, float x1, float x2
   return (upper - lower) / (1.0f - 0.8f * std::exp(-(x2 - x1) / 50000.0f));
 }
 
+// DLTHX as it runs here, and its samples taken one at a time and eight at a time (where
+// the processor has the vectors for it).
 void expect_same(const std::vector<float>& profile, float x1, float x2) {
   const float expected = interval_by_interval(profile, x1, x2);
-  const float actual = vt::DLTHX(profile.data(), x1, x2);
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(actual), std::bit_cast<std::uint32_t>(expected))
-      << "np " << profile[0] << ", interval " << profile[1] << ", stretch " << x1 << " .. "
-      << x2 << ": " << actual << " instead of " << expected;
+  const auto same = [&](float actual, const char* how) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(actual), std::bit_cast<std::uint32_t>(expected))
+        << how << ", np " << profile[0] << ", interval " << profile[1] << ", stretch " << x1
+        << " .. " << x2 << ": " << actual << " instead of " << expected;
+  };
+  same(vt::DLTHX(profile.data(), x1, x2), "DLTHX");
+  same(vt::irregularity::measure(profile.data(), x1, x2, false), "one lane");
+  if (vt::processor::has_256_bit_vectors()) {
+    same(vt::irregularity::measure(profile.data(), x1, x2, true), "eight lanes");
+  }
 }
 
 TEST(IrregularitySampling, EqualsTheIntervalByIntervalWalk) {
