@@ -126,6 +126,11 @@ CLI::Option* add_float_option(CLI::App& command, const std::string& name,
 CLI::Option* add_spacing_option(CLI::App& command, std::optional<double>& value,
                                 const std::string& description);
 
+// "--radius-m", a map's radius (or a site's default reach) in metres, read in double
+// precision; a value that is not a number or not finite is refused (a map checks the rest).
+// The value stays NaN when the option is not given.
+CLI::Option* add_radius_option(CLI::App& command, double& value, const std::string& description);
+
 // Quantile levels and the variability mode.
 struct LevelOptions {
   std::vector<std::string> time_percent;

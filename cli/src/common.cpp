@@ -192,6 +192,19 @@ CLI::Option* add_spacing_option(CLI::App& command, std::optional<double>& value,
       ->type_name("NUMBER");
 }
 
+CLI::Option* add_radius_option(CLI::App& command, double& value, const std::string& description) {
+  return command.add_option("--radius-m", value, description)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            const auto number = parse_double(text);
+            if (!number) return double_fault(text);
+            // (Not a number would read as no radius given.)
+            if (!std::isfinite(*number)) return echo(text) + " is not a finite number of metres";
+            return std::string();
+          },
+          "METRES"));
+}
+
 namespace {
 
 std::string lowercase_words(std::string_view text) {

@@ -1,8 +1,6 @@
 // The module of the tool's work on elevation data and pictures: profiles, coverage maps and
 // the link rows given by coordinates, over the terrain component (and Cairo and the
 // coverage component when they are built).
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +14,9 @@
 #include "commands.hpp"
 #include "dem_module.hpp"
 #include "interrupt_cleanup.hpp"
+#ifdef VTPROP_CLI_WITH_COVERAGE
+#include "map_request.hpp"
+#endif
 #include "vtprop/terrain.hpp"
 #ifdef VTPROP_CLI_WITH_NETWORK
 #include "network_run.hpp"
@@ -148,65 +149,18 @@ namespace cv = vtprop::coverage;
 // Maps of at least this many cells have their estimate said before they start.
 constexpr std::size_t kAnnouncedCells = 4'000'000;
 
-// The progress line on standard error when it is a terminal, cleared at the end.
-class ProgressLine {
- public:
-  explicit ProgressLine(bool wanted) : on_(wanted && ::isatty(::fileno(stderr))) {}
-  ~ProgressLine() { clear(); }
-  void show(std::size_t done, std::size_t total) {
-    if (!on_ || total == 0) return;
-    std::fprintf(stderr, "\rvtprop coverage: %3.0f %% of %zu cells", 100.0 * double(done) / double(total), total);
-    std::fflush(stderr);
-    shown_ = true;
-  }
-  void clear() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-    shown_ = false;
-  }
-
- private:
-  bool on_;
-  bool shown_ = false;
-};
-
+// The request of one map around the transmitter: the shared map options, the transmitter,
+// its power (which only field, power and margin take) and antenna, and the radius or box.
 cv::Request make_request(const CoverageOptions& o) {
-  cv::Request r;
+  cv::Request r = make_map_request(o);
   r.transmitter = GeoPoint{o.tx_lat_deg, o.tx_lon_deg};
-  if (o.tx_height_agl_m) r.tx_height_agl_m = *o.tx_height_agl_m;
-  if (o.rx_height_agl_m) r.rx_height_agl_m = *o.rx_height_agl_m;
-  r.system = make_system(o.system, SystemParameters{});
-  const Quantiles q = make_quantiles(o.levels, coverage_level_defaults());
-  if (q.time.percent_values.size() != 1 || q.location.percent_values.size() != 1 ||
-      q.confidence.percent_values.size() != 1)
-    throw FatalError("a map takes one percentage each of time, locations and situations");
-  r.variability = q.variability;
-  r.time_percent = q.time.percent_values[0];
-  r.location_percent = q.location.percent_values[0];
-  r.confidence_percent = q.confidence.percent_values[0];
-
-  const std::optional<cv::Quantity> quantity = cv::parse_quantity(o.quantity);
-  if (!quantity)
-    throw FatalError("--quantity: unknown quantity \"" + o.quantity + "\"; use loss, field, power or margin");
-  r.quantity = *quantity;
-  const int powers = !o.eirp.empty() + !o.erp.empty() + !o.tx_power.empty();
-  if (powers > 1) throw FatalError("give one of --eirp, --erp and --tx-power");
-  if (powers == 1 && r.quantity == cv::Quantity::basic_loss) {
+  const bool power_given = !o.eirp.empty() || !o.erp.empty() || !o.tx_power.empty();
+  if (power_given && r.quantity == cv::Quantity::basic_loss) {
     const char* given = !o.eirp.empty() ? "--eirp" : !o.erp.empty() ? "--erp" : "--tx-power";
     throw FatalError(std::string(given) + " applies to --quantity field, power or margin; a loss map takes no power");
   }
-  if (r.quantity != cv::Quantity::basic_loss) {
-    if (powers == 0)
-      throw FatalError("--quantity " + o.quantity + " needs the power: --eirp, --erp or --tx-power");
-    try {
-      if (!o.eirp.empty()) r.power = cv::parse_power(o.eirp, cv::PowerReference::eirp);
-      if (!o.erp.empty()) r.power = cv::parse_power(o.erp, cv::PowerReference::erp);
-      if (!o.tx_power.empty()) r.power = cv::parse_power(o.tx_power, cv::PowerReference::conducted);
-    } catch (const cv::CoverageError& e) {
-      throw FatalError(e.what());
-    }
-  }
-  r.tx_gain_dbi = o.tx_gain_dbi;
-  r.rx_gain_dbi = o.rx_gain_dbi;
+  if (!power_given && r.quantity != cv::Quantity::basic_loss)
+    throw FatalError("--quantity " + o.quantity + " needs the power: --eirp, --erp or --tx-power");
   if (!o.tx_antenna.empty()) {
     if (o.tx_gain_dbi != 0.0) {
       throw FatalError("give --tx-antenna or --tx-gain-dbi, not both: a pattern carries its gain");
@@ -219,43 +173,10 @@ cv::Request make_request(const CoverageOptions& o) {
   }
   if (o.tx_azimuth_deg) r.tx_pointing.azimuth_deg = static_cast<double>(*o.tx_azimuth_deg);
   if (o.tx_mech_tilt_deg) r.tx_pointing.mech_tilt_deg = static_cast<double>(*o.tx_mech_tilt_deg);
-  if (r.quantity == cv::Quantity::margin && !o.rx_sensitivity_dbm) {
-    throw FatalError("--quantity margin needs the receivers' --rx-sensitivity-dbm");
-  }
-  if (o.rx_sensitivity_dbm && r.quantity != cv::Quantity::margin) {
-    throw FatalError("--rx-sensitivity-dbm applies to --quantity margin");
-  }
-  if (o.rx_sensitivity_dbm) r.rx_sensitivity_dbm = static_cast<double>(*o.rx_sensitivity_dbm);
-  if (o.threshold) {
-    if (!std::isfinite(*o.threshold))
-      throw FatalError("--threshold: " + cv::number_text(*o.threshold) + " is not a finite number");
-    r.threshold = o.threshold;
-  }
-
   const bool radius = !std::isnan(o.radius_m);
   if (radius && !o.box.empty()) throw FatalError("give --radius-m or --box, not both");
   if (!radius && o.box.empty()) throw FatalError("the map needs --radius-m or --box");
   if (radius) r.extent.radius_m = o.radius_m;
-  if (!o.box.empty()) {
-    if (o.box.size() != 4) throw FatalError("--box takes four numbers: MINX,MINY,MAXX,MAXY");
-    r.extent.box = std::array<double, 4>{o.box[0], o.box[1], o.box[2], o.box[3]};
-  }
-  if (!std::isnan(o.cell_size)) r.extent.cell_size = o.cell_size;
-  if (o.method == "radial") r.method = cv::Method::radial;
-  else if (o.method == "per-cell") r.method = cv::Method::per_cell;
-  else throw FatalError("--method: use radial or per-cell");
-  if (o.spacing_m) {
-    if (r.method == cv::Method::radial)
-      throw FatalError("--spacing-m applies to --method per-cell; radials take the cell size");
-    r.profile.spacing_m = *o.spacing_m;
-  }
-  r.profile.void_fill_m = o.void_fill_m;
-  if (o.max_memory_mb != 0) {
-    if (!(o.max_memory_mb > 0) || !std::isfinite(o.max_memory_mb))
-      throw FatalError("--max-memory-mb: " + cv::number_text(o.max_memory_mb) + " is not a positive number");
-    r.memory_limit_mb = o.max_memory_mb;
-  }
-  r.threads = unsigned(thread_count(o.threads));
   return r;
 }
 
@@ -293,7 +214,7 @@ int run_coverage(const CoverageOptions& options) {
   } catch (const std::exception& e) {
     throw FatalError(e.what());
   }
-  ProgressLine progress(!options.quiet);
+  ProgressLine progress(!options.quiet, "vtprop coverage");
   try {
     cv::Map header = cv::map_header(*dem, request);
     const cv::Grid& grid = header.grid;

@@ -57,6 +57,11 @@ struct CoverageOptions {
   LevelOptions levels;
 };
 
+// The map options of vtprop coverage, network and site-select, with the help of -o and of
+// --tx-height-agl-m as the subcommand means them; built with the coverage component.
+void add_map_options(CLI::App& command, CoverageOptions& options, const std::string& output_help,
+                     const std::string& tx_height_help);
+
 // vtprop network: the site file and what the map options leave out.
 struct NetworkOptions {
   std::string sites;

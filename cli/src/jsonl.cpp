@@ -163,7 +163,7 @@ class JsonRowParser final : public RowParser {
         array_placed_ = true;
         continue;
       }
-      if (auto error = read_value(value, buffer_.data() + size, field)) {
+      if (auto error = read_value(value, buffer_.data() + size, schema_.takes_boolean(*index), field)) {
         return RowError{std::string(key), *error};
       }
     }
@@ -177,7 +177,7 @@ class JsonRowParser final : public RowParser {
 
   // `last` is the end of the text, where the padding puts a NUL.
   static std::optional<std::string> read_value(simdjson::ondemand::value& value, const char* last,
-                                               Field& field) {
+                                               bool takes_boolean, Field& field) {
     simdjson::ondemand::json_type type;
     if (auto code = value.type().get(type)) return json_error(code);
     switch (type) {
@@ -227,8 +227,14 @@ class JsonRowParser final : public RowParser {
         field.kind = Field::Kind::numbers;
         return std::nullopt;
       }
-      case simdjson::ondemand::json_type::boolean:
-        return std::string("a true or false where a number or text is expected");
+      case simdjson::ondemand::json_type::boolean: {
+        if (!takes_boolean) return std::string("a true or false where a number or text is expected");
+        bool yes = false;
+        if (auto code = value.get_bool().get(yes)) return json_error(code);
+        field.kind = Field::Kind::value;
+        field.text = yes ? "true" : "false";
+        return std::nullopt;
+      }
       case simdjson::ondemand::json_type::object:
         return std::string("an object where a number or text is expected");
     }

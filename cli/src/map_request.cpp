@@ -40,7 +40,7 @@ cv::Request make_map_request(const CoverageOptions& o) {
 
   const std::optional<cv::Quantity> quantity = cv::parse_quantity(o.quantity);
   if (!quantity)
-    throw FatalError("--quantity: unknown quantity \"" + o.quantity + "\"; use loss, field or power");
+    throw FatalError("--quantity: unknown quantity \"" + o.quantity + "\"; use loss, field, power or margin");
   r.quantity = *quantity;
   const int powers = !o.eirp.empty() + !o.erp.empty() + !o.tx_power.empty();
   if (powers > 1) throw FatalError("give one of --eirp, --erp and --tx-power");
@@ -53,15 +53,38 @@ cv::Request make_map_request(const CoverageOptions& o) {
   }
   r.tx_gain_dbi = o.tx_gain_dbi;
   r.rx_gain_dbi = o.rx_gain_dbi;
-  r.threshold = o.threshold;
-  if (o.max_memory_mb > 0) r.memory_limit_mb = o.max_memory_mb;
+  if (r.quantity == cv::Quantity::margin && !o.rx_sensitivity_dbm) {
+    throw FatalError("--quantity margin needs the receivers' --rx-sensitivity-dbm");
+  }
+  if (o.rx_sensitivity_dbm && r.quantity != cv::Quantity::margin) {
+    throw FatalError("--rx-sensitivity-dbm applies to --quantity margin");
+  }
+  if (o.rx_sensitivity_dbm) r.rx_sensitivity_dbm = static_cast<double>(*o.rx_sensitivity_dbm);
+  if (o.threshold) {
+    if (!std::isfinite(*o.threshold))
+      throw FatalError("--threshold: " + cv::number_text(*o.threshold) + " is not a finite number");
+    r.threshold = o.threshold;
+  }
+
   if (!o.box.empty()) {
     if (o.box.size() != 4) throw FatalError("--box takes four numbers: MINX,MINY,MAXX,MAXY");
     r.extent.box = std::array<double, 4>{o.box[0], o.box[1], o.box[2], o.box[3]};
   }
   if (!std::isnan(o.cell_size)) r.extent.cell_size = o.cell_size;
-  if (o.spacing_m) r.profile.spacing_m = *o.spacing_m;
+  if (o.method == "radial") r.method = cv::Method::radial;
+  else if (o.method == "per-cell") r.method = cv::Method::per_cell;
+  else throw FatalError("--method: use radial or per-cell");
+  if (o.spacing_m) {
+    if (r.method == cv::Method::radial)
+      throw FatalError("--spacing-m applies to --method per-cell; radials take the cell size");
+    r.profile.spacing_m = *o.spacing_m;
+  }
   r.profile.void_fill_m = o.void_fill_m;
+  if (o.max_memory_mb != 0) {
+    if (!(o.max_memory_mb > 0) || !std::isfinite(o.max_memory_mb))
+      throw FatalError("--max-memory-mb: " + cv::number_text(o.max_memory_mb) + " is not a positive number");
+    r.memory_limit_mb = o.max_memory_mb;
+  }
   r.threads = unsigned(thread_count(o.threads));
   return r;
 }

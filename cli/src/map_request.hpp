@@ -10,9 +10,12 @@
 
 namespace vtprop::cli {
 
-// The request of the shared map options: heights, system, levels, quantity and power, gains,
-// threshold, box and cell size, per-cell spacing, void filling and threads. The caller sets
-// the transmitter, the radius and the method. Throws FatalError.
+// The request of the map options vtprop coverage, network and site-select share, each
+// checked the same way on all three: heights, system, levels, quantity and power, gains,
+// the receivers' sensitivity of a margin map, threshold, box and cell size, method and
+// per-cell spacing, void filling, memory limit and threads. The caller sets the rest: the
+// transmitter, its antenna and the radius of one map, or the sites of a network. Throws
+// FatalError.
 coverage::Request make_map_request(const CoverageOptions& options);
 
 // The progress line on standard error when it is a terminal, cleared at the end.

@@ -1,64 +1,13 @@
 // `vtprop network` (several sites over one grid: best server, overlap, C/I, or every site to
 // one receiver) and `vtprop site-select` (the candidates that add the most coverage).
-#include <cmath>
 #include <memory>
 
 #include "commands.hpp"
 #include "dem_module.hpp"
-#include "numbers.hpp"
-#include "text.hpp"
 
 namespace vtprop::cli {
 
 namespace {
-
-// The map options network and site-select share with vtprop coverage.
-void add_map_options(CLI::App& command, CoverageOptions& o, const std::string& output_help,
-                     const std::string& tx_height_help) {
-  command.add_option("--dem", o.dem, "Elevation data: a raster, a VRT or a directory of SRTM tiles")
-      ->type_name("SOURCE")
-      ->required();
-  command.add_option("-o,--output", o.output, output_help)->type_name("BASE");
-  add_float_option(command, "--tx-height-agl-m", o.tx_height_agl_m, tx_height_help);
-  add_float_option(command, "--rx-height-agl-m", o.rx_height_agl_m,
-                   "Receiver antenna height above ground, m (default 10)");
-  command.add_option("--radius-m", o.radius_m, "The map's radius around the transmitter, m")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            const auto value = parse_double(text);
-            if (!value) return double_fault(text);
-            // (Not a number would read as no radius given; the map checks the rest.)
-            if (!std::isfinite(*value)) return echo(text) + " is not a finite number of metres";
-            return std::string();
-          },
-          "METRES"));
-  command.add_option("--box", o.box, "The map's box in the DEM's coordinates: MINX,MINY,MAXX,MAXY")
-      ->delimiter(',')
-      ->expected(4);
-  command.add_option("--cell-size", o.cell_size,
-                     "Cell size in the DEM's coordinate units (default: the DEM's pixel size)");
-  command.add_option("--quantity", o.quantity,
-                     "loss (Lb, dB), field (E, dBuV/m) or power (Pr, dBm) (default loss)");
-  command.add_option("--eirp", o.eirp, "Radiated power relative to isotropic: W, kW, dBW or dBm")
-      ->type_name("POWER");
-  command.add_option("--erp", o.erp, "Radiated power relative to a half-wave dipole (EIRP - 2.15 dB)")
-      ->type_name("POWER");
-  command.add_option("--tx-power", o.tx_power, "Transmitter power into the antenna (with --tx-gain-dbi)")
-      ->type_name("POWER");
-  command.add_option("--tx-gain-dbi", o.tx_gain_dbi, "Transmitting antenna gain with --tx-power, dBi (default 0)");
-  command.add_option("--rx-gain-dbi", o.rx_gain_dbi, "Receiving antenna gain for power, dBi (default 0)");
-  command.add_option("--threshold", o.threshold,
-                     "Covered where field or power is at least it, or loss at most it; gives the covered area");
-  add_spacing_option(command, o.spacing_m, "Profile spacing of the per-cell method, m (default: the DEM's pixel size)");
-  add_float_option(command, "--void-fill-m", o.void_fill_m,
-                   "Height used where the DEM has nodata (default: such cells are nodata)");
-  command.add_option("--max-memory-mb", o.max_memory_mb,
-                     "The most the computation may hold at once, MB (default 2000)");
-  add_threads_option(command, o.threads);
-  command.add_flag("-q,--quiet", o.quiet, "No progress line");
-  add_system_options(command, o.system, SystemParameters{});
-  add_level_options(command, o.levels, coverage_level_defaults());
-}
 
 void add_network_options(CLI::App& command, NetworkOptions& o, const std::string& output_help) {
   add_map_options(command, o.map, output_help, "Height of a site whose row gives none, m (default 30)");

@@ -31,7 +31,6 @@ struct Setup {
 Setup make_setup(const NetworkOptions& o, double radius_m) {
   Setup s;
   s.request.base = make_map_request(o.map);
-  s.request.base.method = cv::Method::per_cell;
   if (!std::isnan(o.noise_floor_dbm)) s.request.noise_floor_dbm = o.noise_floor_dbm;
   if (o.tile_size) {
     if (*o.tile_size < 1) throw FatalError("--tile-size: at least one cell");

@@ -15,7 +15,8 @@ const Schema& site_schema() {
                               "power", "power_reference", "tx_gain_dbi", "tx_line_loss_db",
                               "tx_antenna", "tx_azimuth_deg", "tx_mech_tilt_deg", "radius_m",
                               "channel", "polarization", "enabled", "rx_sensitivity_dbm",
-                              "rx_gain_dbi", "rx_antenna", "rx_azimuth_deg", "rx_mech_tilt_deg"}};
+                              "rx_gain_dbi", "rx_antenna", "rx_azimuth_deg", "rx_mech_tilt_deg"},
+                             {"enabled"}};
   return schema;
 }
 

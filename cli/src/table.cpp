@@ -272,6 +272,10 @@ std::optional<std::size_t> Schema::index(std::string_view name) const {
   return std::nullopt;
 }
 
+bool Schema::takes_boolean(std::size_t index) const {
+  return index < columns.size() && std::find(booleans.begin(), booleans.end(), columns[index]) != booleans.end();
+}
+
 namespace {
 
 std::string known_columns(const Schema& schema) {

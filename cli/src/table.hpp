@@ -124,12 +124,17 @@ std::optional<CsvSplitError> split_csv(std::string_view record, std::vector<std:
 // The columns a table may have, by name; a name not in the schema is an error.
 struct Schema {
   std::vector<std::string> columns;
+  // The columns that are a yes or no: in JSON Lines they also take true and false, read as
+  // the texts "true" and "false"; every other column refuses them.
+  std::vector<std::string> booleans = {};
   std::optional<std::size_t> index(std::string_view name) const;
+  bool takes_boolean(std::size_t index) const;
 };
 
 // One field as read. CSV fields and JSON strings and numbers are `value` with their text
 // (a JSON number as written, so it is read once, straight into a float); a JSON array of
-// numbers is `numbers`. An empty CSV field and a JSON null are `absent`.
+// numbers is `numbers`; a JSON true or false, where the schema takes one, is `value` with the
+// text "true" or "false". An empty CSV field and a JSON null are `absent`.
 struct Field {
   enum class Kind { absent, value, numbers };
   Kind kind = Kind::absent;

@@ -227,15 +227,7 @@ Map header_of(TerrainSource& terrain, const Request& request, const Grid& whole,
   // Corners and bounds of the map; cell sizes in metres and the farthest distance of the
   // whole grid, so that every window of it gets the same radial plan.
   {
-    const auto corner = [&](double x, double y) { return terrain.to_geographic(x, y); };
-    const double x0 = grid.origin_x, x1 = grid.origin_x + grid.width * grid.cell_x;
-    const double y0 = grid.origin_y, y1 = grid.origin_y - grid.height * grid.cell_y;
-    double north = -90, south = 90, east = -1e9, west = 1e9;
-    for (const GeoPoint p : {corner(x0, y0), corner(x1, y0), corner(x0, y1), corner(x1, y1)}) {
-      north = std::max(north, p.lat_deg), south = std::min(south, p.lat_deg);
-      east = std::max(east, p.lon_deg), west = std::min(west, p.lon_deg);
-    }
-    map.bounds_deg = {north, south, east, west};
+    map.bounds_deg = corner_bounds_deg(terrain, grid);
     const auto side_m = [&](double x, double y, double dx, double dy) {
       const GeoPoint a = terrain.to_geographic(x - dx / 2, y - dy / 2);
       const GeoPoint b = terrain.to_geographic(x + dx / 2, y + dy / 2);
@@ -575,6 +567,18 @@ void check_memory(std::size_t cells, const RadialPlan& plan, const Request& requ
     throw MemoryLimitError("the map would hold about " + std::to_string((held + 999999) / 1000000) +
                            " MB at once, above the limit of " + number_text(request.memory_limit_mb) +
                            " MB; give a smaller extent or coarser cells, or raise the limit");
+}
+
+std::array<double, 4> corner_bounds_deg(const TerrainSource& terrain, const Grid& grid) {
+  const auto corner = [&](double x, double y) { return terrain.to_geographic(x, y); };
+  const double x0 = grid.origin_x, x1 = grid.origin_x + grid.width * grid.cell_x;
+  const double y0 = grid.origin_y, y1 = grid.origin_y - grid.height * grid.cell_y;
+  double north = -90, south = 90, east = -1e9, west = 1e9;
+  for (const GeoPoint p : {corner(x0, y0), corner(x1, y0), corner(x0, y1), corner(x1, y1)}) {
+    north = std::max(north, p.lat_deg), south = std::min(south, p.lat_deg);
+    east = std::max(east, p.lon_deg), west = std::min(west, p.lon_deg);
+  }
+  return {north, south, east, west};
 }
 
 std::vector<double> row_cell_areas_km2(const Grid& grid, const std::string& crs_wkt) {

@@ -23,15 +23,17 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
+std::string kml_begin(std::string_view name) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n  <name>" +
+         xml_escape(name) + "</name>\n";
+}
+
 void write_kml(const Map& map, const std::string& map_png_href, const std::string& legend_href,
                const std::string& path) {
   const auto [north, south, east, west] = map.bounds_deg;
   std::ostringstream k;
   k.precision(10);
-  k << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    << "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
-    << "<Document>\n"
-    << "  <name>" << xml_escape(map.title) << "</name>\n"
+  k << kml_begin(map.title)
     << "  <GroundOverlay>\n"
     << "    <name>" << xml_escape(quantity_title(map.quantity)) << "</name>\n"
     << "    <color>b3ffffff</color>\n"
@@ -55,8 +57,7 @@ void write_kml(const Map& map, const std::string& map_png_href, const std::strin
     << "    <Point><coordinates>" << map.transmitter.lon_deg << "," << map.transmitter.lat_deg
     << ",0</coordinates></Point>\n"
     << "  </Placemark>\n"
-    << "</Document>\n"
-    << "</kml>\n";
+    << kKmlEnd;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << k.str();
   out.close();

@@ -129,6 +129,10 @@ void StagedFiles::add(const std::string& final_path, const std::function<void(co
   write(written_.back().first);
 }
 
+void StagedFiles::remove_on_commit(const std::string& final_path) {
+  if (!final_path.empty()) stale_.push_back(final_path);
+}
+
 void StagedFiles::commit() {
   for (const auto& [temporary, final_path] : written_) {
     std::error_code ec;
@@ -136,6 +140,12 @@ void StagedFiles::commit() {
     if (ec) throw CoverageError("cannot write " + final_path + ": " + ec.message());
   }
   written_.clear();
+  for (const std::string& path : stale_) {
+    std::error_code ec;
+    fs::remove(path, ec);  // (no error when there is no such file)
+    if (ec) throw CoverageError("cannot remove the earlier " + path + ": " + ec.message());
+  }
+  stale_.clear();
 }
 
 void write_geotiff_bands(const Grid& grid, const std::string& crs_wkt, const std::string& title,

@@ -154,10 +154,7 @@ std::string kml_text(const Request& request, const NetworkMap& map, const Output
   const auto [north, south, east, west] = map.bounds_deg;
   std::ostringstream k;
   k.precision(10);
-  k << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    << "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
-    << "<Document>\n"
-    << "  <name>Network of " << request.sites.size() << " sites</name>\n";
+  k << cv::kml_begin("Network of " + std::to_string(request.sites.size()) + " sites");
   for (const Layer& l : layers) {
     k << "  <Folder>\n"
       << "    <name>" << cv::xml_escape(l.name) << "</name>\n"
@@ -191,7 +188,7 @@ std::string kml_text(const Request& request, const NetworkMap& map, const Output
       << ",0</coordinates></Point>\n"
       << "    </Placemark>\n";
   }
-  k << "  </Folder>\n</Document>\n</kml>\n";
+  k << "  </Folder>\n" << cv::kKmlEnd;
   return k.str();
 }
 
@@ -258,6 +255,9 @@ void write_outputs(const Request& request, const NetworkMap& map, const std::vec
     files.add(paths.overlap_legend_png, [&](const std::string& t) { cv::write_legend_png(scale, t); });
     files.add(paths.overlap_preview_png, [&](const std::string& t) { cv::write_preview_png(m, scale, elevation_m, t); });
     if (!paths.overlap_png.empty()) layers.push_back({"Overlap", &paths.overlap_png, &paths.overlap_legend_png, false});
+  } else {
+    for (const std::string* p : {&paths.overlap_png, &paths.overlap_legend_png, &paths.overlap_preview_png})
+      files.remove_on_commit(*p);
   }
   // C/I over the co-channel interferers.
   if (std::any_of(b.c_over_i_db.begin(), b.c_over_i_db.end(), [](float v) { return v != cv::kNodata; })) {
@@ -269,6 +269,9 @@ void write_outputs(const Request& request, const NetworkMap& map, const std::vec
     files.add(paths.c_over_i_legend_png, [&](const std::string& t) { cv::write_legend_png(scale, t); });
     files.add(paths.c_over_i_preview_png, [&](const std::string& t) { cv::write_preview_png(m, scale, elevation_m, t); });
     if (!paths.c_over_i_png.empty()) layers.push_back({"C/I", &paths.c_over_i_png, &paths.c_over_i_legend_png, false});
+  } else {
+    for (const std::string* p : {&paths.c_over_i_png, &paths.c_over_i_legend_png, &paths.c_over_i_preview_png})
+      files.remove_on_commit(*p);
   }
   files.add(paths.kml, [&](const std::string& t) { write_text(t, kml_text(request, map, paths, layers)); });
   files.add(paths.site_table, [&](const std::string& t) { write_text(t, site_table_csv(request, map)); });

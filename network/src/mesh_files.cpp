@@ -31,8 +31,7 @@ std::optional<float> margin_of(const MeshLink& link) {
 void write_mesh_kml(const Request& request, const std::vector<MeshLink>& links, const std::string& path) {
   std::ostringstream k;
   k.precision(10);
-  k << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n"
-    << "  <name>Links between " << request.sites.size() << " sites</name>\n";
+  k << cv::kml_begin("Links between " + std::to_string(request.sites.size()) + " sites");
   for (const char* style : {"below0", "below10", "above10", "nomargin"}) {
     const cv::Rgba c = margin_colour(std::string(style) == "below0"    ? std::optional<float>(-1.0f)
                                      : std::string(style) == "below10" ? std::optional<float>(5.0f)
@@ -60,7 +59,7 @@ void write_mesh_kml(const Request& request, const std::vector<MeshLink>& links, 
       << tx.position.lat_deg << ",0 " << rx.position.lon_deg << "," << rx.position.lat_deg
       << ",0</coordinates></LineString></Placemark>\n";
   }
-  k << "  </Folder>\n</Document>\n</kml>\n";
+  k << "  </Folder>\n" << cv::kKmlEnd;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << k.str();
   out.close();

@@ -262,20 +262,10 @@ NetworkMap compute(TerrainSource& terrain, const Request& request) {
     if (request.base.progress) request.base.progress(done, grid.cell_count());
   }
   NetworkMap map = composer.finish();
-  {
-    const auto corner = [&](double x, double y) { return terrain.to_geographic(x, y); };
-    const double x0 = grid.origin_x, x1 = grid.origin_x + grid.width * grid.cell_x;
-    const double y0 = grid.origin_y, y1 = grid.origin_y - grid.height * grid.cell_y;
-    double north = -90, south = 90, east = -1e9, west = 1e9;
-    for (const GeoPoint p : {corner(x0, y0), corner(x1, y0), corner(x0, y1), corner(x1, y1)}) {
-      north = std::max(north, p.lat_deg), south = std::min(south, p.lat_deg);
-      east = std::max(east, p.lon_deg), west = std::min(west, p.lon_deg);
-    }
-    map.bounds_deg = {north, south, east, west};
-    const std::array<double, 2> size = cell_size_m(terrain, grid);
-    map.cell_width_m = size[0];
-    map.cell_height_m = size[1];
-  }
+  map.bounds_deg = cv::corner_bounds_deg(terrain, grid);
+  const std::array<double, 2> size = cell_size_m(terrain, grid);
+  map.cell_width_m = size[0];
+  map.cell_height_m = size[1];
   map.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return map;
 }

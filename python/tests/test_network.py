@@ -68,6 +68,8 @@ def test_sites_as_dicts_are_the_site_file(dem, local):
     with open(SITES, encoding="utf-8") as f:
         rows = [{k: (float(v) if k not in ("site_id", "power", "power_reference", "channel") else v)
                  for k, v in r.items()} for r in csv.DictReader(f)]
+    # a Python bool is a JSON true or false, which `enabled` takes
+    rows = [dict(r, enabled=True) for r in rows]
     assert same_bands(vtprop.network_map(dem, rows, **OPTIONS), local)
     with pytest.raises(ValueError, match="row 1 .*column lat_deg"):
         vtprop.network_map(dem, [{"site_id": "A", "lat_deg": 95, "lon_deg": -113, "radius_m": 1000}])

@@ -10,27 +10,36 @@ from . import _vtprop
 
 
 @dataclasses.dataclass
-class CoverageMap:
-    """A map's values and where they are.
+class MapGrid:
+    """Where a map's cells lie and what they hold, as coverage maps and networks share it.
 
-    ``values`` holds the quantity (``unit``) at each cell centre, north row first, NaN where
-    nothing was predicted; ``warning`` the model's warning level of each cell
-    (:class:`vtprop.WarningLevel` values), -1 where nothing was predicted.
-    ``geotransform`` is GDAL's affine transform of the cell corners in the terrain's
-    coordinate system (``crs_wkt``; longitude and latitude in degrees when
-    ``geographic``); ``grid`` is (origin_x, origin_y, cell_x, cell_y, width, height).
-    ``transmitter`` is its (x, y) and ``transmitter_cell`` its (column, row), or None
-    outside. ``window`` is (column, row, width, height) of the whole map's grid for a tile.
+    ``grid`` is (origin_x, origin_y, cell_x, cell_y, width, height); ``geotransform`` is
+    GDAL's affine transform of the cell corners in the terrain's coordinate system
+    (``crs_wkt``; longitude and latitude in degrees when ``geographic``); ``quantity`` is the
+    map's quantity and ``unit`` its unit.
     """
 
-    values: np.ndarray
-    warning: np.ndarray
     grid: tuple
     geotransform: tuple
     crs_wkt: str
     geographic: bool
     quantity: str
     unit: str
+
+
+@dataclasses.dataclass
+class CoverageMap(MapGrid):
+    """A map's values and where they are (the fields of :class:`MapGrid` and these).
+
+    ``values`` holds the quantity (``unit``) at each cell centre, north row first, NaN where
+    nothing was predicted; ``warning`` the model's warning level of each cell
+    (:class:`vtprop.WarningLevel` values), -1 where nothing was predicted.
+    ``transmitter`` is its (x, y) and ``transmitter_cell`` its (column, row), or None
+    outside. ``window`` is (column, row, width, height) of the whole map's grid for a tile.
+    """
+
+    values: np.ndarray
+    warning: np.ndarray
     title: str
     threshold: object
     transmitter: tuple

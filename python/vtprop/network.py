@@ -15,24 +15,20 @@ import os
 import numpy as np
 
 from . import _vtprop
+from .coverage import MapGrid
 
 BANDS = ("best_server", "best", "second", "overlap", "c_over_i_db", "sinr_db", "warning")
 
 
 @dataclasses.dataclass
-class NetworkMap:
-    """The composites of a network. ``bands`` maps each of :data:`BANDS` to a 2-D array
-    (north row first, NaN where it has no value; ``best_server`` is the site's 1-based row, 0
-    where no site has a value). ``sites`` is the per-site table (a dict per site)."""
+class NetworkMap(MapGrid):
+    """The composites of a network, on the grid of :class:`vtprop.coverage.MapGrid`.
+    ``bands`` maps each of :data:`BANDS` to a 2-D array (north row first, NaN where it has no
+    value; ``best_server`` is the site's 1-based row, 0 where no site has a value). ``sites``
+    is the per-site table (a dict per site)."""
 
     bands: dict
     sites: list
-    grid: tuple
-    geotransform: tuple
-    crs_wkt: str
-    geographic: bool
-    quantity: str
-    unit: str
 
 
 def site_text(sites):
@@ -48,9 +44,7 @@ def site_text(sites):
     for row in rows:
         if not isinstance(row, dict):
             raise TypeError(f"sites: a site file's path or a list of dicts, not a list holding {type(row).__name__}")
-    # Numbers and booleans go as the text a site file would hold.
-    text = "".join(json.dumps({k: (("true" if v else "false") if isinstance(v, bool) else v)
-                               for k, v in row.items()}) + "\n" for row in rows)
+    text = "".join(json.dumps(row) + "\n" for row in rows)
     return text, "jsonl", os.getcwd()
 
 

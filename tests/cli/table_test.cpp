@@ -466,6 +466,23 @@ TEST(JsonRows, NullIsAbsent) {
   EXPECT_EQ(row.fields[1].kind, Field::Kind::value);
 }
 
+TEST(JsonRows, BooleansAreReadOnlyInTheColumnsThatTakeThem) {
+  const Schema schema{{"id", "enabled"}, {"enabled"}};
+  auto parser = make_jsonl_parser(schema);
+  Row row;
+  for (const auto& [line, text] : {std::pair{R"({"id": "a", "enabled": true})", "true"},
+                                   std::pair{R"({"enabled": false, "id": "b"})", "false"}}) {
+    ASSERT_FALSE(parser->parse(line, row).has_value()) << line;
+    EXPECT_EQ(row.fields[1].kind, Field::Kind::value) << line;
+    EXPECT_EQ(row.fields[1].text, text) << line;
+  }
+  const auto error = parser->parse(R"({"id": true, "enabled": true})", row);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->column, "id");
+  EXPECT_NE(error->message.find("true or false where a number or text is expected"), std::string::npos)
+      << error->message;
+}
+
 struct JsonErrorCase {
   const char* line;
   const char* column;

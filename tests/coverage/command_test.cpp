@@ -20,6 +20,7 @@
 #include <map>
 #include <sstream>
 
+#include "tool_run.hpp"
 #include "vtprop/coverage.hpp"
 
 namespace fs = std::filesystem;
@@ -28,17 +29,8 @@ namespace {
 
 const std::string kZion = VTPROP_DATA_DIR "/zion-srtm3.tif";
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::Outcome;
+using test_support::slurp;
 
 class CoverageCommand : public testing::Test {
  protected:
@@ -50,12 +42,7 @@ class CoverageCommand : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Outcome run(const std::string& arguments) const {
-    const std::string command = std::string(VTPROP_TOOL) + " " + arguments + " > " + (dir_ / "out").string() +
-                                " 2> " + (dir_ / "err").string();
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
-  }
+  Outcome run(const std::string& arguments) const { return test_support::run_tool(VTPROP_TOOL, arguments, dir_); }
   std::vector<std::string> maps() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_ / "maps")) names.push_back(entry.path().filename().string());

@@ -14,10 +14,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include <ogr_spatialref.h>
 
+#include "tool_run.hpp"
 #include "vtprop/network.hpp"
 
 namespace fs = std::filesystem;
@@ -26,17 +28,8 @@ namespace {
 
 const std::string kZion = VTPROP_DATA_DIR "/zion-srtm3.tif";
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::Outcome;
+using test_support::slurp;
 
 struct Raster {
   double gt[6];
@@ -82,12 +75,7 @@ class NetworkCommand : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Outcome run(const std::string& arguments) const {
-    const std::string command = std::string(VTPROP_TOOL) + " " + arguments + " > " + (dir_ / "out").string() +
-                                " 2> " + (dir_ / "err").string();
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
-  }
+  Outcome run(const std::string& arguments) const { return test_support::run_tool(VTPROP_TOOL, arguments, dir_); }
   fs::path dir_;
 };
 
@@ -174,13 +162,76 @@ TEST_F(NetworkCommand, BestValuesAreEachSiteAloneBitForBit) {
     EXPECT_NE(kml.find(name), std::string::npos) << name;
 }
 
+TEST_F(NetworkCommand, AMarginNetworkIsTheSitesMarginMapAlone) {
+  std::ofstream(dir_ / "one.csv") << "site_id,lat_deg,lon_deg,frequency_mhz,power,power_reference,radius_m\n"
+                                  << "Lava Point,37.3839,-113.0330,450,50W,erp,6000\n";
+  const std::string common = " --dem " + kZion + " --quantity margin --rx-sensitivity-dbm -95 --cell-size 0.002 -q";
+  ASSERT_EQ(run("network " + (dir_ / "one.csv").string() + " -o " + (dir_ / "net").string() + common).status, 0);
+  ASSERT_EQ(run("coverage --tx-lat 37.3839 --tx-lon -113.0330 --erp 50W --frequency-mhz 450 --radius-m 6000 -o " +
+                (dir_ / "alone").string() + common)
+                .status,
+            0);
+  const Raster net = read_raster(dir_ / "net.tif");
+  const Raster alone = read_raster(dir_ / "alone.tif");
+  const long dc = std::lround((alone.gt[0] - net.gt[0]) / net.gt[1]);
+  const long dr = std::lround((alone.gt[3] - net.gt[3]) / net.gt[5]);
+  std::size_t served = 0;
+  for (int r = 0; r < net.height; ++r)
+    for (int c = 0; c < net.width; ++c) {
+      const long ac = c - dc, ar = r - dr;
+      const bool inside = ac >= 0 && ar >= 0 && ac < alone.width && ar < alone.height;
+      const float expected =
+          inside ? alone.bands[0][std::size_t(ar) * std::size_t(alone.width) + std::size_t(ac)] : vtprop::coverage::kNodata;
+      const std::size_t i = std::size_t(r) * std::size_t(net.width) + std::size_t(c);
+      ASSERT_EQ(net.bands[1][i], expected) << "cell " << c << ", " << r;
+      served += net.bands[0][i] == 1.0f;
+    }
+  EXPECT_GT(served, 1000u);
+  // A margin needs the receivers' sensitivity, and the sensitivity a margin.
+  for (const char* options : {" --quantity margin", " --quantity power --rx-sensitivity-dbm -95"}) {
+    const Outcome o = run("network " + (dir_ / "one.csv").string() + " --dem " + kZion + options + " -o " +
+                          (dir_ / "bad").string());
+    EXPECT_EQ(o.status, 2) << options;
+    EXPECT_NE(o.err.find("--rx-sensitivity-dbm"), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(NetworkCommand, ARunLeavesOnlyItsOwnFilesOfTheBase) {
+  fs::create_directories(dir_ / "maps");
+  const auto files = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "maps")) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::string common = " --dem " + kZion + " --quantity field --cell-size 0.003 -q -o " + (dir_ / "maps" / "net").string();
+  // With a threshold and two sites on channel A: every layer.
+  ASSERT_EQ(run("network " + (dir_ / "sites.csv").string() + common + " --threshold 40").status, 0);
+  const std::set<std::string> base = {"net.tif", "net.kml", "net-sites.csv", "net-best-server.png",
+                                      "net-best-server-legend.png", "net-best-server-preview.png"};
+  std::set<std::string> every = base;
+  for (const char* layer : {"overlap", "c-over-i"})
+    for (const char* end : {".png", "-legend.png", "-preview.png"}) every.insert(std::string("net-") + layer + end);
+  EXPECT_EQ(files(), every);
+  // One site and no threshold: no overlap, no C/I; their earlier files go, another file stays.
+  std::ofstream(dir_ / "maps" / "net-notes.txt") << "mine\n";
+  std::ofstream(dir_ / "one.csv") << "site_id,lat_deg,lon_deg,frequency_mhz,power,power_reference,radius_m\n"
+                                  << "Lava Point,37.3839,-113.0330,450,50W,erp,6000\n";
+  ASSERT_EQ(run("network " + (dir_ / "one.csv").string() + common).status, 0);
+  std::set<std::string> expected = base;
+  expected.insert("net-notes.txt");
+  EXPECT_EQ(files(), expected);
+  EXPECT_EQ(slurp(dir_ / "maps" / "net.kml").find("overlap"), std::string::npos);
+}
+
 TEST_F(NetworkCommand, BadSiteRowsAreAllListedAndNothingIsComputed) {
   std::ofstream(dir_ / "bad.jsonl") << R"({"site_id": "A", "lat_deg": 37.3, "lon_deg": -113, "radius_m": 5000})" "\n"
                                     << R"({"site_id": "A", "lat_deg": 95, "lon_deg": -113, "radius_m": 5000})" "\n"
                                     << R"({"site_id": "C", "lon_deg": -113, "radius_m": 5000, "enabled": "maybe"})" "\n"
                                     << R"({"site_id": "D", "lat_deg": 37.3, "lon_deg": -113, "radius_m": [1, 2]})" "\n"
                                     << R"({"site_id": "E", "lat_deg": 37.3, "lon_deg": -113.1, "power": "5 parsecs"})" "\n"
-                                    << R"({"site_id": "F", "lat_deg": 37.3, "lon_deg": -113.1, "radius_m": 9000, "colour": 1})" "\n";
+                                    << R"({"site_id": "F", "lat_deg": 37.3, "lon_deg": -113.1, "radius_m": 9000, "colour": 1})" "\n"
+                                    << R"({"site_id": "G", "lat_deg": 37.3, "lon_deg": -113, "radius_m": 5000, "enabled": false})" "\n"
+                                    << R"({"site_id": "H", "lat_deg": true, "lon_deg": -113, "radius_m": 5000, "enabled": true})" "\n";
   const Outcome o = run("network " + (dir_ / "bad.jsonl").string() + " --dem " + kZion + " -o " +
                         (dir_ / "net").string());
   EXPECT_EQ(o.status, 2);
@@ -194,15 +245,16 @@ TEST_F(NetworkCommand, BadSiteRowsAreAllListedAndNothingIsComputed) {
       file + ": row 4 (line 4), column radius_m: an array where one value is expected\n",
       file + ": row 5 (line 5), column power: ",
       file + ": row 5 (line 5), column radius_m: no radius: give the column or a default radius (--radius-m)\n",
-      file + ": row 6 (line 6), column colour: unknown key\n"};
+      file + ": row 6 (line 6), column colour: unknown key\n",
+      file + ": row 8 (line 8), column lat_deg: a true or false where a number or text is expected\n"};
   std::size_t at = 0;
   for (const std::string& line : expected) {
     const std::size_t found = o.err.find(line, at);
     EXPECT_NE(found, std::string::npos) << line << "\nin:\n" << o.err;
     if (found != std::string::npos) at = found;
   }
-  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 9) << o.err;
-  EXPECT_NE(o.err.find(file + ": 5 bad rows of 6, nothing computed\n"), std::string::npos) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 10) << o.err;
+  EXPECT_NE(o.err.find(file + ": 6 bad rows of 8, nothing computed\n"), std::string::npos) << o.err;
   EXPECT_FALSE(fs::exists(dir_ / "net.tif"));
 }
 
@@ -223,6 +275,22 @@ TEST_F(NetworkCommand, ReceiverTableRanksTheSites) {
   EXPECT_EQ(best, 1u);
   EXPECT_EQ(rows[2].substr(0, 11), "Springdale,");
   EXPECT_EQ(rows[2].back(), ',');
+
+  // The same sites as JSON Lines, `enabled` as JSON booleans, give the same table.
+  std::ofstream(dir_ / "sites.jsonl")
+      << R"({"site_id": "Lava Point", "lat_deg": 37.3839, "lon_deg": -113.0330, "tx_height_agl_m": 30, )"
+         R"("frequency_mhz": 450, "power": "50W", "power_reference": "erp", "radius_m": 6000, "channel": "A"})" "\n"
+      << R"({"site_id": "Kolob", "lat_deg": 37.43, "lon_deg": -113.08, "tx_height_agl_m": 30, "frequency_mhz": 450, )"
+         R"("power": "50W", "power_reference": "erp", "radius_m": 5000, "channel": "A", "enabled": true})" "\n"
+      << R"({"site_id": "Off", "lat_deg": 37.40, "lon_deg": -113.05, "tx_height_agl_m": 30, "frequency_mhz": 450, )"
+         R"("power": "50W", "power_reference": "erp", "radius_m": 5000, "channel": "A", "enabled": false})" "\n"
+      << R"({"site_id": "Springdale", "lat_deg": 37.30, "lon_deg": -112.99, "tx_height_agl_m": 40, "frequency_mhz": 300, )"
+         R"("power": "20dBW", "power_reference": "eirp", "radius_m": 5000, )"
+         R"("tx_antenna": "sector:gain_dbi=12,h_beamwidth_deg=90,v_beamwidth_deg=20", "tx_azimuth_deg": 300})" "\n";
+  const Outcome json = run("network " + (dir_ / "sites.jsonl").string() + " --dem " + kZion +
+                           " --quantity power --receiver 37.40,-113.05");
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, o.out);
 }
 
 TEST_F(NetworkCommand, SiteSelectionCoversWhatItsNetworkCovers) {

@@ -274,6 +274,9 @@ struct CellCounts {
 };
 CellCounts count_cells(const TerrainSource& terrain, const Request& request);
 
+// North, south, east and west, in degrees, of the four corners of the grid.
+std::array<double, 4> corner_bounds_deg(const TerrainSource& terrain, const Grid& grid);
+
 // The area of one cell of each row of the grid, km2, on the WGS84 ellipsoid for a
 // longitude-latitude grid (a cell is bounded by meridians and parallels, whose rhumb polygon
 // is exact), else the cell's plane area in the CRS's linear unit.
@@ -423,17 +426,26 @@ class StagedFiles {
   ~StagedFiles();
   // Calls write(temporary path) for a non-empty final path.
   void add(const std::string& final_path, const std::function<void(const std::string&)>& write);
-  // Renames every file to its final name. Throws CoverageError.
+  // Names a file of the set that this run does not write (a layer it has nothing for): an
+  // earlier file of that name is removed on commit, so that the files left are the run's.
+  // An empty path is ignored.
+  void remove_on_commit(const std::string& final_path);
+  // Renames every file to its final name, then removes the files named by
+  // remove_on_commit. Throws CoverageError.
   void commit();
 
  private:
   std::vector<std::pair<std::string, std::string>> written_;  // temporary, final
+  std::vector<std::string> stale_;
 };
 
 // How a KML file names an image: by file name when it sits beside the KML, else its path.
 std::string kml_href(const std::string& kml, const std::string& image);
 // Text with XML's five special characters escaped.
 std::string xml_escape(std::string_view text);
+// The opening of a KML document named `name` (escaped), up to its first element, and its end.
+std::string kml_begin(std::string_view name);
+inline constexpr char kKmlEnd[] = "</Document>\n</kml>\n";
 
 // A float32 GeoTIFF of any bands over a grid held whole (a network's composites), each
 // band with its description, unit and kNodata as its nodata value; tiled, DEFLATE.

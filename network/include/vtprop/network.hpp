@@ -244,8 +244,10 @@ std::vector<coverage::MapMarker> site_markers(const TerrainSource& terrain, cons
 void write_share_plot(const std::vector<double>& share_percent, const std::string& title,
                       const std::string& path);
 
-// Writes every non-empty path. `elevation_m` (one per cell, NaN for none) is the previews'
-// relief. Throws coverage::CoverageError.
+// Writes every non-empty path of the layers the map has: the overlap needs a threshold, C/I a
+// cell with an interferer. The files of a layer it has not are removed where an earlier run
+// left them, so that the paths' files are this map's. `elevation_m` (one per cell, NaN for
+// none) is the previews' relief. Throws coverage::CoverageError.
 void write_outputs(const Request& request, const NetworkMap& map, const std::vector<coverage::MapMarker>& markers,
                    const std::vector<float>& elevation_m, const OutputPaths& paths);
 
