@@ -246,32 +246,32 @@ double largest(const Cut& cut) {
   return out;
 }
 
-[[noreturn]] void refuse(std::string_view spec, const std::string& reason) {
-  throw PatternError(std::string(spec) + ": " + reason);
+[[noreturn]] void refuse(std::string_view description, const std::string& reason) {
+  throw PatternError(std::string(description) + ": " + reason);
 }
 
 // "key=value,key=value" into numbers, each key once.
-std::map<std::string, double> parameters(std::string_view spec, std::string_view list) {
+std::map<std::string, double> parameters(std::string_view description, std::string_view list) {
   std::map<std::string, double> out;
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
     const std::string_view item = trimmed(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
     const std::size_t equals = item.find('=');
-    if (equals == std::string_view::npos) refuse(spec, quoted(item) + " is not key=value");
+    if (equals == std::string_view::npos) refuse(description, quoted(item) + " is not key=value");
     const std::string key(trimmed(item.substr(0, equals)));
     const auto value = number(item.substr(equals + 1));
-    if (!value) refuse(spec, key + ": not a number: " + quoted(item.substr(equals + 1)));
-    if (!out.emplace(key, *value).second) refuse(spec, key + " is given twice");
+    if (!value) refuse(description, key + ": not a number: " + quoted(item.substr(equals + 1)));
+    if (!out.emplace(key, *value).second) refuse(description, key + " is given twice");
   }
   return out;
 }
 
 double take(std::map<std::string, double>& values, const std::string& key,
-            std::string_view spec, std::optional<double> fallback) {
+            std::string_view description, std::optional<double> fallback) {
   const auto found = values.find(key);
   if (found == values.end()) {
-    if (!fallback) refuse(spec, key + " is required");
+    if (!fallback) refuse(description, key + " is required");
     return *fallback;
   }
   const double value = found->second;
@@ -279,10 +279,10 @@ double take(std::map<std::string, double>& values, const std::string& key,
   return value;
 }
 
-void no_others(const std::map<std::string, double>& values, std::string_view spec,
+void no_others(const std::map<std::string, double>& values, std::string_view description,
                const char* known) {
   if (!values.empty()) {
-    refuse(spec, "unknown parameter " + values.begin()->first + "; the parameters are " + known);
+    refuse(description, "unknown parameter " + values.begin()->first + "; the parameters are " + known);
   }
 }
 
@@ -372,8 +372,8 @@ Pattern Pattern::from_file(const std::string& path) {
   return from_file_text(text, path);
 }
 
-Pattern Pattern::parse(std::string_view spec, const std::string& base_directory) {
-  const std::string_view text = trimmed(spec);
+Pattern Pattern::parse(std::string_view description, const std::string& base_directory) {
+  const std::string_view text = trimmed(description);
   const std::size_t colon = text.find(':');
   const std::string head = upper(text.substr(0, colon));
   const std::string_view rest = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);

@@ -12,7 +12,7 @@ namespace vtprop::cli {
 namespace {
 
 struct AntennaOptions {
-  std::string spec;
+  std::string description;
   std::string output = "-";
   std::string format;
   std::string plot;
@@ -21,7 +21,7 @@ struct AntennaOptions {
 int run_antenna(const AntennaOptions& o) {
   antenna::Pattern pattern;
   try {
-    pattern = antenna::Pattern::parse(o.spec);
+    pattern = antenna::Pattern::parse(o.description);
   } catch (const antenna::PatternError& e) {
     throw FatalError(e.what());
   }
@@ -68,10 +68,10 @@ void register_antenna_command(CLI::App& app) {
       "antenna",
       "An antenna pattern as a table of its two cuts, one row a degree (attenuation relative "
       "to the main beam and gain), and optionally a polar picture of both cuts");
-  command->add_option("antenna", options->spec,
+  command->add_option("antenna", options->description,
                       "The antenna: omni[:gain_dbi=G], sector:gain_dbi=G,h_beamwidth_deg=B,"
                       "v_beamwidth_deg=V[,...] or a pattern file")
-      ->type_name("FILE_OR_SPEC")
+      ->type_name("FILE_OR_DESCRIPTION")
       ->required();
   add_output_option(*command, options->output);
   add_format_option(*command, "-f,--format", options->format,

@@ -66,7 +66,7 @@ void register_coverage_command(CLI::App& app) {
                       "Transmitting antenna, read toward every cell: omni[:gain_dbi=G], "
                       "sector:gain_dbi=G,h_beamwidth_deg=B,v_beamwidth_deg=V[,...] or a pattern "
                       "file (not with --tx-gain-dbi)")
-      ->type_name("SPEC");
+      ->type_name("ANTENNA");
   add_float_option(*command, "--tx-azimuth-deg", options->tx_azimuth_deg,
                    "Transmitting antenna's boresight, degrees clockwise from true north (default 0)");
   add_float_option(*command, "--tx-mech-tilt-deg", options->tx_mech_tilt_deg,

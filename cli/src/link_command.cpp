@@ -204,15 +204,15 @@ void set_up_budget(const LinkOptions& o, const Quantiles& quantiles,
   if (o.tx_line_loss_db) b.tx_line_loss_db = *o.tx_line_loss_db;
   if (o.rx_line_loss_db) b.rx_line_loss_db = *o.rx_line_loss_db;
   if (o.rx_sensitivity_dbm) b.rx_sensitivity_dbm = *o.rx_sensitivity_dbm;
-  const auto end = [](const std::string& spec, const std::optional<float>& gain, const char* end_name,
+  const auto end = [](const std::string& description, const std::optional<float>& gain, const char* end_name,
                       AntennaEnd& out) {
     const std::string antenna_option = std::string("--") + end_name + "-antenna";
-    if (!spec.empty() && gain) {
+    if (!description.empty() && gain) {
       throw FatalError("give " + antenna_option + " or --" + end_name +
                        "-gain-dbi, not both: a pattern carries its gain");
     }
     try {
-      if (!spec.empty()) out.pattern = antenna::Pattern::parse(spec);
+      if (!description.empty()) out.pattern = antenna::Pattern::parse(description);
       if (gain) out.pattern = antenna::Pattern::omni(static_cast<double>(*gain));
     } catch (const antenna::PatternError& e) {
       throw FatalError(antenna_option + ": " + e.what());
@@ -397,9 +397,9 @@ void register_link_command(CLI::App& app) {
   command->add_option("--tx-antenna", options->tx_antenna,
                       "Transmitting antenna: omni[:gain_dbi=G], sector:gain_dbi=G,"
                       "h_beamwidth_deg=B,v_beamwidth_deg=V[,...] or a pattern file (default omni)")
-      ->type_name("SPEC");
+      ->type_name("ANTENNA");
   command->add_option("--rx-antenna", options->rx_antenna, "Receiving antenna, as --tx-antenna")
-      ->type_name("SPEC");
+      ->type_name("ANTENNA");
   add_float_option(*command, "--tx-gain-dbi", options->tx_gain_dbi,
                    "Omnidirectional transmitting antenna of this gain, dBi (not with --tx-antenna)");
   add_float_option(*command, "--rx-gain-dbi", options->rx_gain_dbi,

@@ -315,11 +315,11 @@ vtprop_status vtprop_area_sweep_evaluate(vtprop_area_sweep* sweep, const float* 
   });
 }
 
-vtprop_status vtprop_antenna_create(const char* spec, vtprop_antenna** antenna) {
+vtprop_status vtprop_antenna_create(const char* description, vtprop_antenna** antenna) {
   return guarded([&] {
     require_pointer(antenna, "antenna");
-    require_pointer(spec, "spec");
-    *antenna = new vtprop_antenna{vtprop::antenna::Pattern::parse(spec)};
+    require_pointer(description, "description");
+    *antenna = new vtprop_antenna{vtprop::antenna::Pattern::parse(description)};
   });
 }
 

@@ -135,14 +135,14 @@ void bind_budget(py::module_& m) {
                                "h_beamwidth_deg=B,v_beamwidth_deg=V[,front_to_back_db=F,"
                                "side_lobe_level_db=S,electrical_tilt_deg=T]' or a pattern file's "
                                "path. A bad file raises Error naming the file and the line.")
-      .def(py::init([](const std::string& spec) {
+      .def(py::init([](const std::string& description) {
              try {
-               return antenna::Pattern::parse(spec);
+               return antenna::Pattern::parse(description);
              } catch (const antenna::PatternError& e) {
-               pattern_failed("spec", e);
+               pattern_failed("description", e);
              }
            }),
-           py::arg("spec") = "omni")
+           py::arg("description") = "omni")
       .def_static("from_file_text",
                   [](const std::string& text, const std::string& source) {
                     try {

@@ -38,7 +38,7 @@ def test_pattern_files_and_cuts():
     assert panel.vertical_db(5.0) == pytest.approx(10.0)
     with pytest.raises(vtprop.Error, match=r"broken_pattern\.txt: line 5: not a number: \"ten\"") as raised:
         vtprop.Antenna(str(DATA / "broken_pattern.txt"))
-    assert raised.value.argument == "spec"
+    assert raised.value.argument == "description"
 
 
 @pytest.mark.parametrize("reference,eirp_dbw", [("eirp", 10.0), ("erp", 12.15), ("tx", 10.0 - 1.5 + 15.0)])

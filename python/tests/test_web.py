@@ -282,7 +282,7 @@ def test_unknown_pages_and_methods_answer_in_the_apis_form(client, method, path,
 DATA = pathlib.Path(__file__).parent / "data"
 SECTOR = {"kind": "sector", "gain_dbi": 15, "h_beamwidth_deg": 65, "v_beamwidth_deg": 7,
           "front_to_back_db": 25, "side_lobe_level_db": 20, "electrical_tilt_deg": 2}
-SECTOR_SPEC = ("sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7,front_to_back_db=25,"
+SECTOR_DESCRIPTION = ("sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7,front_to_back_db=25,"
                "side_lobe_level_db=20,electrical_tilt_deg=2")
 
 
@@ -294,7 +294,7 @@ def budget_body(**changes):
 
 
 @pytest.mark.parametrize("antenna, package_antenna", [
-    (SECTOR, SECTOR_SPEC),
+    (SECTOR, SECTOR_DESCRIPTION),
     ({"kind": "omni", "gain_dbi": 6}, "omni:gain_dbi=6"),
     # a pattern file read in the page and sent as its text
     ({"kind": "file", "name": "panel.txt", "text": (DATA / "panel.txt").read_text()},
@@ -386,7 +386,7 @@ def test_a_margin_map_reads_the_antenna_toward_every_cell(client, dem):
     expected = vtprop.coverage_map(
         dem, SUMMIT["lat_deg"], SUMMIT["lon_deg"], tx_height_agl_m=30, rx_height_agl_m=10,
         system=vtprop.SystemParameters(frequency_mhz=600), quantity="margin", power="1kW",
-        power_reference="erp", tx_antenna=SECTOR_SPEC, tx_azimuth_deg=90.0,
+        power_reference="erp", tx_antenna=SECTOR_DESCRIPTION, tx_azimuth_deg=90.0,
         tx_mech_tilt_deg=2, rx_sensitivity_dbm=-100.0, threshold=0, radius_m=2000,
         variability=vtprop.Variability(mode="broadcast"))
     assert numbers["summary"]["covered_cells"] == expected.summary["covered_cells"]
@@ -1339,10 +1339,10 @@ def test_the_cursor_elevation_answers_during_a_flood_of_links_and_maps():
     """100 links asked again as soon as they are answered and 4 maps, from clients of their
     own: every elevation probe of the cursor is answered, none waits a second. The timed
     figures are bench/web_flood.py's (docs/web.md); this prints them for the record."""
-    spec = importlib.util.spec_from_file_location(
+    module_spec = importlib.util.spec_from_file_location(
         "web_flood", pathlib.Path(__file__).parents[2] / "bench" / "web_flood.py")
-    web_flood = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(web_flood)
+    web_flood = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(web_flood)
     unloaded, loaded, answered = web_flood.measure(links=100, maps=4, probes=100)
     print("unloaded: median %.1f ms, worst %.1f ms" % web_flood.figures(unloaded))
     print("flooded: median %.1f ms, worst %.1f ms" % web_flood.figures(loaded))

@@ -185,7 +185,7 @@ TEST(File, MissingFileNamesIt) {
 
 TEST(Descriptions, AreRefusedWithTheirReason) {
   const struct {
-    const char* spec;
+    const char* description;
     const char* error;
   } cases[] = {
       {"sector:gain_dbi=15,h_beamwidth_deg=65,v_beamwidth_deg=7,front_to_back_db=15,side_lobe_level_db=20",
@@ -203,8 +203,8 @@ TEST(Descriptions, AreRefusedWithTheirReason) {
   };
   for (const auto& c : cases) {
     try {
-      Pattern::parse(c.spec);
-      ADD_FAILURE() << "accepted: " << c.spec;
+      Pattern::parse(c.description);
+      ADD_FAILURE() << "accepted: " << c.description;
     } catch (const PatternError& e) {
       EXPECT_STREQ(e.what(), c.error);
     }

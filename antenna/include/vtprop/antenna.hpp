@@ -23,7 +23,7 @@
 namespace vtprop::antenna {
 
 // A pattern that cannot be read or a description that cannot be used. `what()` is one
-// line: for a file "FILE: line N: reason", for a description "SPEC: reason".
+// line: for a file "FILE: line N: reason", for a description "DESCRIPTION: reason".
 class VTPROP_API PatternError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -97,7 +97,7 @@ class VTPROP_API Pattern {
   // front_to_back_db=F,side_lobe_level_db=S,electrical_tilt_deg=T" (gain_dbi and the two
   // beamwidths required, the others 25, 20 and 0 by default), or else the path of a
   // pattern file, relative to `base_directory` unless absolute or that is empty.
-  static Pattern parse(std::string_view spec, const std::string& base_directory = {});
+  static Pattern parse(std::string_view description, const std::string& base_directory = {});
 
   Kind kind() const { return kind_; }
   double gain_dbi() const { return gain_dbi_; }

@@ -188,7 +188,7 @@ VTPROP_API vtprop_status vtprop_path_predict_causes(const vtprop_path* path,
    side_lobe_level_db=S,electrical_tilt_deg=T", or the path of a pattern file (a bad file's
    message names the file and the line). Released by vtprop_antenna_destroy. */
 typedef struct vtprop_antenna vtprop_antenna;
-VTPROP_API vtprop_status vtprop_antenna_create(const char* spec, vtprop_antenna** antenna);
+VTPROP_API vtprop_status vtprop_antenna_create(const char* description, vtprop_antenna** antenna);
 VTPROP_API void vtprop_antenna_destroy(vtprop_antenna* antenna);
 /* The gain, dBi, toward a direction (azimuth clockwise from north, elevation above the
    horizontal, degrees) of the antenna pointed at `boresight_azimuth_deg` and tilted

@@ -337,7 +337,7 @@ def _check_power(value, unit, field):
 def _pattern(antenna, field):
     """The package's antenna for a site's: its description, or the pattern file's text."""
     if antenna.kind != "file":
-        return antenna.spec()
+        return antenna.description()
     if antenna.text is None:
         raise Refused(422, f"{field}: the pattern file {antenna.name!r} has not been read; "
                            "choose the file in the site's antenna")

@@ -34,7 +34,7 @@ class Omni(BaseModel):
     class Config:
         extra = "forbid"
 
-    def spec(self):
+    def description(self):
         return f"omni:gain_dbi={self.gain_dbi:.17g}"
 
 
@@ -50,7 +50,7 @@ class Sector(BaseModel):
     class Config:
         extra = "forbid"
 
-    def spec(self):
+    def description(self):
         return "sector:" + ",".join(
             f"{name}={getattr(self, name):.17g}" for name in SECTOR_RANGES)
 
@@ -203,7 +203,7 @@ def write_csv(sites, pattern_names=None):
     writer.writerow(COLUMNS)
     for i, s in enumerate(sites):
         antenna = ((pattern_names or {}).get(i, s.tx_antenna.name) if s.tx_antenna.kind == "file"
-                   else s.tx_antenna.spec())
+                   else s.tx_antenna.description())
         writer.writerow([s.site_id, repr(s.lat_deg), repr(s.lon_deg),
                          f"{s.tx_height_agl_m:g}", f"{s.frequency_mhz:g}", s.polarization,
                          f"{s.power_value:g}{s.power_unit}", s.power_reference,
