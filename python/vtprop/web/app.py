@@ -334,6 +334,16 @@ def _check_power(value, unit, field):
         raise Refused(422, f"{field} {value:g} {unit} is outside {low:g} to {high:g} {unit}")
 
 
+def _check_radius(radius_km, limits, info):
+    """A map's radius: at most the server's limit, at least one pixel of the model."""
+    if radius_km * 1000.0 > limits.max_radius_m:
+        raise Refused(422, f"radius_km {radius_km:g} is over this server's limit "
+                           f"of {limits.max_radius_m / 1000.0:g} km")
+    if radius_km * 1000.0 < info["pixel_m"]:
+        raise Refused(422, f"radius_km {radius_km:g} is under one pixel of the "
+                           f"model ({info['pixel_m'] / 1000.0:.4f} km)")
+
+
 def _pattern(antenna, field):
     """The package's antenna for a site's: its description, or the pattern file's text."""
     if antenna.kind != "file":
@@ -920,12 +930,7 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
     async def coverage(body: CoverageRequest, request: Request):
         if not has_coverage:
             raise Refused(501, "this build of the package has no coverage maps")
-        if body.radius_km * 1000.0 > limits.max_radius_m:
-            raise Refused(422, f"radius_km {body.radius_km:g} is over this server's limit "
-                               f"of {limits.max_radius_m / 1000.0:g} km")
-        if body.radius_km * 1000.0 < info["pixel_m"]:
-            raise Refused(422, f"radius_km {body.radius_km:g} is under one pixel of the "
-                               f"model ({info['pixel_m'] / 1000.0:.4f} km)")
+        _check_radius(body.radius_km, limits, info)
         _check_power(body.power_value, body.power_unit, "power_value")
         _pattern(body.tx_antenna, "tx_antenna")  # a bad antenna is refused before any work
         options = _map_options(body, info, threads)
@@ -950,12 +955,7 @@ def create_app(dem_path, limits=Limits(), leaflet_dir=LEAFLET, allowed_hosts=())
     async def network(body: NetworkRequest, request: Request):
         if not HAS_NETWORK:
             raise Refused(501, "this build of the package has no networks")
-        if body.radius_km * 1000.0 > limits.max_radius_m:
-            raise Refused(422, f"radius_km {body.radius_km:g} is over this server's limit "
-                               f"of {limits.max_radius_m / 1000.0:g} km")
-        if body.radius_km * 1000.0 < info["pixel_m"]:
-            raise Refused(422, f"radius_km {body.radius_km:g} is under one pixel of the "
-                               f"model ({info['pixel_m'] / 1000.0:.4f} km)")
+        _check_radius(body.radius_km, limits, info)
         options = _network_options(body, info, threads)
         client, gone = _client(request), threading.Event()
 
