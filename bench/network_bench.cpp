@@ -2,7 +2,8 @@
 //
 //   network_bench zion [DEM [TILE]] 20 sites over the Zion model at its own grid: the network
 //                                   against the sum of the 20 single per-cell maps on the
-//                                   same threads, and the network on 1 and 8 threads
+//                                   same threads, the network on 1 and 8 threads, and the 20
+//                                   maps side by side on 8 threads (the machine's own scaling)
 //   network_bench synthetic N SIDE  N sites over a synthetic SIDE x SIDE-post DEM (written
 //                                   under /tmp through GDAL), with the peak resident memory
 //   network_bench select [DEM]      500 candidates on a 1 km grid in a 20 x 25 km box at the
@@ -16,6 +17,7 @@
 
 #include <GeographicLib/Geodesic.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -106,9 +108,31 @@ int zion(const std::string& path, int tile_size) {
     const double network = now() - t0;
     std::printf("%u threads: network %.2f s, sum of the 20 single maps %.2f s, ratio %.3f (grid %d x %d)\n", threads,
                 network, singles, network / singles, map.grid.width, map.grid.height);
-    static double one_thread = 0;
-    if (threads == 1) one_thread = network;
-    else std::printf("scaling on %u threads: %.2f of linear\n", threads, one_thread / network / threads);
+    static double one_thread = 0, singles_one_thread = 0;
+    if (threads == 1) {
+      one_thread = network;
+      singles_one_thread = singles;
+      continue;
+    }
+    std::printf("scaling on %u threads: %.2f of linear\n", threads, one_thread / network / threads);
+    // What the machine gives the same work when nothing is shared: the 20 single maps side
+    // by side, each on one thread with a handle of its own.
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    const double t1 = now();
+    for (unsigned t = 0; t < threads; ++t)
+      pool.emplace_back([&] {
+        vtprop::TerrainSource handle = dem.reopen();
+        for (int k; (k = next++) < 20;) {
+          cv::Request alone = nw::site_request(r, r.sites[std::size_t(k)]);
+          alone.threads = 1;
+          (void)cv::compute(handle, alone);
+        }
+      });
+    for (std::thread& t : pool) t.join();
+    const double side_by_side = now() - t1;
+    std::printf("the 20 single maps side by side on %u threads, one each: %.2f s, %.2f of linear\n", threads,
+                side_by_side, singles_one_thread / side_by_side / threads);
   }
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;

@@ -312,9 +312,15 @@ Map compute(TerrainSource& terrain, const Request& request) {
 
   const unsigned threads = request.threads ? request.threads
                                            : std::max(1u, std::thread::hardware_concurrency());
-  std::vector<TerrainSource> handles;
-  handles.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t) handles.push_back(terrain.reopen());
+  // A handle per thread; on one thread the caller's own, whose cache is already warm (a map
+  // of a network's tile is one of many on the same handle).
+  std::vector<TerrainSource> reopened;
+  std::vector<TerrainSource*> handles{&terrain};
+  if (threads > 1) {
+    reopened.reserve(threads);
+    handles.clear();
+    for (unsigned t = 0; t < threads; ++t) handles.push_back(&reopened.emplace_back(terrain.reopen()));
+  }
 
   const std::size_t cells = grid.cell_count();
   const std::optional<double> radius = request.extent.box ? std::nullopt : request.extent.radius_m;
@@ -340,7 +346,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
   const double spacing = request.profile.spacing_m > 0 ? request.profile.spacing_m : terrain.default_spacing_m();
   std::vector<ProfileFan> fans;
   fans.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t) fans.emplace_back(handles[t], tx, request.profile);
+  for (unsigned t = 0; t < threads; ++t) fans.emplace_back(*handles[t], tx, request.profile);
 
   if (request.method == Method::radial) {
     // Distance and azimuth of every cell centre; cells outside a radius are not in the map.
@@ -351,7 +357,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
                      const double y = grid.centre_y(int(row));
                      for (int col = 0; col < grid.width; ++col) {
                        const std::size_t i = row * std::size_t(grid.width) + std::size_t(col);
-                       const CellPlace place = place_of(handles[worker], geod, request, grid.centre_x(col), y);
+                       const CellPlace place = place_of(*handles[worker], geod, request, grid.centre_x(col), y);
                        distance_m[i] = place.distance_m;
                        azimuth_deg[i] = static_cast<float>(place.azimuth_deg);
                        inside[i] = place.in_extent;
@@ -390,7 +396,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
           // predicts on the same profile.
           const double azimuth = double(radial) * 360.0 / plan.radial_count;
           const TerrainProfile radial_terrain = radial_profile(
-              handles[worker], tx, azimuth, plan.points_per_radial - 1, plan.spacing_m, request.profile);
+              *handles[worker], tx, azimuth, plan.points_per_radial - 1, plan.spacing_m, request.profile);
           // The radial's points are seen from the transmitter along its azimuth.
           std::optional<LinkBudget> along;
           if (budget) {
@@ -428,7 +434,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
     const double pixel_m = std::min(map.cell_width_m * gt[1] / grid.cell_x, map.cell_height_m * -gt[5] / grid.cell_y);
     parallel_tasks(threads, std::size_t(grid.height), 0, Request{},
                    [&](std::size_t worker, std::size_t row) -> std::size_t {
-                     TerrainSource& handle = handles[worker];
+                     TerrainSource& handle = *handles[worker];
                      const double y = grid.centre_y(int(row));
                      for (int col = 0; col < grid.width; ++col) {
                        const std::size_t i = row * std::size_t(grid.width) + std::size_t(col);
@@ -461,7 +467,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
     parallel_tasks(
         threads, std::size_t(grid.height), cells, request,
         [&](std::size_t worker, std::size_t row) -> std::size_t {
-          TerrainSource& handle = handles[worker];
+          TerrainSource& handle = *handles[worker];
           ProfileFan& fan = fans[worker];
           std::size_t runs = 0;
           const double y = grid.centre_y(int(row));

@@ -1,8 +1,10 @@
 // The composites of a network, cell by cell from the sites' values: best server, second
 // best, overlap, C/I and SINR, the best server's warning level, and the per-site table.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <thread>
 
 #include <ogr_spatialref.h>
 
@@ -70,6 +72,8 @@ Composer::Composer(const Request& request, const cv::Grid& grid, std::string crs
   const std::size_t n = request.sites.size();
   map_.sites.resize(n);
   c_over_i_.resize(n);
+  covered_cells_.assign(n, std::vector<std::uint32_t>(std::size_t(grid.height), 0));
+  best_server_cells_.assign(n, std::vector<std::uint32_t>(std::size_t(grid.height), 0));
   channel_ = channel_numbers(request.sites);
 }
 
@@ -81,68 +85,104 @@ void Composer::add_tile(const cv::Window& tile, std::span<const SiteTile> site_t
             [](const SiteTile* a, const SiteTile* b) { return a->site < b->site; });
   const cv::Quantity quantity = map_.quantity;
   const std::size_t k = present.size();
-  std::vector<float> value(k);
-  std::vector<double> power_dbm(k);
-  std::vector<std::uint8_t> has(k);
-  std::vector<double> interferers;
   Bands& b = map_.bands;
-  for (int r = 0; r < tile.height; ++r) {
-    const int row = tile.row + r;
-    const double area = row_area_km2_[std::size_t(row)];
-    for (int c = 0; c < tile.width; ++c) {
-      const std::size_t in_tile = std::size_t(r) * std::size_t(tile.width) + std::size_t(c);
-      const std::size_t cell = std::size_t(row) * std::size_t(map_.grid.width) + std::size_t(tile.column + c);
-      // The strongest and second-strongest site in site order: a later site replaces the
-      // best only when strictly stronger, so ties go to the lowest row number.
-      std::optional<std::size_t> best, second;
-      int overlap = 0;
-      for (std::size_t j = 0; j < k; ++j) {
-        const SiteTile& t = *present[j];
-        value[j] = t.value[in_tile];
-        has[j] = std::isfinite(value[j]) && std::isfinite(t.power_dbm[in_tile]);
-        if (!has[j]) continue;
-        ++map_.site_values;
-        power_dbm[j] = static_cast<double>(t.power_dbm[in_tile]);
-        if (map_.threshold && cv::is_covered(quantity, static_cast<double>(value[j]), *map_.threshold)) {
-          ++overlap;
-          map_.sites[t.site].covered_area_km2 += area;
+  // Every cell is its own; what a site gathers over cells is counted per row (the area
+  // follows from the row's cell area at the end) or kept per band of rows and joined in
+  // the bands' order, so the result does not depend on how the bands are shared out.
+  constexpr int kBandRows = 8;
+  const std::size_t bands = std::size_t((tile.height + kBandRows - 1) / kBandRows);
+  std::vector<std::vector<std::vector<std::pair<float, double>>>> band_c_over_i(bands);
+  std::vector<std::size_t> band_values(bands, 0);
+  const auto compose_band = [&](std::size_t band) {
+    std::vector<float> value(k);
+    std::vector<double> power_dbm(k);
+    std::vector<std::uint8_t> has(k);
+    std::vector<double> interferers;
+    std::vector<std::vector<std::pair<float, double>>>& c_over_i = band_c_over_i[band];
+    c_over_i.resize(k);
+    std::size_t values = 0;
+    const int r_end = std::min(tile.height, int(band + 1) * kBandRows);
+    for (int r = int(band) * kBandRows; r < r_end; ++r) {
+      const int row = tile.row + r;
+      const double area = row_area_km2_[std::size_t(row)];
+      for (int c = 0; c < tile.width; ++c) {
+        const std::size_t in_tile = std::size_t(r) * std::size_t(tile.width) + std::size_t(c);
+        const std::size_t cell = std::size_t(row) * std::size_t(map_.grid.width) + std::size_t(tile.column + c);
+        // The strongest and second-strongest site in site order: a later site replaces the
+        // best only when strictly stronger, so ties go to the lowest row number.
+        std::optional<std::size_t> best, second;
+        int overlap = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+          const SiteTile& t = *present[j];
+          value[j] = t.value[in_tile];
+          has[j] = std::isfinite(value[j]) && std::isfinite(t.power_dbm[in_tile]);
+          if (!has[j]) continue;
+          ++values;
+          power_dbm[j] = static_cast<double>(t.power_dbm[in_tile]);
+          if (map_.threshold && cv::is_covered(quantity, static_cast<double>(value[j]), *map_.threshold)) {
+            ++overlap;
+            ++covered_cells_[t.site][std::size_t(row)];
+          }
+          if (!best || stronger(quantity, value[j], value[*best])) {
+            second = best;
+            best = j;
+          } else if (!second || stronger(quantity, value[j], value[*second])) {
+            second = j;
+          }
         }
-        if (!best || stronger(quantity, value[j], value[*best])) {
-          second = best;
-          best = j;
-        } else if (!second || stronger(quantity, value[j], value[*second])) {
-          second = j;
+        // Cells no site reaches have no overlap count either.
+        if (map_.threshold && best) b.overlap[cell] = float(overlap);
+        if (!best) {
+          b.best_server[cell] = 0.0f;
+          continue;
         }
+        const std::size_t best_site = present[*best]->site;
+        b.best_server[cell] = float(request_.sites[best_site].row);
+        b.best[cell] = value[*best];
+        if (second) b.second[cell] = value[*second];
+        b.warning[cell] = float(present[*best]->warning[in_tile]);
+        ++best_server_cells_[best_site][std::size_t(row)];
+        interferers.clear();
+        for (std::size_t j = 0; j < k; ++j)
+          if (j != *best && has[j] && channel_[present[j]->site] == channel_[best_site])
+            interferers.push_back(power_dbm[j]);
+        if (!interferers.empty()) {
+          const float ci = *carrier_over_interference_db(power_dbm[*best], interferers, std::nullopt);
+          b.c_over_i_db[cell] = ci;
+          c_over_i[*best].emplace_back(ci, area);
+        }
+        if (const auto sinr = carrier_over_interference_db(power_dbm[*best], interferers,
+                                                           map_.noise_floor_dbm))
+          b.sinr_db[cell] = *sinr;
       }
-      // Cells no site reaches have no overlap count either.
-      if (map_.threshold && best) b.overlap[cell] = float(overlap);
-      if (!best) {
-        b.best_server[cell] = 0.0f;
-        continue;
-      }
-      const std::size_t best_site = present[*best]->site;
-      b.best_server[cell] = float(request_.sites[best_site].row);
-      b.best[cell] = value[*best];
-      if (second) b.second[cell] = value[*second];
-      b.warning[cell] = float(present[*best]->warning[in_tile]);
-      map_.sites[best_site].best_server_area_km2 += area;
-      interferers.clear();
-      for (std::size_t j = 0; j < k; ++j)
-        if (j != *best && has[j] && channel_[present[j]->site] == channel_[best_site])
-          interferers.push_back(power_dbm[j]);
-      if (!interferers.empty()) {
-        const float ci = *carrier_over_interference_db(power_dbm[*best], interferers, std::nullopt);
-        b.c_over_i_db[cell] = ci;
-        c_over_i_[best_site].emplace_back(ci, area);
-      }
-      if (const auto sinr = carrier_over_interference_db(power_dbm[*best], interferers,
-                                                         map_.noise_floor_dbm))
-        b.sinr_db[cell] = *sinr;
+    }
+    band_values[band] = values;
+  };
+  const unsigned threads = request_.base.threads ? request_.base.threads : std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t band; (band = next.fetch_add(1)) < bands;) compose_band(band);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < std::min<std::size_t>(threads, bands); ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  for (std::size_t band = 0; band < bands; ++band) {
+    map_.site_values += band_values[band];
+    for (std::size_t j = 0; j < k; ++j) {
+      auto& from = band_c_over_i[band][j];
+      auto& to = c_over_i_[present[j]->site];
+      to.insert(to.end(), from.begin(), from.end());
     }
   }
 }
 
 NetworkMap Composer::finish() {
+  for (std::size_t s = 0; s < map_.sites.size(); ++s)
+    for (std::size_t row = 0; row < row_area_km2_.size(); ++row) {
+      map_.sites[s].covered_area_km2 += double(covered_cells_[s][row]) * row_area_km2_[row];
+      map_.sites[s].best_server_area_km2 += double(best_server_cells_[s][row]) * row_area_km2_[row];
+    }
   for (std::size_t s = 0; s < c_over_i_.size(); ++s) {
     auto& values = c_over_i_[s];
     if (values.empty()) continue;

@@ -61,6 +61,11 @@ cv::Request site_request(const Request& request, const Site& site) {
 
 namespace {
 
+// The cells of one site's strip of a tile: one thread's unit of work, small enough for the
+// threads to share a tile evenly, large enough that a map's fixed work (its grid, header and
+// buffers) is a few per cent of it.
+constexpr int kStripCells = 8192;
+
 // A grid's first column and row on the elevation model's lattice of cells.
 std::array<long long, 2> lattice_origin(const TerrainSource& terrain, const cv::Grid& grid) {
   const std::array<double, 6> gt = terrain.geotransform();
@@ -105,12 +110,18 @@ cv::Grid network_grid(const TerrainSource& terrain, const Request& request) {
   return *whole;
 }
 
-void for_each_parallel(const TerrainSource& terrain, std::size_t count, unsigned workers,
+std::vector<TerrainSource> handles_on(const TerrainSource& terrain, unsigned workers) {
+  std::vector<TerrainSource> handles;
+  for (unsigned w = 0; w < std::max(1u, workers); ++w) handles.push_back(terrain.reopen());
+  return handles;
+}
+
+void for_each_parallel(std::vector<TerrainSource>& handles, std::size_t count,
                        const std::function<void(TerrainSource&, std::size_t)>& body) {
   std::atomic<std::size_t> next{0};
   std::exception_ptr error;
   std::mutex mutex;
-  const auto work = [&](TerrainSource handle) {
+  const auto work = [&](TerrainSource& handle) {
     try {
       for (std::size_t k; (k = next.fetch_add(1)) < count;) body(handle, k);
     } catch (...) {
@@ -120,9 +131,15 @@ void for_each_parallel(const TerrainSource& terrain, std::size_t count, unsigned
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned w = 0; w < std::max(1u, workers); ++w) pool.emplace_back(work, terrain.reopen());
+  for (TerrainSource& handle : handles) pool.emplace_back(work, std::ref(handle));
   for (std::thread& t : pool) t.join();
   if (error) std::rethrow_exception(error);
+}
+
+void for_each_parallel(const TerrainSource& terrain, std::size_t count, unsigned workers,
+                       const std::function<void(TerrainSource&, std::size_t)>& body) {
+  std::vector<TerrainSource> handles = handles_on(terrain, workers);
+  for_each_parallel(handles, count, body);
 }
 
 std::vector<cv::Window> tiles_of(const cv::Grid& grid, int tile_size) {
@@ -238,21 +255,74 @@ NetworkMap compute(TerrainSource& terrain, const Request& request) {
   const cv::Grid grid = network_grid(terrain, request);
   Composer composer(request, grid, terrain.crs_wkt());
   const std::vector<cv::Window> tiles = tiles_of(grid, request.tile_size);
-  // The sites of a tile run side by side, each map on its share of the threads (a map on
-  // every thread of its own scales less well than several maps at once); the values do
-  // not depend on how the threads are shared.
   const unsigned threads = request.base.threads ? request.base.threads : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<TerrainSource> handles = handles_on(terrain, threads);
+  // Every site's map on one thread of its own, and each site's part of a tile in strips of
+  // rows, so that the threads share a tile's work evenly however few sites meet it; the
+  // values do not depend on how the work is shared.
+  Request shared = request;
+  shared.base.threads = 1;
+  std::vector<std::size_t> sites;
+  std::vector<std::array<long long, 4>> site_cells;  // columns and rows [c0, c1) x [r0, r1) in the grid's cells
+  const auto [gc, grow] = lattice_origin(terrain, grid);
+  for (std::size_t s = 0; s < request.sites.size(); ++s) {
+    if (!request.sites[s].enabled) continue;
+    const cv::Grid own = cv::make_grid(terrain, site_request(request, request.sites[s]));
+    const auto [oc, orow] = lattice_origin(terrain, own);
+    sites.push_back(s);
+    site_cells.push_back({oc - gc, oc - gc + own.width, orow - grow, orow - grow + own.height});
+  }
+  struct Strip {
+    std::size_t site;  // index into `sites`
+    cv::Window window;
+    std::size_t cells;
+  };
   std::size_t done = 0;
   for (const cv::Window& tile : tiles) {
-    std::vector<std::size_t> sites;
-    for (std::size_t s = 0; s < request.sites.size(); ++s)
-      if (request.sites[s].enabled) sites.push_back(s);
+    // Each site's part of the tile, [x0, x1) x [y0, y1) in the grid's cells, then its strips:
+    // about four per thread over the tile, none smaller than kStripCells.
+    std::vector<std::array<long long, 4>> parts;
+    std::size_t tile_cells = 0;
+    for (const auto& [c0, c1, r0, r1] : site_cells) {
+      const long long x0 = std::max<long long>(tile.column, c0), x1 = std::min<long long>(tile.column + tile.width, c1);
+      const long long y0 = std::max<long long>(tile.row, r0), y1 = std::min<long long>(tile.row + tile.height, r1);
+      parts.push_back({x0, x1, y0, y1});
+      if (x0 < x1 && y0 < y1) tile_cells += std::size_t(x1 - x0) * std::size_t(y1 - y0);
+    }
+    const std::size_t strip_cells = std::max<std::size_t>(kStripCells, tile_cells / (4 * std::size_t(threads)));
+    const long long strip_rows = std::max<long long>(1, (long long)(strip_cells) / tile.width);
+    std::vector<Strip> strips;
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+      const auto& [x0, x1, y0, y1] = parts[k];
+      for (long long y = y0; x0 < x1 && y < y1; y += strip_rows) {
+        const int rows = int(std::min<long long>(strip_rows, y1 - y));
+        strips.push_back({k, {tile.column, int(y), tile.width, rows}, std::size_t(x1 - x0) * std::size_t(rows)});
+      }
+    }
+    // The largest first, so that none is left to run alone at the end.
+    std::stable_sort(strips.begin(), strips.end(), [](const Strip& a, const Strip& b) { return a.cells > b.cells; });
     std::vector<SiteTile> site_tiles(sites.size());
-    const unsigned workers = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(1, sites.size())));
-    Request shared = request;
-    shared.base.threads = std::max(1u, threads / workers);
-    for_each_parallel(terrain, sites.size(), workers, [&](TerrainSource& handle, std::size_t k) {
-      site_tiles[k] = compute_site_tile(handle, shared, sites[k], grid, tile);
+    for (std::size_t k = 0; k < sites.size(); ++k) site_tiles[k].site = sites[k], site_tiles[k].tile = tile;
+    std::mutex allocating;
+    for_each_parallel(handles, strips.size(), [&](TerrainSource& handle, std::size_t n) {
+      const Strip& strip = strips[n];
+      const SiteTile part = compute_site_tile(handle, shared, sites[strip.site], grid, strip.window);
+      if (part.empty()) return;
+      SiteTile& whole = site_tiles[strip.site];
+      const std::size_t cells = std::size_t(tile.width) * std::size_t(tile.height);
+      {
+        std::lock_guard lock(allocating);
+        if (whole.empty()) {
+          whole.value.assign(cells, std::numeric_limits<float>::quiet_NaN());
+          whole.power_dbm.assign(cells, std::numeric_limits<float>::quiet_NaN());
+          whole.warning.assign(cells, 0);
+        }
+      }
+      // The strip's rows are its own part of the tile: no other strip writes them.
+      const std::size_t at = std::size_t(strip.window.row - tile.row) * std::size_t(tile.width);
+      std::copy(part.value.begin(), part.value.end(), whole.value.begin() + std::ptrdiff_t(at));
+      std::copy(part.power_dbm.begin(), part.power_dbm.end(), whole.power_dbm.begin() + std::ptrdiff_t(at));
+      std::copy(part.warning.begin(), part.warning.end(), whole.warning.begin() + std::ptrdiff_t(at));
     });
     if (!request.keep_site_maps.empty())
       for (const SiteTile& t : site_tiles)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <numbers>
 
 #include "geo_format.hpp"
@@ -46,18 +47,17 @@ constexpr double kMostIntervals = 1e7;
 
 constexpr double kDegree = std::numbers::pi / 180.0;
 
+constexpr unsigned kLineCaps = GeodesicLine::LATITUDE | GeodesicLine::LONGITUDE |
+                               GeodesicLine::AZIMUTH | GeodesicLine::DISTANCE_IN;
+
 struct Exact {
   double lat_deg, lon_deg;          // longitude unrolled along the line
   double dlat_ds, dlon_ds;          // degrees per metre along the line
   double azimuth_deg;               // of the line there
 };
 
-Exact exact_at(const GeodesicLine& line, double distance_m) {
-  double lat = 0, lon = 0, azi = 0, s12 = 0, m12 = 0, M12 = 0, M21 = 0, S12 = 0;
-  line.GenPosition(false, distance_m,
-                   GeodesicLine::LATITUDE | GeodesicLine::LONGITUDE | GeodesicLine::AZIMUTH |
-                       GeodesicLine::LONG_UNROLL,
-                   lat, lon, azi, s12, m12, M12, M21, S12);
+// The exact point at (lat, lon) where the line's azimuth is azi, degrees.
+Exact exact_point(double lat, double lon, double azi) {
   // Radii of curvature in the meridian (M) and across it (N) on WGS 84.
   const double a = Geodesic::WGS84().EquatorialRadius();
   const double f = Geodesic::WGS84().Flattening();
@@ -72,17 +72,51 @@ Exact exact_at(const GeodesicLine& line, double distance_m) {
   return e;
 }
 
-// The np + 1 positions at distances k * length_m / np along the line, into lat[k] and
-// lon[k]; `exact` is a buffer for the exact points. Returns the exact point at the end.
-Exact geodesic_positions(const GeodesicLine& line, double length_m, int np, std::vector<Exact>& exact,
-                         double* lat, double* lon) {
+Exact exact_at(const GeodesicLine& line, double distance_m) {
+  double lat = 0, lon = 0, azi = 0, s12 = 0, m12 = 0, M12 = 0, M21 = 0, S12 = 0;
+  line.GenPosition(false, distance_m,
+                   GeodesicLine::LATITUDE | GeodesicLine::LONGITUDE | GeodesicLine::AZIMUTH |
+                       GeodesicLine::LONG_UNROLL,
+                   lat, lon, azi, s12, m12, M12, M21, S12);
+  return exact_point(lat, lon, azi);
+}
+
+// A geodesic to be sampled: the line from its start, its length, and its end when it is
+// known (an inverse problem's; else the line's position there is solved for).
+struct GeodesicPath {
+  GeodesicLine line;
+  double length_m = 0;
+  std::optional<Exact> end;  // longitude unrolled from the start's
+};
+
+// The geodesic from `from` to `to`: its length and the azimuths at both ends from one
+// inverse problem, the line from the start's azimuth, and the end exactly the given one.
+GeodesicPath path_between(GeoPoint from, GeoPoint to) {
+  const Geodesic& g = Geodesic::WGS84();
+  double s12 = 0, azi1 = 0, azi2 = 0, m12 = 0, M12 = 0, M21 = 0, S12 = 0;
+  g.GenInverse(from.lat_deg, from.lon_deg, to.lat_deg, to.lon_deg, Geodesic::DISTANCE | Geodesic::AZIMUTH, s12,
+               azi1, azi2, m12, M12, M21, S12);
+  // The end's longitude within half a turn of the start's, as the line unrolls it.
+  double lon2 = to.lon_deg;
+  if (lon2 - from.lon_deg > 180.0) lon2 -= 360.0;
+  else if (lon2 - from.lon_deg < -180.0) lon2 += 360.0;
+  return {g.Line(from.lat_deg, from.lon_deg, azi1, kLineCaps), s12, exact_point(to.lat_deg, lon2, azi2)};
+}
+
+// The np + 1 positions at distances k * length_m / np along the path, into lat[k] and
+// lon[k]; `exact` is a buffer for the exact points. The first is the line's start and the
+// last the path's end; those between are solved along the line. Returns the end.
+Exact geodesic_positions(const GeodesicPath& path, int np, std::vector<Exact>& exact, double* lat, double* lon) {
+  const GeodesicLine& line = path.line;
+  const double length_m = path.length_m;
   const double step_m = length_m / np;
   int every = kExactEvery;
   if (every * step_m > kMaxExactGap_m) every = std::max(1, static_cast<int>(kMaxExactGap_m / step_m));
 
   exact.clear();
-  for (int k = 0; k < np; k += every) exact.push_back(exact_at(line, k * step_m));
-  exact.push_back(exact_at(line, length_m));
+  exact.push_back(exact_point(line.Latitude(), line.Longitude(), line.Azimuth()));
+  for (int k = every; k < np; k += every) exact.push_back(exact_at(line, k * step_m));
+  exact.push_back(path.end ? *path.end : exact_at(line, length_m));
   for (const Exact& e : exact) {
     if (std::fabs(e.lat_deg) > kExactEverywhereBeyond_deg) {
       every = 1;
@@ -92,7 +126,7 @@ Exact geodesic_positions(const GeodesicLine& line, double length_m, int np, std:
 
   if (every == 1) {
     for (int k = 0; k <= np; ++k) {
-      const Exact e = k == np ? exact.back() : exact_at(line, k * step_m);
+      const Exact e = k == 0 ? exact.front() : k == np ? exact.back() : exact_at(line, k * step_m);
       lat[k] = e.lat_deg;
       lon[k] = terrain_detail::longitude_in_range(e.lon_deg);
     }
@@ -139,11 +173,11 @@ struct Scratch {
   std::vector<double> xs, ys;  // raster coordinates of a source that is not WGS 84 degrees
 };
 
-// Samples the profile along `line` into `result`, whose buffers are reused; its points
+// Samples the profile along `path` into `result`, whose buffers are reused; its points
 // only when `keep_points`.
-void sample_along(TerrainSource& source, const GeodesicLine& line, double length_m,
-                  const ProfileOptions& options, bool keep_points, TerrainProfile& result,
-                  Scratch& scratch) {
+void sample_along(TerrainSource& source, const GeodesicPath& path, const ProfileOptions& options,
+                  bool keep_points, TerrainProfile& result, Scratch& scratch) {
+  const double length_m = path.length_m;
   if (!(length_m >= kShortestPath_m) || !std::isfinite(length_m)) {
     char text[128];
     std::snprintf(text, sizeof text, "terrain: a path of %g m is too short for a profile "
@@ -187,7 +221,7 @@ void sample_along(TerrainSource& source, const GeodesicLine& line, double length
   std::vector<double>& ys = scratch.ys;
   xs.resize(count);
   ys.resize(count);
-  const Exact end = geodesic_positions(line, length_m, np, scratch.exact, ys.data(), xs.data());
+  const Exact end = geodesic_positions(path, np, scratch.exact, ys.data(), xs.data());
   for (std::size_t k = 0; keep_points && k < count; ++k) points[k] = {ys[k], xs[k]};
   if (!impl.identity) {
     impl.to_raster_coordinates(count, xs.data(), ys.data());
@@ -210,20 +244,16 @@ void sample_along(TerrainSource& source, const GeodesicLine& line, double length
     throw TerrainError(Kind::nodata,
                        "terrain: nodata on the path" + at + "; give a void fill height to use one instead");
   }
-  result.start_azimuth_deg = azimuth_in_circle(line.Azimuth());
+  result.start_azimuth_deg = azimuth_in_circle(path.line.Azimuth());
   result.end_azimuth_deg = azimuth_in_circle(end.azimuth_deg + 180.0);
 }
 
-TerrainProfile sample_along(TerrainSource& source, const GeodesicLine& line, double length_m,
-                            const ProfileOptions& options) {
+TerrainProfile sample_along(TerrainSource& source, const GeodesicPath& path, const ProfileOptions& options) {
   TerrainProfile result;
   Scratch scratch;
-  sample_along(source, line, length_m, options, true, result, scratch);
+  sample_along(source, path, options, true, result, scratch);
   return result;
 }
-
-constexpr unsigned kLineCaps = GeodesicLine::LATITUDE | GeodesicLine::LONGITUDE |
-                               GeodesicLine::AZIMUTH | GeodesicLine::DISTANCE_IN;
 
 }  // namespace
 
@@ -231,9 +261,7 @@ TerrainProfile profile_between(TerrainSource& source, GeoPoint from, GeoPoint to
                                const ProfileOptions& options) {
   terrain_detail::check_coordinates(from, "start");
   terrain_detail::check_coordinates(to, "end");
-  const GeodesicLine line =
-      Geodesic::WGS84().InverseLine(from.lat_deg, from.lon_deg, to.lat_deg, to.lon_deg, kLineCaps);
-  return sample_along(source, line, line.Distance(), options);
+  return sample_along(source, path_between(from, to), options);
 }
 
 TerrainProfile profile_along(TerrainSource& source, GeoPoint from, double azimuth_deg,
@@ -243,23 +271,22 @@ TerrainProfile profile_along(TerrainSource& source, GeoPoint from, double azimut
     throw TerrainError(Kind::invalid_coordinates,
                        "terrain: azimuth " + std::to_string(azimuth_deg) + " is not finite");
   }
-  const GeodesicLine line =
-      Geodesic::WGS84().Line(from.lat_deg, from.lon_deg, azimuth_deg, kLineCaps);
-  return sample_along(source, line, length_m, options);
+  return sample_along(source,
+                      {Geodesic::WGS84().Line(from.lat_deg, from.lon_deg, azimuth_deg, kLineCaps), length_m, {}},
+                      options);
 }
 
 struct ProfileFan::Impl {
   TerrainSource* source;
   GeoPoint from;
   ProfileOptions options;
-  GeodesicLine line;
-  bool aimed = false;
+  std::optional<GeodesicPath> path;
   TerrainProfile profile;
   Scratch scratch;
 };
 
 ProfileFan::ProfileFan(TerrainSource& source, GeoPoint from, const ProfileOptions& options)
-    : impl_(std::make_unique<Impl>(Impl{&source, from, options, {}, false, {}, {}})) {
+    : impl_(std::make_unique<Impl>(Impl{&source, from, options, {}, {}, {}})) {
   terrain_detail::check_coordinates(from, "start");
 }
 ProfileFan::ProfileFan(ProfileFan&&) noexcept = default;
@@ -269,18 +296,16 @@ ProfileFan::~ProfileFan() = default;
 double ProfileFan::aim(GeoPoint to) {
   terrain_detail::check_coordinates(to, "end");
   Impl& f = *impl_;
-  f.line = Geodesic::WGS84().InverseLine(f.from.lat_deg, f.from.lon_deg, to.lat_deg, to.lon_deg,
-                                         kLineCaps);
-  f.aimed = true;
-  return f.line.Distance();
+  f.path = path_between(f.from, to);
+  return f.path->length_m;
 }
 
 const TerrainProfile& ProfileFan::profile() {
   Impl& f = *impl_;
-  if (!f.aimed) {
+  if (!f.path) {
     throw TerrainError(Kind::invalid_coordinates, "terrain: a profile fan has no end to sample to");
   }
-  sample_along(*f.source, f.line, f.line.Distance(), f.options, false, f.profile, f.scratch);
+  sample_along(*f.source, *f.path, f.options, false, f.profile, f.scratch);
   return f.profile;
 }
 

@@ -1,6 +1,7 @@
 // A network over a synthetic hilly elevation model: each site's values are those of its map
 // alone, bit for bit, whatever the tiles; the composites do not depend on the tiling; the
-// grid is the union of the sites' grids; site cells and links to a receiver.
+// grid is the union of the sites' grids, and the composites do not depend on the threads
+// either; site cells and links to a receiver.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,21 +97,38 @@ TEST_F(HillyNetwork, GridIsTheUnionAndCompositesDoNotDependOnTheTiles) {
   EXPECT_NEAR(grid.origin_x + grid.width * grid.cell_x, east, 1e-9);
   EXPECT_NEAR(grid.origin_y - grid.height * grid.cell_y, south, 1e-9);
 
+  // One tile on one thread is the reference; other tilings and thread counts share the
+  // sites' strips and the composition's rows out differently.
   r.tile_size = 1000;
+  r.base.threads = 1;
   const nw::NetworkMap whole = nw::compute(dem, r);
-  r.tile_size = 17;
-  const nw::NetworkMap tiled = nw::compute(dem, r);
   const nw::Bands& a = whole.bands;
-  const nw::Bands& b = tiled.bands;
-  EXPECT_EQ(a.best_server, b.best_server);
-  EXPECT_EQ(a.best, b.best);
-  EXPECT_EQ(a.second, b.second);
-  EXPECT_EQ(a.overlap, b.overlap);
-  EXPECT_EQ(a.c_over_i_db, b.c_over_i_db);
-  EXPECT_EQ(a.warning, b.warning);
-  for (std::size_t s = 0; s < r.sites.size(); ++s) {
-    EXPECT_NEAR(whole.sites[s].covered_area_km2, tiled.sites[s].covered_area_km2, 1e-9);
-    EXPECT_EQ(whole.sites[s].c_over_i_p10_db, tiled.sites[s].c_over_i_p10_db);
+  for (const auto& [tile_size, threads] : {std::pair{1000, 7u}, std::pair{17, 2u}, std::pair{17, 5u}}) {
+    SCOPED_TRACE("tiles of " + std::to_string(tile_size) + " on " + std::to_string(threads) + " threads");
+    r.tile_size = tile_size;
+    r.base.threads = threads;
+    const nw::NetworkMap other = nw::compute(dem, r);
+    const nw::Bands& b = other.bands;
+    EXPECT_EQ(a.best_server, b.best_server);
+    EXPECT_EQ(a.best, b.best);
+    EXPECT_EQ(a.second, b.second);
+    EXPECT_EQ(a.overlap, b.overlap);
+    EXPECT_EQ(a.c_over_i_db, b.c_over_i_db);
+    EXPECT_EQ(a.warning, b.warning);
+    EXPECT_EQ(whole.site_values, other.site_values);
+    for (std::size_t s = 0; s < r.sites.size(); ++s) {
+      // Areas are counted per row, so no order of the cells changes them.
+      EXPECT_EQ(whole.sites[s].covered_area_km2, other.sites[s].covered_area_km2);
+      EXPECT_EQ(whole.sites[s].best_server_area_km2, other.sites[s].best_server_area_km2);
+      EXPECT_EQ(whole.sites[s].c_over_i_p10_db, other.sites[s].c_over_i_p10_db);
+      ASSERT_EQ(whole.sites[s].mean_c_over_i_db.has_value(), other.sites[s].mean_c_over_i_db.has_value());
+      if (!whole.sites[s].mean_c_over_i_db) continue;
+      // The mean sums its cells in tile order: exact on the same tiles, whatever the threads.
+      if (tile_size == 1000)
+        EXPECT_EQ(*whole.sites[s].mean_c_over_i_db, *other.sites[s].mean_c_over_i_db);
+      else
+        EXPECT_NEAR(*whole.sites[s].mean_c_over_i_db, *other.sites[s].mean_c_over_i_db, 1e-9);
+    }
   }
   // Every site serves somewhere; S1 and S2 share 300 MHz and interfere, S3 is on its own.
   std::size_t served[4] = {};

@@ -124,6 +124,11 @@ std::array<double, 2> cell_size_m(const TerrainSource& terrain, const coverage::
 // on the terrain; rethrows the first exception of any.
 void for_each_parallel(const TerrainSource& terrain, std::size_t count, unsigned workers,
                        const std::function<void(TerrainSource&, std::size_t)>& body);
+// As above, a thread per handle of `handles` (from handles_on), whose caches stay warm from
+// one call to the next.
+void for_each_parallel(std::vector<TerrainSource>& handles, std::size_t count,
+                       const std::function<void(TerrainSource&, std::size_t)>& body);
+std::vector<TerrainSource> handles_on(const TerrainSource& terrain, unsigned workers);
 
 // The tiles of a grid in row-major order, `tile_size` cells a side (smaller at the edges).
 std::vector<coverage::Window> tiles_of(const coverage::Grid& grid, int tile_size);
@@ -178,7 +183,7 @@ struct NetworkMap {
 
 // Accumulates the composites tile by tile: each tile's site tiles go in together (any
 // order; the composer orders them by site), and nothing of a site's map is kept after its
-// tile. Tiles may come in any order.
+// tile. Tiles may come in any order. A tile's cells are composed on the request's threads.
 class Composer {
  public:
   Composer(const Request& request, const coverage::Grid& grid, std::string crs_wkt);
@@ -192,6 +197,8 @@ class Composer {
   std::vector<std::size_t> channel_;  // a channel number per site
   // Each site's best-server cells with a C/I: the value and the cell's area.
   std::vector<std::vector<std::pair<float, double>>> c_over_i_;
+  // Each site's cells covered and served best, per row of the grid.
+  std::vector<std::vector<std::uint32_t>> covered_cells_, best_server_cells_;
 };
 
 // A channel number per site: sites on the same channel (or, without one, at the same
