@@ -30,7 +30,7 @@ void register_network_command(CLI::App& app) {
   command->add_option("SITES", options->sites, "The site file (CSV or JSON Lines)")->required();
   add_network_options(*command, *options,
                       "Base name of the files: BASE.tif, BASE-best-server.png, BASE-overlap.png, "
-                      "BASE-c-over-i.png (each with -legend.png and -preview.png), BASE.kml, "
+                      "BASE-c-over-i.png, BASE-sinr.png (each with -legend.png and -preview.png), BASE.kml, "
                       "BASE-sites.csv; with --receiver the table's file (default standard output)");
   command->add_option("--keep-site-maps", options->keep_site_maps,
                       "Also write each site's map, DIR/site-ROW.tif, on the network's grid")

@@ -14,17 +14,15 @@ namespace vtprop::network {
 namespace cv = vtprop::coverage;
 
 OutputPaths OutputPaths::from_base(const std::string& base) {
+  const auto layer = [&](const std::string& stem) {
+    return LayerPaths{base + "-" + stem + ".png", base + "-" + stem + "-legend.png", base + "-" + stem + "-preview.png"};
+  };
   OutputPaths p;
   p.geotiff = base + ".tif";
-  p.best_server_png = base + "-best-server.png";
-  p.best_server_legend_png = base + "-best-server-legend.png";
-  p.best_server_preview_png = base + "-best-server-preview.png";
-  p.overlap_png = base + "-overlap.png";
-  p.overlap_legend_png = base + "-overlap-legend.png";
-  p.overlap_preview_png = base + "-overlap-preview.png";
-  p.c_over_i_png = base + "-c-over-i.png";
-  p.c_over_i_legend_png = base + "-c-over-i-legend.png";
-  p.c_over_i_preview_png = base + "-c-over-i-preview.png";
+  p.best_server = layer("best-server");
+  p.overlap = layer("overlap");
+  p.c_over_i = layer("c-over-i");
+  p.sinr = layer("sinr");
   p.kml = base + ".kml";
   p.site_table = base + "-sites.csv";
   return p;
@@ -142,10 +140,10 @@ void write_text(const std::string& path, const std::string& text) {
   if (!out) throw cv::CoverageError("cannot write " + path + ": " + std::strerror(errno));
 }
 
+// A layer of the KML: its name, pictures and whether it shows when the KML is opened.
 struct Layer {
   std::string name;
-  const std::string* png;
-  const std::string* legend;
+  const LayerPaths* paths;
   bool visible;
 };
 
@@ -163,14 +161,14 @@ std::string kml_text(const Request& request, const NetworkMap& map, const Output
       << "      <name>" << cv::xml_escape(l.name) << "</name>\n"
       << "      <visibility>" << (l.visible ? 1 : 0) << "</visibility>\n"
       << "      <color>b3ffffff</color>\n"
-      << "      <Icon><href>" << cv::xml_escape(cv::kml_href(paths.kml, *l.png)) << "</href></Icon>\n"
+      << "      <Icon><href>" << cv::xml_escape(cv::kml_href(paths.kml, l.paths->png)) << "</href></Icon>\n"
       << "      <LatLonBox><north>" << north << "</north><south>" << south << "</south><east>" << east
       << "</east><west>" << west << "</west></LatLonBox>\n"
       << "    </GroundOverlay>\n"
       << "    <ScreenOverlay>\n"
       << "      <name>" << cv::xml_escape(l.name) << " legend</name>\n"
       << "      <visibility>" << (l.visible ? 1 : 0) << "</visibility>\n"
-      << "      <Icon><href>" << cv::xml_escape(cv::kml_href(paths.kml, *l.legend)) << "</href></Icon>\n"
+      << "      <Icon><href>" << cv::xml_escape(cv::kml_href(paths.kml, l.paths->legend_png)) << "</href></Icon>\n"
       << "      <overlayXY x=\"0\" y=\"0\" xunits=\"fraction\" yunits=\"fraction\"/>\n"
       << "      <screenXY x=\"0.02\" y=\"0.05\" xunits=\"fraction\" yunits=\"fraction\"/>\n"
       << "      <size x=\"0\" y=\"0\" xunits=\"pixels\" yunits=\"pixels\"/>\n"
@@ -190,6 +188,43 @@ std::string kml_text(const Request& request, const NetworkMap& map, const Output
   }
   k << "  </Folder>\n" << cv::kKmlEnd;
   return k.str();
+}
+
+// The pictures of a layer drawn in `scale`, and the layer in the KML.
+void add_layer(cv::StagedFiles& files, std::vector<Layer>& layers, const std::string& name, bool visible,
+               const cv::Map& m, const cv::ColourScale& scale, const std::vector<float>& elevation_m,
+               const LayerPaths& paths) {
+  files.add(paths.png, [&](const std::string& t) { cv::write_map_png(m, scale, t); });
+  files.add(paths.legend_png, [&](const std::string& t) { cv::write_legend_png(scale, t); });
+  files.add(paths.preview_png, [&](const std::string& t) { cv::write_preview_png(m, scale, elevation_m, t); });
+  if (!paths.png.empty()) layers.push_back({name, &paths, visible});
+}
+
+// The pictures of a layer the map has not, which an earlier run of the same paths may have left.
+void remove_layer(cv::StagedFiles& files, const LayerPaths& paths) {
+  for (const std::string* p : {&paths.png, &paths.legend_png, &paths.preview_png}) files.remove_on_commit(*p);
+}
+
+// What a layer in dB over the interference is called in its pictures and the KML.
+struct DecibelLayer {
+  std::string name, title, legend_title, legend_unit;
+};
+
+// A layer in dB over the interference (C/I, SINR), where it has a value: in the coverage
+// maps' colour scale over its values, hidden when the KML is opened.
+void add_decibel_layer(cv::StagedFiles& files, std::vector<Layer>& layers, const NetworkMap& map,
+                       const std::vector<float>& values, const DecibelLayer& names,
+                       const std::vector<cv::MapMarker>& markers, const std::vector<float>& elevation_m,
+                       const LayerPaths& paths) {
+  if (std::none_of(values.begin(), values.end(), [](float v) { return v != cv::kNodata; })) {
+    remove_layer(files, paths);
+    return;
+  }
+  const cv::Map m = layer(map, values, names.title, markers);
+  cv::ColourScale scale = cv::make_colour_scale(m);
+  scale.title = names.legend_title;
+  scale.unit = names.legend_unit;
+  add_layer(files, layers, names.name, false, m, scale, elevation_m, paths);
 }
 
 }  // namespace
@@ -228,10 +263,7 @@ void write_outputs(const Request& request, const NetworkMap& map, const std::vec
     for (float& v : served)
       if (v == 0.0f) v = cv::kNodata;
     const cv::Map m = layer(map, served, "Best server of " + std::to_string(scale.colours.size()) + " sites", markers);
-    files.add(paths.best_server_png, [&](const std::string& t) { cv::write_map_png(m, scale, t); });
-    files.add(paths.best_server_legend_png, [&](const std::string& t) { cv::write_legend_png(scale, t); });
-    files.add(paths.best_server_preview_png, [&](const std::string& t) { cv::write_preview_png(m, scale, elevation_m, t); });
-    if (!paths.best_server_png.empty()) layers.push_back({"Best server", &paths.best_server_png, &paths.best_server_legend_png, true});
+    add_layer(files, layers, "Best server", true, m, scale, elevation_m, paths.best_server);
   }
   // Overlap: the count of sites covering each cell, up to "8 or more".
   if (map.threshold) {
@@ -251,27 +283,24 @@ void write_outputs(const Request& request, const NetworkMap& map, const std::vec
     }
     scale.bounds.push_back(classes + 0.5);
     const cv::Map m = layer(map, b.overlap, "Overlap: sites covering each cell", markers);
-    files.add(paths.overlap_png, [&](const std::string& t) { cv::write_map_png(m, scale, t); });
-    files.add(paths.overlap_legend_png, [&](const std::string& t) { cv::write_legend_png(scale, t); });
-    files.add(paths.overlap_preview_png, [&](const std::string& t) { cv::write_preview_png(m, scale, elevation_m, t); });
-    if (!paths.overlap_png.empty()) layers.push_back({"Overlap", &paths.overlap_png, &paths.overlap_legend_png, false});
+    add_layer(files, layers, "Overlap", false, m, scale, elevation_m, paths.overlap);
   } else {
-    for (const std::string* p : {&paths.overlap_png, &paths.overlap_legend_png, &paths.overlap_preview_png})
-      files.remove_on_commit(*p);
+    remove_layer(files, paths.overlap);
   }
-  // C/I over the co-channel interferers.
-  if (std::any_of(b.c_over_i_db.begin(), b.c_over_i_db.end(), [](float v) { return v != cv::kNodata; })) {
-    const cv::Map m = layer(map, b.c_over_i_db, "C/I: best server over its co-channel sites", markers);
-    cv::ColourScale scale = cv::make_colour_scale(m);
-    scale.title = "C/I (co-channel)";
-    scale.unit = "dB, best server over the others";
-    files.add(paths.c_over_i_png, [&](const std::string& t) { cv::write_map_png(m, scale, t); });
-    files.add(paths.c_over_i_legend_png, [&](const std::string& t) { cv::write_legend_png(scale, t); });
-    files.add(paths.c_over_i_preview_png, [&](const std::string& t) { cv::write_preview_png(m, scale, elevation_m, t); });
-    if (!paths.c_over_i_png.empty()) layers.push_back({"C/I", &paths.c_over_i_png, &paths.c_over_i_legend_png, false});
+  // C/I over the co-channel interferers, and SINR with the noise floor added to them (without
+  // a noise floor the SINR band is C/I, and no picture of its own).
+  add_decibel_layer(files, layers, map, b.c_over_i_db,
+                    {"C/I", "C/I: best server over its co-channel sites", "C/I (co-channel)",
+                     "dB, best server over the others"},
+                    markers, elevation_m, paths.c_over_i);
+  if (map.noise_floor_dbm) {
+    const std::string noise = cv::number_text(*map.noise_floor_dbm) + " dBm";
+    add_decibel_layer(files, layers, map, b.sinr_db,
+                      {"SINR", "SINR: best server over its co-channel sites and a noise floor of " + noise,
+                       "SINR (co-channel)", "dB, noise floor " + noise},
+                      markers, elevation_m, paths.sinr);
   } else {
-    for (const std::string* p : {&paths.c_over_i_png, &paths.c_over_i_legend_png, &paths.c_over_i_preview_png})
-      files.remove_on_commit(*p);
+    remove_layer(files, paths.sinr);
   }
   files.add(paths.kml, [&](const std::string& t) { write_text(t, kml_text(request, map, paths, layers)); });
   files.add(paths.site_table, [&](const std::string& t) { write_text(t, site_table_csv(request, map)); });

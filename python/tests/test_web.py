@@ -538,7 +538,7 @@ def test_a_network_is_the_packages(client, dem, tmp_path):
     shown = geotiff_bands(client.get(result["downloads"]["network.tif"]).content, tmp_path)
     for name, band in expected.bands.items():
         assert np.array_equal(shown[name], band, equal_nan=True), name
-    assert set(result["layers"]) == {"best_server", "overlap", "c_over_i"}
+    assert set(result["layers"]) == {"best_server", "overlap", "c_over_i", "sinr"}
     for layer in result["layers"].values():
         assert png(client.get(layer["overlay"]).content).shape[1] > 100
         assert png(client.get(layer["legend"]).content).size > 0
@@ -548,6 +548,38 @@ def test_a_network_is_the_packages(client, dem, tmp_path):
     # with a noise floor every served cell has a SINR, C/I only where an interferer reaches
     assert result["sinr_db"]["cells"] > result["c_over_i_db"]["cells"] > 0
     assert {"network.tif", "network.kml", "network-sites.csv"} <= set(result["downloads"])
+
+
+@needs_network
+@pytest.mark.parametrize("noise_floor_dbm, layers", [
+    (-110, {"best_server", "overlap", "c_over_i", "sinr"}),
+    (None, {"best_server", "overlap", "c_over_i"}),
+], ids=["with a noise floor", "without"])
+def test_a_networks_layers_are_served_by_name(client, noise_floor_dbm, layers):
+    result = client.post("/api/network", json=network_body(noise_floor_dbm=noise_floor_dbm)).json()
+    key = result["id"]
+    assert set(result["layers"]) == layers
+    # each layer of the page's scheme by its name, served where the network has it
+    for layer, stem in web_app.NETWORK_LAYERS.items():
+        names = {"overlay": f"{layer}-overlay.png", "legend": f"network-{stem}-legend.png"}
+        if layer in layers:
+            assert result["layers"][layer] == {kind: f"/api/network/{key}/{name}"
+                                               for kind, name in names.items()}
+        for name in names.values():
+            answer = client.get(f"/api/network/{key}/{name}")
+            assert answer.status_code == (200 if layer in layers else 404), name
+            if layer in layers:
+                assert answer.headers["content-type"] == "image/png"
+        assert (f"network-{stem}-preview.png" in result["downloads"]) == (layer in layers)
+    # the SINR is its own picture, not the C/I's
+    if "sinr" in layers:
+        sinr, c_over_i = (png(client.get(result["layers"][name]["overlay"]).content)
+                          for name in ("sinr", "c_over_i"))
+        assert np.count_nonzero(sinr[..., 3]) > np.count_nonzero(c_over_i[..., 3]) > 0
+    # names that are no layer's file
+    for name in ("snr-overlay.png", "sinr_db-overlay.png", "SINR-overlay.png", "sinr-legend.png",
+                 "network-sinr-legend.PNG", "..%2Fnetwork-sinr-legend.png"):
+        assert client.get(f"/api/network/{key}/{name}").status_code == 404, name
 
 
 @needs_network

@@ -300,12 +300,26 @@ def test_a_three_site_network_is_vtprop_networks_cell_by_cell(server, browser, o
                       browser.find_elements(By.CSS_SELECTOR, "#site-table .swatch")]
     assert len(set(shown_swatches)) == 3
 
-    for layer in ("overlap", "c_over_i"):
-        browser.find_element(By.CSS_SELECTOR, f"input[name=layer][value={layer}]").click()
+    # each layer switched to shows with its own legend, the SINR's offered with a noise floor
+    def shown_with_its_legend(layer):
         wait(browser, lambda b: b.find_elements(By.CSS_SELECTOR, f"img.network-{layer}"))
+        legend = browser.execute_script(f"return planner.lastNetwork.layers.{layer}.legend")
         wait(browser, lambda b: b.execute_script(
-            "const i = document.getElementById('network-legend'); return i.complete && i.naturalWidth"))
+            "const i = document.getElementById('network-legend');"
+            "return i.getAttribute('src') === arguments[0] && i.complete && i.naturalWidth", legend))
+        assert browser.find_element(By.ID, "legend").is_displayed()
+        assert len(browser.find_elements(By.CSS_SELECTOR, "img.network-overlay")) == 1
+    for layer in ("overlap", "c_over_i", "sinr"):
+        browser.find_element(By.CSS_SELECTOR, f"input[name=layer][value={layer}]").click()
+        shown_with_its_legend(layer)
         browser.save_screenshot(str(output_dir / f"web-network-{layer.replace('_', '-')}.png"))
+    # without a noise floor the SINR is not offered, and the best server takes its place
+    fill(browser, "noise_floor_dbm", "")
+    browser.find_element(By.ID, "compute-network").click()
+    wait(browser, lambda b: b.execute_script("return !planner.lastNetwork.layers.sinr"))
+    shown_with_its_legend("best_server")
+    assert not browser.find_element(By.CSS_SELECTOR, "input[name=layer][value=sinr]").is_displayed()
+    assert browser.find_element(By.CSS_SELECTOR, "input[name=layer][value=best_server]").is_selected()
     rows = browser.find_elements(By.CSS_SELECTOR, "#network-table tbody tr")
     assert [r.find_elements(By.TAG_NAME, "td")[2].text for r in rows] == ["Summit", "Lava Point", "Canyon"]
 

@@ -203,24 +203,46 @@ TEST_F(NetworkCommand, ARunLeavesOnlyItsOwnFilesOfTheBase) {
     for (const auto& e : fs::directory_iterator(dir_ / "maps")) names.insert(e.path().filename().string());
     return names;
   };
-  const std::string common = " --dem " + kZion + " --quantity field --cell-size 0.003 -q -o " + (dir_ / "maps" / "net").string();
-  // With a threshold and two sites on channel A: every layer.
-  ASSERT_EQ(run("network " + (dir_ / "sites.csv").string() + common + " --threshold 40").status, 0);
-  const std::set<std::string> base = {"net.tif", "net.kml", "net-sites.csv", "net-best-server.png",
-                                      "net-best-server-legend.png", "net-best-server-preview.png"};
-  std::set<std::string> every = base;
-  for (const char* layer : {"overlap", "c-over-i"})
-    for (const char* end : {".png", "-legend.png", "-preview.png"}) every.insert(std::string("net-") + layer + end);
-  EXPECT_EQ(files(), every);
-  // One site and no threshold: no overlap, no C/I; their earlier files go, another file stays.
-  std::ofstream(dir_ / "maps" / "net-notes.txt") << "mine\n";
   std::ofstream(dir_ / "one.csv") << "site_id,lat_deg,lon_deg,frequency_mhz,power,power_reference,radius_m\n"
                                   << "Lava Point,37.3839,-113.0330,450,50W,erp,6000\n";
-  ASSERT_EQ(run("network " + (dir_ / "one.csv").string() + common).status, 0);
-  std::set<std::string> expected = base;
-  expected.insert("net-notes.txt");
-  EXPECT_EQ(files(), expected);
-  EXPECT_EQ(slurp(dir_ / "maps" / "net.kml").find("overlap"), std::string::npos);
+  std::ofstream(dir_ / "maps" / "net-notes.txt") << "mine\n";
+  const std::string common = " --dem " + kZion + " --quantity field --cell-size 0.003 -q -o " + (dir_ / "maps" / "net").string();
+  struct Layer {
+    const char* stem;
+    const char* kml_name;
+  };
+  const Layer every_layer[] = {{"overlap", "Overlap"}, {"c-over-i", "C/I"}, {"sinr", "SINR"}};
+  // One run after another on the same base: the overlap needs a threshold, C/I two sites on a
+  // channel (A), SINR a noise floor (one site alone has one: the noise is its only interference).
+  struct Run {
+    const char* sites;
+    const char* options;
+    std::set<std::string> layers;
+  };
+  const Run runs[] = {
+      {"sites.csv", " --threshold 40 --noise-floor-dbm -100", {"overlap", "c-over-i", "sinr"}},
+      {"sites.csv", " --threshold 40", {"overlap", "c-over-i"}},
+      {"one.csv", " --noise-floor-dbm -100.5", {"sinr"}},
+      {"one.csv", "", {}},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(std::string(r.sites) + r.options);
+    ASSERT_EQ(run("network " + (dir_ / r.sites).string() + common + r.options).status, 0);
+    std::set<std::string> expected = {"net.tif", "net.kml", "net-sites.csv", "net-notes.txt", "net-best-server.png",
+                                      "net-best-server-legend.png", "net-best-server-preview.png"};
+    for (const std::string& layer : r.layers)
+      for (const char* end : {".png", "-legend.png", "-preview.png"}) expected.insert("net-" + layer + end);
+    EXPECT_EQ(files(), expected);
+    // Each layer a folder of the KML, the best server alone shown when it is opened.
+    const std::string kml = slurp(dir_ / "maps" / "net.kml");
+    EXPECT_NE(kml.find("<name>Best server</name>\n    <visibility>1</visibility>"), std::string::npos);
+    for (const Layer& l : every_layer) {
+      const std::string folder = std::string("<name>") + l.kml_name + "</name>\n    <visibility>0</visibility>";
+      EXPECT_EQ(kml.find(folder) != std::string::npos, r.layers.count(l.stem) == 1) << l.kml_name;
+      EXPECT_EQ(kml.find(std::string("net-") + l.stem + "-legend.png") != std::string::npos, r.layers.count(l.stem) == 1)
+          << l.stem;
+    }
+  }
 }
 
 TEST_F(NetworkCommand, BadSiteRowsAreAllListedAndNothingIsComputed) {

@@ -217,18 +217,22 @@ std::optional<float> weighted_percentile(std::vector<std::pair<float, double>> v
 // Files
 // ---------------------------------------------------------------------------------------
 
+// The pictures of one layer: the map alone, its legend and the preview over relief.
+struct LayerPaths {
+  std::string png, legend_png, preview_png;
+};
+
 // The files of a network map, each written under a temporary name and renamed when every
-// one is complete. Overlap files need a threshold, C/I files an interferer somewhere.
+// one is complete. Overlap files need a threshold, C/I files an interferer somewhere, SINR
+// files a noise floor.
 struct OutputPaths {
   std::string geotiff;  // one float32 band each of kBandNames, with their descriptions
-  std::string best_server_png, best_server_legend_png, best_server_preview_png;
-  std::string overlap_png, overlap_legend_png, overlap_preview_png;
-  std::string c_over_i_png, c_over_i_legend_png, c_over_i_preview_png;
+  LayerPaths best_server, overlap, c_over_i, sinr;
   std::string kml;         // every site a placemark, each layer a switchable overlay
   std::string site_table;  // CSV, one row per site
 
   // base.tif, base-best-server.png, base-best-server-legend.png,
-  // base-best-server-preview.png, the same for -overlap and -c-over-i, base.kml,
+  // base-best-server-preview.png, the same for -overlap, -c-over-i and -sinr, base.kml,
   // base-sites.csv
   static OutputPaths from_base(const std::string& base);
 };
@@ -252,9 +256,10 @@ void write_share_plot(const std::vector<double>& share_percent, const std::strin
                       const std::string& path);
 
 // Writes every non-empty path of the layers the map has: the overlap needs a threshold, C/I a
-// cell with an interferer. The files of a layer it has not are removed where an earlier run
-// left them, so that the paths' files are this map's. `elevation_m` (one per cell, NaN for
-// none) is the previews' relief. Throws coverage::CoverageError.
+// cell with an interferer, SINR a noise floor and a cell with a value. The files of a layer
+// it has not are removed where an earlier run left them, so that the paths' files are this
+// map's. `elevation_m` (one per cell, NaN for none) is the previews' relief. Throws
+// coverage::CoverageError.
 void write_outputs(const Request& request, const NetworkMap& map, const std::vector<coverage::MapMarker>& markers,
                    const std::vector<float>& elevation_m, const OutputPaths& paths);
 

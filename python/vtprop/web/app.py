@@ -525,7 +525,8 @@ def _compute_map(terrain, request, options, info, gone):
 # ---------------------------------------------------------------------------------------
 
 # The layers of a network the page shows, each the picture vtprop network draws of it.
-NETWORK_LAYERS = {"best_server": "best-server", "overlap": "overlap", "c_over_i": "c-over-i"}
+NETWORK_LAYERS = {"best_server": "best-server", "overlap": "overlap", "c_over_i": "c-over-i",
+                  "sinr": "sinr"}
 
 
 def _site_file(folder, request):
@@ -594,8 +595,9 @@ def _compute_network(terrain, request, options, info, gone):
     pixels = min(2048, 2 * int(width))
     layers = {}
     for layer, stem in NETWORK_LAYERS.items():
+        # no overlap without a threshold, C/I without co-channel sites, SINR without a noise floor
         if f"network-{stem}.png" not in files:
-            continue  # overlap without a threshold, C/I without co-channel sites
+            continue
         picture = images.png_rgba(files[f"network-{stem}.png"])
         files[f"{layer}-overlay.png"] = images.png_bytes(
             images.resampled_rgba(picture, network.grid, bounds, pixels, to_map_xy))

@@ -678,14 +678,22 @@ function networkFields(errors) {
 }
 
 // The layer chosen, its legend (the picture vtprop network draws) and the threshold's edge.
+// A layer the network has not is disabled, or, when it only comes with a setting (the SINR
+// with a noise floor), not offered; a chosen layer no longer offered gives way to the best
+// server.
 function showNetworkLayer() {
   const result = planner.lastNetwork;
   if (!result) return;
   for (const layer of Object.values(planner.networkLayers)) layer.remove();
-  const chosen = document.querySelector("input[name=layer]:checked").value;
   for (const input of document.querySelectorAll("input[name=layer]")) {
-    input.disabled = input.value !== "none" && !result.layers[input.value];
+    const has = input.value === "none" || Boolean(result.layers[input.value]);
+    input.disabled = !has;
+    if (input.parentElement.hasAttribute("data-only-given")) {
+      input.parentElement.hidden = !has;
+      if (!has && input.checked) document.querySelector("input[name=layer][value=best_server]").checked = true;
+    }
   }
+  const chosen = document.querySelector("input[name=layer]:checked").value;
   const bounds = [[result.bounds[0], result.bounds[1]], [result.bounds[2], result.bounds[3]]];
   const legend = $("legend");
   legend.hidden = true;
