@@ -298,6 +298,8 @@ int run_site_select(const SiteSelectOptions& o) {
   const nw::CellSet none(cells);
   const double total = nw::gain_of(with_value, none, objective);
   const double existing_weight = nw::gain_of(covered, none, objective);
+  // Shares are of the weight of the cells with a value.
+  const auto share_of = [total](double w) { return total > 0 ? w / total : 0.0; };
   if (by_count) goal.count = std::size_t(o.k);
   else goal.target_weight = o.target_share * total - existing_weight;
   const std::vector<nw::SelectionStep> steps = nw::select_greedy(covered_by, objective, covered, goal);
@@ -310,7 +312,7 @@ int run_site_select(const SiteSelectOptions& o) {
   std::string text = writer.header();
   nw::CellSet so_far = covered;
   double cumulative = existing_weight;
-  std::vector<double> share{total > 0 ? 100.0 * existing_weight / total : 0.0};
+  std::vector<double> share{100.0 * share_of(existing_weight)};
   nw::Request chosen = setup.request;
   chosen.sites = existing;
   for (std::size_t k = 0; k < steps.size(); ++k) {
@@ -319,7 +321,7 @@ int run_site_select(const SiteSelectOptions& o) {
     const double gain_area = nw::gain_of(covered_by[step.candidate], so_far, area);
     so_far.unite(covered_by[step.candidate]);
     cumulative += step.gain;
-    share.push_back(total > 0 ? 100.0 * cumulative / total : 0.0);
+    share.push_back(100.0 * share_of(cumulative));
     writer.begin(text);
     writer.integer(long(k) + 1);
     writer.text(site.id);
@@ -327,7 +329,7 @@ int run_site_select(const SiteSelectOptions& o) {
     writer.number_double(site.position.lon_deg);
     writer.number_double(gain_area);
     writer.number_double(step.gain);
-    writer.number_double(total > 0 ? cumulative / total : 0.0);
+    writer.number_double(share_of(cumulative));
     if (step.runner_up) {
       writer.text(candidates[*step.runner_up].id);
       writer.number_double(step.runner_up_gain);
@@ -378,8 +380,9 @@ int run_site_select(const SiteSelectOptions& o) {
   const double maps_s = std::chrono::duration<double>(maps_done - start).count();
   const double select_s = std::chrono::duration<double>(selected - maps_done).count();
   std::printf("candidates: %zu, existing sites: %zu, chosen: %zu\n", candidates.size(), existing.size(), steps.size());
-  std::printf("covered share: %.4f (of the weight of the %zu cells with a value)\n",
-              total > 0 ? cumulative / total : 0.0, with_value.count());
+  std::printf("covered share of the existing sites: %.4f\n", share_of(existing_weight));
+  std::printf("covered share: %.4f (of the weight of the %zu cells with a value)\n", share_of(cumulative),
+              with_value.count());
   std::printf("time: %.2f s for the candidate maps, %.3f s for the selection\n", maps_s, select_s);
   if (chosen.sites.empty()) return kExitSuccess;
   network_outputs(dem, chosen, nw::OutputPaths::from_base(o.network.map.output), o.network.map.quiet,

@@ -86,18 +86,33 @@ def test_site_selection_local_and_on_a_cluster(dem, client):
     assert gains == sorted(gains, reverse=True)
     on_cluster = distributed.select_sites(ZION, CANDIDATES, client=client, k=3, existing=SITES, **SELECT)
     assert on_cluster.steps == chosen.steps
+    assert on_cluster.existing_share == chosen.existing_share
     # the covered area of the chosen network is the existing sites' and the gains
     names = {s["site_id"] for s in chosen.steps}
-    picked = [dict(c, radius_m=5000, power="50W", frequency_mhz=450) for c in CANDIDATES if c["site_id"] in names]
+    as_sites = [dict(c, radius_m=5000, power="50W", frequency_mhz=450) for c in CANDIDATES]
+    picked = [c for c in as_sites if c["site_id"] in names]
     options = dict(SELECT, radius_m=None, threshold=45.0)
-    assert covered_km2(vtprop.network_map(dem, _rows(SITES) + picked, **options)) == pytest.approx(
-        covered_km2(vtprop.network_map(dem, _rows(SITES), **options)) + sum(s["gain_area_km2"] for s in chosen.steps),
-        rel=1e-9)
+    existing = vtprop.network_map(dem, _rows(SITES), **options)
+    network = vtprop.network_map(dem, _rows(SITES) + picked, **options)
+    assert covered_km2(network) == pytest.approx(
+        covered_km2(existing) + sum(s["gain_area_km2"] for s in chosen.steps), rel=1e-9)
+    # shares are of the area where any site, existing or candidate, has a value: the
+    # existing sites' share is the one before the first step
+    everyone = vtprop.network_map(dem, _rows(SITES) + as_sites, **options)
+    valued = area_km2(everyone, np.isfinite(everyone.bands["best"]))
+    assert 0 < chosen.existing_share < chosen.steps[0]["cumulative_share"]
+    assert chosen.existing_share == pytest.approx(covered_km2(existing) / valued, rel=1e-9)
+    assert chosen.share == pytest.approx(covered_km2(network) / valued, rel=1e-9)
+
+
+def area_km2(network, cells):
+    """The area of the cells of ``network`` where ``cells`` (a mask of its bands' shape) holds."""
+    area = np.asarray(vtprop._vtprop._cell_areas_km2(network.grid, network.crs_wkt))
+    return float(np.sum(area[np.ravel(cells)]))
 
 
 def covered_km2(network):
-    area = np.asarray(vtprop._vtprop._cell_areas_km2(network.grid, network.crs_wkt))
-    return float(np.sum(area[np.ravel(network.bands["overlap"] >= 1)]))
+    return area_km2(network, network.bands["overlap"] >= 1)
 
 
 def _rows(path):
@@ -160,8 +175,10 @@ def test_candidates_and_a_selections_progress(dem, tool, tmp_path):
     assert f"candidates: {len(points)}," in run.stdout
     calls = []
     candidates = [{"site_id": f"C{i}", "lat_deg": lat, "lon_deg": lon} for i, (lat, lon) in enumerate(points[:5])]
-    vtprop.select_sites(dem, candidates, k=1, progress=lambda done, total: calls.append((done, total)), **SELECT)
+    alone = vtprop.select_sites(dem, candidates, k=1, progress=lambda done, total: calls.append((done, total)),
+                                **SELECT)
     assert calls == [(i, 5) for i in range(1, 6)]
+    assert alone.existing_share == 0.0
     # a progress that raises stops the selection there
     with pytest.raises(KeyboardInterrupt):
         vtprop.select_sites(dem, candidates, k=1, progress=lambda done, total: (_ for _ in ()).throw(

@@ -734,6 +734,9 @@ def test_a_site_selection_is_the_packages(client, dem, tmp_path):
     assert [s["cumulative_share"] for s in result["steps"]] == \
         [s["cumulative_share"] for s in expected.steps]
     assert result["share"] == expected.share
+    # the enabled site covers a share before any new one, the plot's first point
+    assert result["existing_share"] == expected.existing_share
+    assert 0 < result["existing_share"] < result["steps"][0]["cumulative_share"]
     assert status["done"] == status["total"] == len(points) + 1
 
 

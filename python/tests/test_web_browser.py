@@ -387,13 +387,13 @@ def test_a_small_site_selection_is_vtprop_site_selects(server, browser, output_d
         httpx.post(server + "/api/sites/csv", json={"sites": existing}, timeout=30).text)
     (south, west), (north, east) = drawn
     base = tmp_path / "select"
-    subprocess.run([tool, "site-select", "--dem", str(ZION), "--existing", str(tmp_path / "existing.csv"),
+    run = subprocess.run([tool, "site-select", "--dem", str(ZION), "--existing", str(tmp_path / "existing.csv"),
                     "--candidate-step-m", "3000",
                     f"--candidate-box={min(west, east)!r},{min(south, north)!r},{max(west, east)!r},{max(south, north)!r}",
                     "--highest-point", "--candidate-radius-m", "5000", "--radius-m", "5000",
                     "--erp", "50W", "--frequency-mhz", "450", "--quantity", "field",
                     "--threshold", "40", "--mode", "broadcast", "-k", "3", "-q", "-o", str(base)],
-                   check=True, capture_output=True)
+                   check=True, capture_output=True, text=True)
     ranking = list(csv.DictReader(open(f"{base}-ranking.csv")))
     rows = browser.find_elements(By.CSS_SELECTOR, "#selection-table tr")[1:]
     assert len(rows) == len(ranking) == 3
@@ -406,6 +406,24 @@ def test_a_small_site_selection_is_vtprop_site_selects(server, browser, output_d
         assert float(gain) == pytest.approx(float(expected["gain_area_km2"]), abs=0.006)
         assert float(covered) == pytest.approx(100 * float(expected["cumulative_share"]), abs=0.06)
     assert float(share.text) == pytest.approx(100 * float(ranking[-1]["cumulative_share"]), abs=0.06)
+    # the plot: the summit alone at 0 new sites, then a point after each chosen site, each
+    # at its share between the lines of 0 % and 100 %
+    existing_share = float(re.search(r"covered share of the existing sites: ([0-9.]+)", run.stdout)[1])
+    assert existing_share > 0
+    plot = browser.find_element(By.ID, "share-plot")
+    assert plot.get_attribute("aria-label") == "covered share against the number of new sites"
+    points = plot.find_elements(By.TAG_NAME, "circle")
+    assert len(points) == len(ranking) + 1
+    grid = [float(l.get_attribute("y1")) for l in plot.find_elements(By.TAG_NAME, "line")]
+    at_0, at_100 = grid[0], grid[-1]
+    expected_shares = [existing_share] + [float(r["cumulative_share"]) for r in ranking]
+    shown = [(float(p.get_attribute("cy")) - at_0) / (at_100 - at_0) for p in points]
+    assert shown == pytest.approx(expected_shares, abs=1e-4)
+    assert [t.text for t in plot.find_elements(By.TAG_NAME, "text") if t.text.isdigit()] == ["0", "1", "2", "3"]
+    title = points[0].find_element(By.TAG_NAME, "title").get_attribute("textContent")
+    assert float(re.fullmatch(r"0 new sites: ([0-9.]+) % covered", title)[1]) == \
+        pytest.approx(100 * existing_share, abs=0.06)
+    plot.screenshot(str(output_dir / "web-site-selection-share.png"))
     # the chosen sites join the network in one click
     browser.find_element(By.ID, "add-chosen").click()
     assert len(browser.find_elements(By.CSS_SELECTOR, "#site-table tr[data-index]")) == 4

@@ -69,11 +69,14 @@ def _cells(grid):
 class Selection:
     """The chosen candidates in order: ``steps`` (a dict per step: ``candidate`` index,
     ``site_id``, ``gain`` in weight, ``gain_area_km2``, ``cumulative_share``, ``runner_up``
-    and ``runner_up_gain``, ``forced``), the ``grid`` and the covered ``share`` in the end."""
+    and ``runner_up_gain``, ``forced``), the ``grid``, the covered ``share`` in the end and
+    ``existing_share``, the share the existing sites cover before any step (0.0 without
+    existing sites). Shares are of the weight of the cells with a value."""
 
     steps: list
     grid: tuple
     share: float
+    existing_share: float
 
 
 def select(candidate_cells, grid, crs_wkt, *, existing_cells=(), with_value=None, k=None,
@@ -96,6 +99,9 @@ def select(candidate_cells, grid, crs_wkt, *, existing_cells=(), with_value=None
         mask = np.unpackbits(bits.view(np.uint8), bitorder="little")[:cells].astype(bool)
         return float(np.sum(w[mask]))
 
+    def share_of(w):
+        return w / total if total > 0 else 0.0
+
     total = weight_of(valued, objective)
     existing = weight_of(covered, objective)
     target = None if target_share is None else target_share * total - existing
@@ -109,10 +115,11 @@ def select(candidate_cells, grid, crs_wkt, *, existing_cells=(), with_value=None
         step["gain_area_km2"] = weight_of(fresh, area)
         so_far |= candidate_cells[c]
         cumulative += step["gain"]
-        step["cumulative_share"] = cumulative / total if total > 0 else 0.0
+        step["cumulative_share"] = share_of(cumulative)
         if ids is not None:
             step["site_id"] = ids[c]
-    return Selection(steps=steps, grid=tuple(grid), share=cumulative / total if total > 0 else 0.0)
+    return Selection(steps=steps, grid=tuple(grid), share=share_of(cumulative),
+                     existing_share=share_of(existing))
 
 
 def _selection_sites(candidates, existing):

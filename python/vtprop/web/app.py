@@ -732,6 +732,7 @@ def _compute_selection(terrain, request, options, limits, job):
         job.result = {
             "candidates": [[site.lat_deg, site.lon_deg] for site in candidates],
             "share": selection.share,
+            "existing_share": selection.existing_share,
             "steps": [{"rank": rank, "site_id": step["site_id"],
                        "lat_deg": by_id[step["site_id"]].lat_deg,
                        "lon_deg": by_id[step["site_id"]].lon_deg,

@@ -862,10 +862,11 @@ function clearSelection() {
   $("selection-result").innerHTML = "";
 }
 
-// The covered share after each chosen site, as a small plot.
-function sharePlot(steps) {
-  const shares = steps.map((s) => s.cumulative_share);
-  const w = 300, h = 150, left = 36, bottom = 24, top = 8, right = 8;
+// The covered share against the number of new sites, as a small plot: 0 the existing sites
+// alone, then one point after each chosen site.
+function sharePlot(result) {
+  const shares = [result.existing_share, ...result.steps.map((s) => s.cumulative_share)];
+  const w = 300, h = 160, left = 36, bottom = 34, top = 8, right = 8;
   const x = (i) => left + (shares.length === 1 ? 0.5 : i / (shares.length - 1)) * (w - left - right);
   const y = (v) => top + (1 - v) * (h - top - bottom);
   const line = shares.map((v, i) => `${x(i).toFixed(1)},${y(v).toFixed(1)}`).join(" ");
@@ -873,11 +874,11 @@ function sharePlot(steps) {
     `<line x1="${left}" x2="${w - right}" y1="${y(v)}" y2="${y(v)}" stroke="#ddd"/>` +
     `<text x="${left - 4}" y="${y(v) + 4}" text-anchor="end" font-size="10">${v * 100}%</text>`).join("");
   const labels = shares.map((v, i) =>
-    `<circle cx="${x(i)}" cy="${y(v)}" r="3" fill="#06c"/>` +
-    `<text x="${x(i)}" y="${h - 8}" text-anchor="middle" font-size="10">${i + 1}</text>`).join("");
+    `<circle cx="${x(i)}" cy="${y(v)}" r="3" fill="#06c"><title>${i} new site${i === 1 ? "" : "s"}: ${fmt(100 * v, 1)} % covered</title></circle>` +
+    `<text x="${x(i)}" y="${h - bottom + 14}" text-anchor="middle" font-size="10">${i}</text>`).join("");
   return `<svg id="share-plot" width="${w}" height="${h}" role="img" aria-label="covered share against the number of new sites">` +
     `${ticks}<polyline points="${line}" fill="none" stroke="#06c" stroke-width="2"/>${labels}` +
-    `<text x="${(w + left) / 2}" y="${h}" text-anchor="middle" font-size="10">sites chosen</text></svg>`;
+    `<text x="${(w + left) / 2}" y="${h - 4}" text-anchor="middle" font-size="10">new sites (0: the existing sites alone)</text></svg>`;
 }
 
 function showSelection(result) {
@@ -894,7 +895,7 @@ function showSelection(result) {
     `<td>${fmt(s.gain_area_km2, 2)}</td><td>${fmt(100 * s.cumulative_share, 1)}</td></tr>`).join("");
   $("selection-result").innerHTML =
     `<table class="numbers" id="selection-table"><tr><th>rank</th><th>position</th><th>new km&sup2;</th><th>covered %</th></tr>${rows}</table>` +
-    sharePlot(result.steps) +
+    sharePlot(result) +
     `<div>Covered share: <b id="selection-share">${fmt(100 * result.share, 1)}</b> % of the cells with a value ` +
     `(${result.candidates.length} candidates)</div>` +
     `<button type="button" id="add-chosen">Add the chosen sites</button>`;
