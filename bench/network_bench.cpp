@@ -10,7 +10,8 @@
 //                                   Zion model's centre, 10 km each, K = 10: the candidate
 //                                   maps and the selection's share of the time
 //
-// Every figure is wall time of one run; the load average is printed with them.
+// Every figure is wall time (the zion part's the best of three runs); the load average is
+// printed with them.
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <sys/resource.h>
@@ -85,30 +86,42 @@ std::vector<vtprop::GeoPoint> positions(const vtprop::TerrainSource& dem, int co
   return out;
 }
 
+// The best of three runs of `run`, seconds: a run this short moves by tens of milliseconds
+// with whatever else the machine does.
+template <class Run>
+double best_of_three(Run run) {
+  double best = 1e300;
+  for (int k = 0; k < 3; ++k) {
+    const double t0 = now();
+    run();
+    best = std::min(best, now() - t0);
+  }
+  return best;
+}
+
 int zion(const std::string& path, int tile_size) {
   vtprop::TerrainSource dem = vtprop::TerrainSource::open(path);
   const auto at = positions(dem, 20, 20270103);
   const unsigned most = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-  std::printf("20 sites, 6 km each, over %s at its own grid; load average %s, %u cores\n", path.c_str(),
-              load_average().c_str(), std::thread::hardware_concurrency());
+  std::printf("20 sites, 6 km each, over %s at its own grid, best of three runs each; load average %s, %u cores\n",
+              path.c_str(), load_average().c_str(), std::thread::hardware_concurrency());
+  double one_thread = 0, singles_one_thread = 0;
   for (const unsigned threads : {1u, most}) {
     nw::Request r = base_request(threads);
     r.tile_size = tile_size;
     for (int k = 0; k < 20; ++k) r.sites.push_back(site_at(k, at[std::size_t(k)], 6000.0));
-    double singles = 0;
-    for (const nw::Site& s : r.sites) {
-      cv::Request alone = nw::site_request(r, s);
-      alone.threads = threads;
-      const double t0 = now();
-      (void)cv::compute(dem, alone);
-      singles += now() - t0;
-    }
-    const double t0 = now();
-    const nw::NetworkMap map = nw::compute(dem, r);
-    const double network = now() - t0;
-    std::printf("%u threads: network %.2f s, sum of the 20 single maps %.2f s, ratio %.3f (grid %d x %d)\n", threads,
-                network, singles, network / singles, map.grid.width, map.grid.height);
-    static double one_thread = 0, singles_one_thread = 0;
+    // The 20 single maps one after another, each on the same threads.
+    const double singles = best_of_three([&] {
+      for (const nw::Site& s : r.sites) {
+        cv::Request alone = nw::site_request(r, s);
+        alone.threads = threads;
+        (void)cv::compute(dem, alone);
+      }
+    });
+    cv::Grid grid;
+    const double network = best_of_three([&] { grid = nw::compute(dem, r).grid; });
+    std::printf("%u threads: network %.3f s, sum of the 20 single maps %.3f s, ratio %.3f (grid %d x %d)\n", threads,
+                network, singles, network / singles, grid.width, grid.height);
     if (threads == 1) {
       one_thread = network;
       singles_one_thread = singles;
@@ -117,21 +130,21 @@ int zion(const std::string& path, int tile_size) {
     std::printf("scaling on %u threads: %.2f of linear\n", threads, one_thread / network / threads);
     // What the machine gives the same work when nothing is shared: the 20 single maps side
     // by side, each on one thread with a handle of its own.
-    std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    const double t1 = now();
-    for (unsigned t = 0; t < threads; ++t)
-      pool.emplace_back([&] {
-        vtprop::TerrainSource handle = dem.reopen();
-        for (int k; (k = next++) < 20;) {
-          cv::Request alone = nw::site_request(r, r.sites[std::size_t(k)]);
-          alone.threads = 1;
-          (void)cv::compute(handle, alone);
-        }
-      });
-    for (std::thread& t : pool) t.join();
-    const double side_by_side = now() - t1;
-    std::printf("the 20 single maps side by side on %u threads, one each: %.2f s, %.2f of linear\n", threads,
+    const double side_by_side = best_of_three([&] {
+      std::atomic<int> next{0};
+      std::vector<std::thread> pool;
+      for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+          vtprop::TerrainSource handle = dem.reopen();
+          for (int k; (k = next++) < 20;) {
+            cv::Request alone = nw::site_request(r, r.sites[std::size_t(k)]);
+            alone.threads = 1;
+            (void)cv::compute(handle, alone);
+          }
+        });
+      for (std::thread& t : pool) t.join();
+    });
+    std::printf("the 20 single maps side by side on %u threads, one each: %.3f s, %.2f of linear\n", threads,
                 side_by_side, singles_one_thread / side_by_side / threads);
   }
   std::printf("load average after: %s\n", load_average().c_str());

@@ -93,10 +93,22 @@ void Composer::add_tile(const cv::Window& tile, std::span<const SiteTile> site_t
   const std::size_t bands = std::size_t((tile.height + kBandRows - 1) / kBandRows);
   std::vector<std::vector<std::vector<std::pair<float, double>>>> band_c_over_i(bands);
   std::vector<std::size_t> band_values(bands, 0);
+  // Where each site's values are, in the tile's rows and columns, and the arrays' index of
+  // the tile's first cell (which may lie outside them: the index is only taken inside).
+  struct Reach {
+    int row0, row1, column0, column1;
+    long long origin, width;
+  };
+  std::vector<Reach> reach(k);
+  for (std::size_t j = 0; j < k; ++j) {
+    const cv::Window w = present[j]->cells();
+    reach[j] = {std::max(0, w.row - tile.row), std::min(tile.height, w.row + w.height - tile.row),
+                std::max(0, w.column - tile.column), std::min(tile.width, w.column + w.width - tile.column),
+                -(static_cast<long long>(w.row - tile.row) * w.width + (w.column - tile.column)), w.width};
+  }
   const auto compose_band = [&](std::size_t band) {
-    std::vector<float> value(k);
-    std::vector<double> power_dbm(k);
-    std::vector<std::uint8_t> has(k);
+    std::vector<std::size_t> in_row;       // the sites whose reach holds the row, in site order
+    std::vector<std::size_t> with_value;   // those with a value at the cell, in site order
     std::vector<double> interferers;
     std::vector<std::vector<std::pair<float, double>>>& c_over_i = band_c_over_i[band];
     c_over_i.resize(k);
@@ -105,28 +117,32 @@ void Composer::add_tile(const cv::Window& tile, std::span<const SiteTile> site_t
     for (int r = int(band) * kBandRows; r < r_end; ++r) {
       const int row = tile.row + r;
       const double area = row_area_km2_[std::size_t(row)];
+      in_row.clear();
+      for (std::size_t j = 0; j < k; ++j)
+        if (r >= reach[j].row0 && r < reach[j].row1) in_row.push_back(j);
       for (int c = 0; c < tile.width; ++c) {
-        const std::size_t in_tile = std::size_t(r) * std::size_t(tile.width) + std::size_t(c);
+        const auto at = [&](std::size_t j) { return std::size_t(reach[j].origin + r * reach[j].width + c); };
         const std::size_t cell = std::size_t(row) * std::size_t(map_.grid.width) + std::size_t(tile.column + c);
         // The strongest and second-strongest site in site order: a later site replaces the
         // best only when strictly stronger, so ties go to the lowest row number.
         std::optional<std::size_t> best, second;
         int overlap = 0;
-        for (std::size_t j = 0; j < k; ++j) {
+        with_value.clear();
+        for (const std::size_t j : in_row) {
+          if (c < reach[j].column0 || c >= reach[j].column1) continue;
           const SiteTile& t = *present[j];
-          value[j] = t.value[in_tile];
-          has[j] = std::isfinite(value[j]) && std::isfinite(t.power_dbm[in_tile]);
-          if (!has[j]) continue;
+          const float v = t.value[at(j)];
+          if (!std::isfinite(v) || !std::isfinite(t.power_dbm[at(j)])) continue;
+          with_value.push_back(j);
           ++values;
-          power_dbm[j] = static_cast<double>(t.power_dbm[in_tile]);
-          if (map_.threshold && cv::is_covered(quantity, static_cast<double>(value[j]), *map_.threshold)) {
+          if (map_.threshold && cv::is_covered(quantity, static_cast<double>(v), *map_.threshold)) {
             ++overlap;
             ++covered_cells_[t.site][std::size_t(row)];
           }
-          if (!best || stronger(quantity, value[j], value[*best])) {
+          if (!best || stronger(quantity, v, present[*best]->value[at(*best)])) {
             second = best;
             best = j;
-          } else if (!second || stronger(quantity, value[j], value[*second])) {
+          } else if (!second || stronger(quantity, v, present[*second]->value[at(*second)])) {
             second = j;
           }
         }
@@ -136,23 +152,24 @@ void Composer::add_tile(const cv::Window& tile, std::span<const SiteTile> site_t
           b.best_server[cell] = 0.0f;
           continue;
         }
-        const std::size_t best_site = present[*best]->site;
+        const SiteTile& server = *present[*best];
+        const std::size_t best_site = server.site;
         b.best_server[cell] = float(request_.sites[best_site].row);
-        b.best[cell] = value[*best];
-        if (second) b.second[cell] = value[*second];
-        b.warning[cell] = float(present[*best]->warning[in_tile]);
+        b.best[cell] = server.value[at(*best)];
+        if (second) b.second[cell] = present[*second]->value[at(*second)];
+        b.warning[cell] = float(server.warning[at(*best)]);
         ++best_server_cells_[best_site][std::size_t(row)];
         interferers.clear();
-        for (std::size_t j = 0; j < k; ++j)
-          if (j != *best && has[j] && channel_[present[j]->site] == channel_[best_site])
-            interferers.push_back(power_dbm[j]);
+        for (const std::size_t j : with_value)
+          if (j != *best && channel_[present[j]->site] == channel_[best_site])
+            interferers.push_back(static_cast<double>(present[j]->power_dbm[at(j)]));
+        const double carrier_dbm = static_cast<double>(server.power_dbm[at(*best)]);
         if (!interferers.empty()) {
-          const float ci = *carrier_over_interference_db(power_dbm[*best], interferers, std::nullopt);
+          const float ci = *carrier_over_interference_db(carrier_dbm, interferers, std::nullopt);
           b.c_over_i_db[cell] = ci;
           c_over_i[*best].emplace_back(ci, area);
         }
-        if (const auto sinr = carrier_over_interference_db(power_dbm[*best], interferers,
-                                                           map_.noise_floor_dbm))
+        if (const auto sinr = carrier_over_interference_db(carrier_dbm, interferers, map_.noise_floor_dbm))
           b.sinr_db[cell] = *sinr;
       }
     }

@@ -151,44 +151,74 @@ std::vector<cv::Window> tiles_of(const cv::Grid& grid, int tile_size) {
   return tiles;
 }
 
+namespace {
+
+// A site's map over a window of the network grid: the site's values, in received power too
+// unless that is the quantity, over [x0, x1) x [y0, y1), the cells of the grid it meets.
+struct SiteWindow {
+  cv::Map map;
+  std::optional<cv::Map> power;
+  long long x0, x1, y0, y1;
+};
+
+std::optional<SiteWindow> site_window(TerrainSource& terrain, const Request& request, std::size_t site,
+                                      const cv::Grid& grid, const cv::Window& window) {
+  cv::Request r = site_request(request, request.sites[site]);
+  const cv::Grid own = cv::make_grid(terrain, r);
+  const auto [oc, orow] = lattice_origin(terrain, own);
+  const auto [gc, grow] = lattice_origin(terrain, grid);
+  // The window and the site's grid, both in the network grid's cells.
+  const long long dc = oc - gc, dr = orow - grow;
+  const long long x0 = std::max<long long>(window.column, dc), x1 = std::min<long long>(window.column + window.width, dc + own.width);
+  const long long y0 = std::max<long long>(window.row, dr), y1 = std::min<long long>(window.row + window.height, dr + own.height);
+  if (x0 >= x1 || y0 >= y1) return std::nullopt;
+  r.window = cv::Window{int(x0 - dc), int(y0 - dr), int(x1 - x0), int(y1 - y0)};
+  SiteWindow w{cv::compute(terrain, r), std::nullopt, x0, x1, y0, y1};
+  if (r.quantity != cv::Quantity::received_power) {
+    cv::Request in_power = r;
+    in_power.quantity = cv::Quantity::received_power;
+    in_power.rx_sensitivity_dbm.reset();
+    w.power = cv::compute(terrain, in_power);
+  }
+  return w;
+}
+
+// The site tile's arrays over its cells, no value anywhere.
+void allocate(SiteTile& t) {
+  const coverage::Window c = t.cells();
+  const std::size_t cells = std::size_t(c.width) * std::size_t(c.height);
+  t.value.assign(cells, std::numeric_limits<float>::quiet_NaN());
+  t.power_dbm.assign(cells, std::numeric_limits<float>::quiet_NaN());
+  t.warning.assign(cells, 0);
+}
+
+// The window's values into the site tile's cells (the window lies within them).
+void put(const SiteWindow& w, SiteTile& out) {
+  for (long long y = w.y0; y < w.y1; ++y)
+    for (long long x = w.x0; x < w.x1; ++x) {
+      const std::size_t in_map = std::size_t(y - w.y0) * std::size_t(w.x1 - w.x0) + std::size_t(x - w.x0);
+      const float v = w.map.value[in_map];
+      if (v == cv::kNodata) continue;
+      const std::size_t i = *out.index_of(x, y);
+      out.value[i] = v;
+      const float p = w.power ? w.power->value[in_map] : v;
+      if (p != cv::kNodata) out.power_dbm[i] = p;
+      out.warning[i] = static_cast<std::uint8_t>(w.map.warning[in_map]);
+    }
+}
+
+}  // namespace
+
 SiteTile compute_site_tile(TerrainSource& terrain, const Request& request, std::size_t site,
                            const cv::Grid& grid, const cv::Window& tile) {
   SiteTile out;
   out.site = site;
   out.tile = tile;
-  cv::Request r = site_request(request, request.sites[site]);
-  const cv::Grid own = cv::make_grid(terrain, r);
-  const auto [oc, orow] = lattice_origin(terrain, own);
-  const auto [gc, grow] = lattice_origin(terrain, grid);
-  // The tile and the site's grid, both in the network grid's cells.
-  const long long dc = oc - gc, dr = orow - grow;
-  const long long x0 = std::max<long long>(tile.column, dc), x1 = std::min<long long>(tile.column + tile.width, dc + own.width);
-  const long long y0 = std::max<long long>(tile.row, dr), y1 = std::min<long long>(tile.row + tile.height, dr + own.height);
-  if (x0 >= x1 || y0 >= y1) return out;
-  r.window = cv::Window{int(x0 - dc), int(y0 - dr), int(x1 - x0), int(y1 - y0)};
-  const cv::Map map = cv::compute(terrain, r);
-  std::optional<cv::Map> power;
-  if (r.quantity != cv::Quantity::received_power) {
-    cv::Request in_power = r;
-    in_power.quantity = cv::Quantity::received_power;
-    in_power.rx_sensitivity_dbm.reset();
-    power = cv::compute(terrain, in_power);
-  }
-  const std::size_t cells = std::size_t(tile.width) * std::size_t(tile.height);
-  out.value.assign(cells, std::numeric_limits<float>::quiet_NaN());
-  out.power_dbm.assign(cells, std::numeric_limits<float>::quiet_NaN());
-  out.warning.assign(cells, 0);
-  for (long long y = y0; y < y1; ++y)
-    for (long long x = x0; x < x1; ++x) {
-      const std::size_t in_map = std::size_t(y - y0) * std::size_t(x1 - x0) + std::size_t(x - x0);
-      const float v = map.value[in_map];
-      if (v == cv::kNodata) continue;
-      const std::size_t i = std::size_t(y - tile.row) * std::size_t(tile.width) + std::size_t(x - tile.column);
-      out.value[i] = v;
-      const float p = power ? power->value[in_map] : v;
-      if (p != cv::kNodata) out.power_dbm[i] = p;
-      out.warning[i] = static_cast<std::uint8_t>(map.warning[in_map]);
-    }
+  const std::optional<SiteWindow> w = site_window(terrain, request, site, grid, tile);
+  if (!w) return out;
+  out.reach = cv::Window{int(w->x0), int(w->y0), int(w->x1 - w->x0), int(w->y1 - w->y0)};
+  allocate(out);
+  put(*w, out);
   return out;
 }
 
@@ -240,7 +270,7 @@ void write_site_tile(const Request& request, const cv::Grid& grid, const std::st
     value[i] = none ? cv::kNodata : t.value[i];
     warning[i] = none ? cv::kNodata : float(t.warning[i]);
   }
-  const cv::Window& w = t.tile;
+  const cv::Window w = t.cells();
   if (d->GetRasterBand(1)->RasterIO(GF_Write, w.column, w.row, w.width, w.height, value.data(), w.width, w.height,
                                     GDT_Float32, 0, 0) != CE_None ||
       d->GetRasterBand(2)->RasterIO(GF_Write, w.column, w.row, w.width, w.height, warning.data(), w.width, w.height,
@@ -303,26 +333,22 @@ NetworkMap compute(TerrainSource& terrain, const Request& request) {
     std::stable_sort(strips.begin(), strips.end(), [](const Strip& a, const Strip& b) { return a.cells > b.cells; });
     std::vector<SiteTile> site_tiles(sites.size());
     for (std::size_t k = 0; k < sites.size(); ++k) site_tiles[k].site = sites[k], site_tiles[k].tile = tile;
-    std::mutex allocating;
+    std::vector<std::mutex> allocating(sites.size());
     for_each_parallel(handles, strips.size(), [&](TerrainSource& handle, std::size_t n) {
       const Strip& strip = strips[n];
-      const SiteTile part = compute_site_tile(handle, shared, sites[strip.site], grid, strip.window);
-      if (part.empty()) return;
+      const std::optional<SiteWindow> w = site_window(handle, shared, sites[strip.site], grid, strip.window);
+      if (!w) return;
       SiteTile& whole = site_tiles[strip.site];
-      const std::size_t cells = std::size_t(tile.width) * std::size_t(tile.height);
       {
-        std::lock_guard lock(allocating);
+        std::lock_guard lock(allocating[strip.site]);
         if (whole.empty()) {
-          whole.value.assign(cells, std::numeric_limits<float>::quiet_NaN());
-          whole.power_dbm.assign(cells, std::numeric_limits<float>::quiet_NaN());
-          whole.warning.assign(cells, 0);
+          const auto& [x0, x1, y0, y1] = parts[strip.site];
+          whole.reach = cv::Window{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+          allocate(whole);
         }
       }
       // The strip's rows are its own part of the tile: no other strip writes them.
-      const std::size_t at = std::size_t(strip.window.row - tile.row) * std::size_t(tile.width);
-      std::copy(part.value.begin(), part.value.end(), whole.value.begin() + std::ptrdiff_t(at));
-      std::copy(part.power_dbm.begin(), part.power_dbm.end(), whole.power_dbm.begin() + std::ptrdiff_t(at));
-      std::copy(part.warning.begin(), part.warning.end(), whole.warning.begin() + std::ptrdiff_t(at));
+      put(*w, whole);
     });
     if (!request.keep_site_maps.empty())
       for (const SiteTile& t : site_tiles)

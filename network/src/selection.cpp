@@ -105,11 +105,12 @@ SiteCells site_cells(TerrainSource& terrain, const Request& request, std::size_t
   for (const cv::Window& tile : tiles_of(grid, request.tile_size)) {
     const SiteTile t = compute_site_tile(terrain, request, site, grid, tile);
     if (t.empty()) continue;
-    for (int r = 0; r < tile.height; ++r)
-      for (int c = 0; c < tile.width; ++c) {
-        const float v = t.value[std::size_t(r) * std::size_t(tile.width) + std::size_t(c)];
+    const cv::Window w = t.cells();
+    for (int r = 0; r < w.height; ++r)
+      for (int c = 0; c < w.width; ++c) {
+        const float v = t.value[std::size_t(r) * std::size_t(w.width) + std::size_t(c)];
         if (!std::isfinite(v)) continue;
-        const std::size_t cell = std::size_t(tile.row + r) * std::size_t(grid.width) + std::size_t(tile.column + c);
+        const std::size_t cell = std::size_t(w.row + r) * std::size_t(grid.width) + std::size_t(w.column + c);
         cells.with_value.set(cell);
         if (request.base.threshold && cv::is_covered(request.base.quantity, static_cast<double>(v), *request.base.threshold))
           cells.covered.set(cell);

@@ -161,9 +161,11 @@ void bind_network(py::module_& m) {
             return nw::compute_site_tile(source, r, site, grid_of(grid), window_of(window));
           });
           if (t.empty()) return py::object(py::none());
+          const cv::Window c = t.cells();
           return py::object(py::make_tuple(py::array_t<float>(py::ssize_t(t.value.size()), t.value.data()),
                                            py::array_t<float>(py::ssize_t(t.power_dbm.size()), t.power_dbm.data()),
-                                           py::array_t<std::uint8_t>(py::ssize_t(t.warning.size()), t.warning.data())));
+                                           py::array_t<std::uint8_t>(py::ssize_t(t.warning.size()), t.warning.data()),
+                                           py::make_tuple(c.column, c.row, c.width, c.height)));
         },
         py::arg("terrain"), py::arg("sites"), py::arg("format"), py::arg("directory"), py::arg("site"),
         py::arg("grid"), py::arg("window"));
@@ -194,6 +196,15 @@ void bind_network(py::module_& m) {
                t.value = part[1].cast<std::vector<float>>();
                t.power_dbm = part[2].cast<std::vector<float>>();
                t.warning = part[3].cast<std::vector<std::uint8_t>>();
+               // The cells the arrays are of (the whole tile when not given).
+               if (part.size() > 4) t.reach = window_of(part[4].cast<std::array<int, 4>>());
+               const cv::Window c = t.cells();
+               const std::size_t cells = std::size_t(c.width) * std::size_t(c.height);
+               if (c.column < window.column || c.row < window.row || c.column + c.width > window.column + window.width ||
+                   c.row + c.height > window.row + window.height)
+                 throw_value_error("parts", "a part's cells are not within its tile");
+               if (t.value.size() != cells || t.power_dbm.size() != cells || t.warning.size() != cells)
+                 throw_value_error("parts", "a part's arrays must hold one value per cell of its cells");
                tiles.push_back(std::move(t));
              }
              c.composer->add_tile(window, tiles);

@@ -72,7 +72,9 @@ TEST_F(HillyNetwork, SiteValuesAreTheSiteMapAloneWhateverTheTiles) {
           const long long mc = tile.column + x - dc, mr = tile.row + y - dr;
           const bool inside = mc >= 0 && mr >= 0 && mc < map.grid.width && mr < map.grid.height;
           const float expected = inside ? map.at(int(mc), int(mr)) : cv::kNodata;
-          const float v = t.empty() ? NAN : t.value[std::size_t(y) * std::size_t(tile.width) + std::size_t(x)];
+          const std::optional<std::size_t> at = t.index_of(tile.column + x, tile.row + y);
+          const float v = at ? t.value[*at] : NAN;
+          if (!at) ASSERT_EQ(expected, cv::kNodata) << "a value outside the site tile's reach";
           const float got = std::isfinite(v) ? v : cv::kNodata;
           ASSERT_EQ(got, expected) << "site " << s << " cell " << mc << ", " << mr;
           compared += expected != cv::kNodata;
@@ -150,6 +152,57 @@ TEST_F(HillyNetwork, GridIsTheUnionAndCompositesDoNotDependOnTheTiles) {
   for (std::size_t i = 0; i < grid.cell_count(); ++i)
     if (cells.covered.test(i)) covered_km2 += area[i / std::size_t(grid.width)];
   EXPECT_NEAR(covered_km2, whole.sites[0].covered_area_km2, 1e-9);
+}
+
+TEST_F(HillyNetwork, CompositionLooksOnlyWhereEachSiteReachesAndLosesNothing) {
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "hills.tif").string());
+  nw::Request r = request();
+  r.noise_floor_dbm = -100.0;
+  r.tile_size = 29;
+  const nw::NetworkMap network = nw::compute(dem, r);
+  // The same site tiles over their whole tiles, as values from elsewhere come: the composer
+  // looks at every site in every cell.
+  const cv::Grid grid = nw::network_grid(dem, r);
+  nw::Composer composer(r, grid, dem.crs_wkt());
+  for (const cv::Window& tile : nw::tiles_of(grid, r.tile_size)) {
+    std::vector<nw::SiteTile> tiles;
+    for (std::size_t s = 0; s < r.sites.size(); ++s) {
+      nw::SiteTile t = nw::compute_site_tile(dem, r, s, grid, tile);
+      ASSERT_TRUE(t.empty() || t.reach);
+      nw::SiteTile whole{t.site, tile, std::nullopt, {}, {}, {}};
+      if (!t.empty()) {
+        const std::size_t cells = std::size_t(tile.width) * std::size_t(tile.height);
+        whole.value.assign(cells, NAN);
+        whole.power_dbm.assign(cells, NAN);
+        whole.warning.assign(cells, 0);
+        for (int y = 0; y < tile.height; ++y)
+          for (int x = 0; x < tile.width; ++x)
+            if (const auto at = t.index_of(tile.column + x, tile.row + y)) {
+              const std::size_t i = std::size_t(y) * std::size_t(tile.width) + std::size_t(x);
+              whole.value[i] = t.value[*at];
+              whole.power_dbm[i] = t.power_dbm[*at];
+              whole.warning[i] = t.warning[*at];
+            }
+      }
+      tiles.push_back(std::move(whole));
+    }
+    composer.add_tile(tile, tiles);
+  }
+  const nw::NetworkMap everywhere = composer.finish();
+  for (std::size_t b = 0; b < 7; ++b) {
+    const auto band = [b](const nw::Bands& x) -> const std::vector<float>& {
+      const std::vector<float>* all[7] = {&x.best_server, &x.best, &x.second, &x.overlap,
+                                          &x.c_over_i_db, &x.sinr_db, &x.warning};
+      return *all[b];
+    };
+    EXPECT_EQ(band(network.bands), band(everywhere.bands)) << nw::kBandNames[b];
+  }
+  EXPECT_EQ(network.site_values, everywhere.site_values);
+  for (std::size_t s = 0; s < r.sites.size(); ++s) {
+    EXPECT_EQ(network.sites[s].covered_area_km2, everywhere.sites[s].covered_area_km2);
+    EXPECT_EQ(network.sites[s].best_server_area_km2, everywhere.sites[s].best_server_area_km2);
+    EXPECT_EQ(network.sites[s].mean_c_over_i_db, everywhere.sites[s].mean_c_over_i_db);
+  }
 }
 
 TEST_F(HillyNetwork, LinksToOneReceiverAreTheMapCellsAtItsCentre) {

@@ -98,15 +98,27 @@ coverage::Grid network_grid(const TerrainSource& terrain, const Request& request
 // Per-site tiles
 // ---------------------------------------------------------------------------------------
 
-// One site's values over a tile of the network grid, row-major over the tile, NaN where the
-// site's map has none: the map's quantity, the received power (the same numbers when the
-// quantity is power) and the warning level.
+// One site's values over a tile of the network grid, NaN where the site's map has none: the
+// map's quantity, the received power (the same numbers when the quantity is power) and the
+// warning level. The arrays are row-major over `reach`, the part of the tile the site's map
+// meets (in the grid's cells), or over the whole tile when it is unset (values from
+// elsewhere, which need not know it).
 struct SiteTile {
   std::size_t site = 0;  // index into Request::sites
   coverage::Window tile{};
+  std::optional<coverage::Window> reach;
   std::vector<float> value;
   std::vector<float> power_dbm;
   std::vector<std::uint8_t> warning;
+  coverage::Window cells() const { return reach.value_or(tile); }
+  // The arrays' index of the grid's cell (column, row), or none outside the cells (and
+  // everywhere when the site tile is empty).
+  std::optional<std::size_t> index_of(long long column, long long row) const {
+    if (empty()) return std::nullopt;
+    const coverage::Window c = cells();
+    if (column < c.column || row < c.row || column >= c.column + c.width || row >= c.row + c.height) return std::nullopt;
+    return std::size_t(row - c.row) * std::size_t(c.width) + std::size_t(column - c.column);
+  }
   bool empty() const { return value.empty(); }  // the tile does not meet the site's map
 };
 
