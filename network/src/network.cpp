@@ -286,7 +286,6 @@ NetworkMap compute(TerrainSource& terrain, const Request& request) {
   Composer composer(request, grid, terrain.crs_wkt());
   const std::vector<cv::Window> tiles = tiles_of(grid, request.tile_size);
   const unsigned threads = request.base.threads ? request.base.threads : std::max(1u, std::thread::hardware_concurrency());
-  std::vector<TerrainSource> handles = handles_on(terrain, threads);
   // Every site's map on one thread of its own, and each site's part of a tile in strips of
   // rows, so that the threads share a tile's work evenly however few sites meet it; the
   // values do not depend on how the work is shared.
@@ -308,6 +307,7 @@ NetworkMap compute(TerrainSource& terrain, const Request& request) {
     std::size_t cells;
   };
   std::size_t done = 0;
+  std::vector<TerrainSource> handles = handles_on(terrain, threads);
   for (const cv::Window& tile : tiles) {
     // Each site's part of the tile, [x0, x1) x [y0, y1) in the grid's cells, then its strips:
     // about four per thread over the tile, none smaller than kStripCells.
@@ -353,6 +353,8 @@ NetworkMap compute(TerrainSource& terrain, const Request& request) {
     if (!request.keep_site_maps.empty())
       for (const SiteTile& t : site_tiles)
         if (!t.empty()) write_site_tile(request, grid, terrain.crs_wkt(), t);
+    // Each handle keeps its own posts for the next tile, not GDAL's blocks behind them.
+    for (TerrainSource& handle : handles) handle.release_raster_blocks();
     composer.add_tile(tile, site_tiles);
     done += std::size_t(tile.width) * std::size_t(tile.height);
     if (request.base.progress) request.base.progress(done, grid.cell_count());

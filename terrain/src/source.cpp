@@ -353,6 +353,8 @@ TerrainSource TerrainSource::reopen() const {
   return impl_->path.empty() ? open(impl_->files) : open(impl_->path);
 }
 
+void TerrainSource::release_raster_blocks() { impl_->dataset->FlushCache(false); }
+
 std::optional<double> TerrainSource::elevation_m(GeoPoint point) {
   terrain_detail::check_coordinates(point, "point");
   double x = point.lon_deg, y = point.lat_deg;

@@ -74,6 +74,10 @@ class TerrainSource {
 
   // A new handle on the same files, with its own cache, for another thread.
   TerrainSource reopen() const;
+  // Lets go of what GDAL keeps of the raster behind this handle's cache (whose posts stay):
+  // a run that keeps a handle per thread for long calls it now and then, so that each
+  // handle does not hold the raster's blocks twice.
+  void release_raster_blocks();
 
   TerrainSource(TerrainSource&&) noexcept;
   TerrainSource& operator=(TerrainSource&&) noexcept;
