@@ -25,9 +25,6 @@
 #include "plot.hpp"
 #endif
 #ifdef VTPROP_CLI_WITH_COVERAGE
-#include <cpl_conv.h>
-#include <gdal.h>
-
 #include "vtprop/coverage.hpp"
 #endif
 
@@ -204,9 +201,7 @@ int run_coverage(const CoverageOptions& options) {
   // An interrupted map leaves no partial file behind (the first ones are the probes of
   // check_writable).
   const RemoveOnInterrupt cleanup(paths.temporaries());
-  // The map's files are written a part at a time; GDAL's block cache, unless set, is kept
-  // to about a part's size so that memory does not grow with the map.
-  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) GDALSetCacheMax64(std::int64_t{64} << 20);
+  keep_gdal_cache_small();
   std::optional<TerrainSource> dem;
   try {
     cv::check_writable(paths);

@@ -1,4 +1,6 @@
 #include "map_request.hpp"
+#include <cpl_conv.h>
+#include <gdal.h>
 
 #include <unistd.h>
 
@@ -87,6 +89,10 @@ cv::Request make_map_request(const CoverageOptions& o) {
   }
   r.threads = unsigned(thread_count(o.threads));
   return r;
+}
+
+void keep_gdal_cache_small() {
+  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) GDALSetCacheMax64(std::int64_t{64} << 20);
 }
 
 }  // namespace vtprop::cli

@@ -18,6 +18,11 @@ namespace vtprop::cli {
 // FatalError.
 coverage::Request make_map_request(const CoverageOptions& options);
 
+// GDAL's block cache, unless GDAL_CACHEMAX sets it, kept to 64 MB: a map's files are written
+// a part at a time and every thread's terrain handle keeps its own posts, so that memory
+// does not grow with the map or the number of threads.
+void keep_gdal_cache_small();
+
 // The progress line on standard error when it is a terminal, cleared at the end.
 class ProgressLine {
  public:

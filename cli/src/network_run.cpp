@@ -67,6 +67,7 @@ BadRowReport report_to(const std::string& command) {
 }
 
 TerrainSource open_dem(const std::string& path) {
+  keep_gdal_cache_small();
   try {
     return TerrainSource::open(path);
   } catch (const std::exception& e) {

@@ -74,7 +74,9 @@ TEST_F(HillyNetwork, SiteValuesAreTheSiteMapAloneWhateverTheTiles) {
           const float expected = inside ? map.at(int(mc), int(mr)) : cv::kNodata;
           const std::optional<std::size_t> at = t.index_of(tile.column + x, tile.row + y);
           const float v = at ? t.value[*at] : NAN;
-          if (!at) ASSERT_EQ(expected, cv::kNodata) << "a value outside the site tile's reach";
+          if (!at) {
+            ASSERT_EQ(expected, cv::kNodata) << "a value outside the site tile's reach";
+          }
           const float got = std::isfinite(v) ? v : cv::kNodata;
           ASSERT_EQ(got, expected) << "site " << s << " cell " << mc << ", " << mr;
           compared += expected != cv::kNodata;
