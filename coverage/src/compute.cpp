@@ -305,6 +305,12 @@ Map compute(TerrainSource& terrain, const Request& request) {
     grid.width = w->width;
     grid.height = w->height;
   }
+  // Cell centres of the window are those of the whole grid, so that a cell has the same
+  // centre, to the bit, in every window that holds it.
+  const int first_column = request.window ? request.window->column : 0;
+  const int first_row = request.window ? request.window->row : 0;
+  const auto centre_x = [&](int column) { return whole.centre_x(first_column + column); };
+  const auto centre_y = [&](int row) { return whole.centre_y(first_row + row); };
   double farthest = 0;
   Map map = header_of(terrain, request, whole, grid, farthest);
   const GeographicLib::Geodesic& geod = GeographicLib::Geodesic::WGS84();
@@ -354,10 +360,10 @@ Map compute(TerrainSource& terrain, const Request& request) {
     std::vector<float> azimuth_deg(cells);
     parallel_tasks(threads, std::size_t(grid.height), 0, Request{},
                    [&](std::size_t worker, std::size_t row) -> std::size_t {
-                     const double y = grid.centre_y(int(row));
+                     const double y = centre_y(int(row));
                      for (int col = 0; col < grid.width; ++col) {
                        const std::size_t i = row * std::size_t(grid.width) + std::size_t(col);
-                       const CellPlace place = place_of(*handles[worker], geod, request, grid.centre_x(col), y);
+                       const CellPlace place = place_of(*handles[worker], geod, request, centre_x(col), y);
                        distance_m[i] = place.distance_m;
                        azimuth_deg[i] = static_cast<float>(place.azimuth_deg);
                        inside[i] = place.in_extent;
@@ -435,11 +441,11 @@ Map compute(TerrainSource& terrain, const Request& request) {
     parallel_tasks(threads, std::size_t(grid.height), 0, Request{},
                    [&](std::size_t worker, std::size_t row) -> std::size_t {
                      TerrainSource& handle = *handles[worker];
-                     const double y = grid.centre_y(int(row));
+                     const double y = centre_y(int(row));
                      for (int col = 0; col < grid.width; ++col) {
                        const std::size_t i = row * std::size_t(grid.width) + std::size_t(col);
                        if (slot_of_cell[i] == kNoSlot || !std::isfinite(slot_loss[slot_of_cell[i]])) continue;
-                       const double x = grid.centre_x(col);
+                       const double x = centre_x(col);
                        const double px = (x - gt[0]) / gt[1], py = (y - gt[3]) / gt[5];
                        const double edge = std::min({px, dem_w - px, py, dem_h - py});
                        const GeoPoint centre = handle.to_geographic(x, y);
@@ -470,10 +476,10 @@ Map compute(TerrainSource& terrain, const Request& request) {
           TerrainSource& handle = *handles[worker];
           ProfileFan& fan = fans[worker];
           std::size_t runs = 0;
-          const double y = grid.centre_y(int(row));
+          const double y = centre_y(int(row));
           for (int col = 0; col < grid.width; ++col) {
             const std::size_t i = row * std::size_t(grid.width) + std::size_t(col);
-            const GeoPoint rx = handle.to_geographic(grid.centre_x(col), y);
+            const GeoPoint rx = handle.to_geographic(centre_x(col), y);
             const double s = fan.aim(rx);
             if (radius && !(s <= *radius)) continue;
             inside[i] = 1;
