@@ -207,6 +207,46 @@ TEST_F(HillyNetwork, CompositionLooksOnlyWhereEachSiteReachesAndLosesNothing) {
   }
 }
 
+// A site's map in windows of eight rows from every row: each cell is the whole map's, to
+// the bit. The model and the site are those of a 200-site network where a window's own
+// origin once gave one cell a centre a bit off, and so a value a bit off (-83.5312881 dBm
+// for -83.5313034).
+TEST(SiteMapWindows, HoldTheWholeMapsCellsToTheBit) {
+  const auto dir = coverage_test::scratch_directory("network-windows");
+  const std::string path = (dir / "waves.tif").string();
+  coverage_test::write_dem(path, 2900, 2650, -110.0, 40.0, 1.0 / 1200, [](int c, int r) {
+    return 1500.0f + 300.0f * std::sin(float(c) / 61.0f) * std::cos(float(r) / 47.0f) +
+           80.0f * std::sin(float(c + 3 * r) / 13.0f);
+  });
+  vtprop::TerrainSource dem = vtprop::TerrainSource::open(path);
+  nw::Request r;
+  r.base.quantity = cv::Quantity::received_power;
+  r.base.threads = 1;
+  nw::Site s;
+  s.id = "S172";
+  s.row = 1;
+  s.position = {37.879792674295146, -107.68352675893814};
+  s.frequency_mhz = 450.0f;
+  s.power = cv::Power{50.0, cv::PowerUnit::watt, cv::PowerReference::erp};
+  s.radius_m = 5000.0;
+  r.sites.push_back(s);
+  const cv::Request alone = nw::site_request(r, s);
+  const cv::Map whole = cv::compute(dem, alone);
+  std::size_t compared = 0;
+  for (int first = 0; first < whole.grid.height; ++first) {
+    cv::Request part = alone;
+    part.window = cv::Window{0, first, whole.grid.width, std::min(8, whole.grid.height - first)};
+    const cv::Map window = cv::compute(dem, part);
+    for (int y = 0; y < part.window->height; ++y)
+      for (int x = 0; x < whole.grid.width; ++x) {
+        ASSERT_EQ(window.at(x, y), whole.at(x, first + y)) << "cell " << x << ", " << first + y << " in the window from row " << first;
+        ++compared;
+      }
+  }
+  EXPECT_GT(compared, whole.grid.cell_count());
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(HillyNetwork, LinksToOneReceiverAreTheMapCellsAtItsCentre) {
   vtprop::TerrainSource dem = vtprop::TerrainSource::open((dir_ / "hills.tif").string());
   nw::Request r = request();
