@@ -153,6 +153,28 @@ std::vector<cv::Window> tiles_of(const cv::Grid& grid, int tile_size) {
 
 namespace {
 
+// A site's map request and where its own grid lies on the network grid: from column dc and
+// row dr, width x height cells.
+struct SitePlace {
+  cv::Request request;
+  long long dc, dr;
+  int width, height;
+  // The cells of `window` (of the network grid) the site's grid meets: [x0, x1) x [y0, y1),
+  // empty when x0 >= x1 or y0 >= y1.
+  std::array<long long, 4> cells_in(const cv::Window& window) const {
+    return {std::max<long long>(window.column, dc), std::min<long long>(window.column + window.width, dc + width),
+            std::max<long long>(window.row, dr), std::min<long long>(window.row + window.height, dr + height)};
+  }
+};
+
+SitePlace site_place(const TerrainSource& terrain, const Request& request, std::size_t site, const cv::Grid& grid) {
+  cv::Request r = site_request(request, request.sites[site]);
+  const cv::Grid own = cv::make_grid(terrain, r);
+  const auto [oc, orow] = lattice_origin(terrain, own);
+  const auto [gc, grow] = lattice_origin(terrain, grid);
+  return {std::move(r), oc - gc, orow - grow, own.width, own.height};
+}
+
 // A site's map over a window of the network grid: the site's values, in received power too
 // unless that is the quantity, over [x0, x1) x [y0, y1), the cells of the grid it meets.
 struct SiteWindow {
@@ -161,18 +183,11 @@ struct SiteWindow {
   long long x0, x1, y0, y1;
 };
 
-std::optional<SiteWindow> site_window(TerrainSource& terrain, const Request& request, std::size_t site,
-                                      const cv::Grid& grid, const cv::Window& window) {
-  cv::Request r = site_request(request, request.sites[site]);
-  const cv::Grid own = cv::make_grid(terrain, r);
-  const auto [oc, orow] = lattice_origin(terrain, own);
-  const auto [gc, grow] = lattice_origin(terrain, grid);
-  // The window and the site's grid, both in the network grid's cells.
-  const long long dc = oc - gc, dr = orow - grow;
-  const long long x0 = std::max<long long>(window.column, dc), x1 = std::min<long long>(window.column + window.width, dc + own.width);
-  const long long y0 = std::max<long long>(window.row, dr), y1 = std::min<long long>(window.row + window.height, dr + own.height);
+std::optional<SiteWindow> site_window(TerrainSource& terrain, const SitePlace& place, const cv::Window& window) {
+  const auto [x0, x1, y0, y1] = place.cells_in(window);
   if (x0 >= x1 || y0 >= y1) return std::nullopt;
-  r.window = cv::Window{int(x0 - dc), int(y0 - dr), int(x1 - x0), int(y1 - y0)};
+  cv::Request r = place.request;
+  r.window = cv::Window{int(x0 - place.dc), int(y0 - place.dr), int(x1 - x0), int(y1 - y0)};
   SiteWindow w{cv::compute(terrain, r), std::nullopt, x0, x1, y0, y1};
   if (r.quantity != cv::Quantity::received_power) {
     cv::Request in_power = r;
@@ -214,7 +229,7 @@ SiteTile compute_site_tile(TerrainSource& terrain, const Request& request, std::
   SiteTile out;
   out.site = site;
   out.tile = tile;
-  const std::optional<SiteWindow> w = site_window(terrain, request, site, grid, tile);
+  const std::optional<SiteWindow> w = site_window(terrain, site_place(terrain, request, site, grid), tile);
   if (!w) return out;
   out.reach = cv::Window{int(w->x0), int(w->y0), int(w->x1 - w->x0), int(w->y1 - w->y0)};
   allocate(out);
@@ -292,14 +307,11 @@ NetworkMap compute(TerrainSource& terrain, const Request& request) {
   Request shared = request;
   shared.base.threads = 1;
   std::vector<std::size_t> sites;
-  std::vector<std::array<long long, 4>> site_cells;  // columns and rows [c0, c1) x [r0, r1) in the grid's cells
-  const auto [gc, grow] = lattice_origin(terrain, grid);
+  std::vector<SitePlace> places;
   for (std::size_t s = 0; s < request.sites.size(); ++s) {
     if (!request.sites[s].enabled) continue;
-    const cv::Grid own = cv::make_grid(terrain, site_request(request, request.sites[s]));
-    const auto [oc, orow] = lattice_origin(terrain, own);
     sites.push_back(s);
-    site_cells.push_back({oc - gc, oc - gc + own.width, orow - grow, orow - grow + own.height});
+    places.push_back(site_place(terrain, shared, s, grid));
   }
   struct Strip {
     std::size_t site;  // index into `sites`
@@ -313,10 +325,8 @@ NetworkMap compute(TerrainSource& terrain, const Request& request) {
     // about four per thread over the tile, none smaller than kStripCells.
     std::vector<std::array<long long, 4>> parts;
     std::size_t tile_cells = 0;
-    for (const auto& [c0, c1, r0, r1] : site_cells) {
-      const long long x0 = std::max<long long>(tile.column, c0), x1 = std::min<long long>(tile.column + tile.width, c1);
-      const long long y0 = std::max<long long>(tile.row, r0), y1 = std::min<long long>(tile.row + tile.height, r1);
-      parts.push_back({x0, x1, y0, y1});
+    for (const SitePlace& place : places) {
+      const auto [x0, x1, y0, y1] = parts.emplace_back(place.cells_in(tile));
       if (x0 < x1 && y0 < y1) tile_cells += std::size_t(x1 - x0) * std::size_t(y1 - y0);
     }
     const std::size_t strip_cells = std::max<std::size_t>(kStripCells, tile_cells / (4 * std::size_t(threads)));
@@ -336,7 +346,7 @@ NetworkMap compute(TerrainSource& terrain, const Request& request) {
     std::vector<std::mutex> allocating(sites.size());
     for_each_parallel(handles, strips.size(), [&](TerrainSource& handle, std::size_t n) {
       const Strip& strip = strips[n];
-      const std::optional<SiteWindow> w = site_window(handle, shared, sites[strip.site], grid, strip.window);
+      const std::optional<SiteWindow> w = site_window(handle, places[strip.site], strip.window);
       if (!w) return;
       SiteTile& whole = site_tiles[strip.site];
       {

@@ -81,30 +81,19 @@ Exact exact_at(const GeodesicLine& line, double distance_m) {
   return exact_point(lat, lon, azi);
 }
 
-// A geodesic to be sampled: its start, its length, and its end when it is known (an
-// inverse problem's; else the line's position there is solved for). The line itself is
-// made only when a position between the ends must be solved along it: a profile short
-// enough to be interpolated from its ends alone never needs it.
-class GeodesicPath {
- public:
-  GeodesicPath(GeoPoint start, double azimuth_deg, double length_m, std::optional<Exact> end)
-      : start_(exact_point(start.lat_deg, start.lon_deg, GeographicLib::Math::AngNormalize(azimuth_deg))),
-        length_m_(length_m),
-        end_(end) {}
-  const Exact& start() const { return start_; }
-  double length_m() const { return length_m_; }
-  const std::optional<Exact>& end() const { return end_; }
-  const GeodesicLine& line() const {
-    if (!line_) line_.emplace(Geodesic::WGS84(), start_.lat_deg, start_.lon_deg, start_.azimuth_deg, kLineCaps);
-    return *line_;
-  }
-
- private:
-  Exact start_;
-  double length_m_;
-  std::optional<Exact> end_;  // longitude unrolled from the start's
-  mutable std::optional<GeodesicLine> line_;
+// A geodesic to be sampled: its start (with the azimuth there), its length, and its end
+// when it is known (an inverse problem's; else the line's position there is solved for).
+struct GeodesicPath {
+  Exact start;
+  double length_m;
+  std::optional<Exact> end;  // longitude unrolled from the start's
 };
+
+// The path from `from` along the azimuth for `length_m`, its end not known.
+GeodesicPath path_along(GeoPoint from, double azimuth_deg, double length_m) {
+  return {exact_point(from.lat_deg, from.lon_deg, GeographicLib::Math::AngNormalize(azimuth_deg)), length_m,
+          std::nullopt};
+}
 
 // The geodesic from `from` to `to`: its length and the azimuths at both ends from one
 // inverse problem, and the end exactly the given one.
@@ -116,23 +105,30 @@ GeodesicPath path_between(GeoPoint from, GeoPoint to) {
   double lon2 = to.lon_deg;
   if (lon2 - from.lon_deg > 180.0) lon2 -= 360.0;
   else if (lon2 - from.lon_deg < -180.0) lon2 += 360.0;
-  return {from, azi1, s12, exact_point(to.lat_deg, lon2, azi2)};
+  return {exact_point(from.lat_deg, from.lon_deg, azi1), s12, exact_point(to.lat_deg, lon2, azi2)};
 }
 
 // The np + 1 positions at distances k * length_m / np along the path, into lat[k] and
 // lon[k]; `exact` is a buffer for the exact points. The first is the line's start and the
 // last the path's end; those between are solved along the line. Returns the end.
 Exact geodesic_positions(const GeodesicPath& path, int np, std::vector<Exact>& exact, double* lat, double* lon) {
-  const double length_m = path.length_m();
+  const double length_m = path.length_m;
+  // The line is made only when a position between the ends (or an end not known) must be
+  // solved along it: a profile short enough to be interpolated from its ends never needs it.
+  std::optional<GeodesicLine> line;
+  const auto exact_along = [&](double distance_m) {
+    if (!line) line.emplace(Geodesic::WGS84(), path.start.lat_deg, path.start.lon_deg, path.start.azimuth_deg, kLineCaps);
+    return exact_at(*line, distance_m);
+  };
   const double step_m = length_m / np;
   // Samples per gap, at most the profile's own (the division may exceed an int).
   const double per_gap = std::floor(kMaxExactGap_m / step_m);
   int every = per_gap >= np ? np : std::max(1, static_cast<int>(per_gap));
 
   exact.clear();
-  exact.push_back(path.start());
-  for (int k = every; k < np; k += every) exact.push_back(exact_at(path.line(), k * step_m));
-  exact.push_back(path.end() ? *path.end() : exact_at(path.line(), length_m));
+  exact.push_back(path.start);
+  for (int k = every; k < np; k += every) exact.push_back(exact_along(k * step_m));
+  exact.push_back(path.end ? *path.end : exact_along(length_m));
   for (const Exact& e : exact) {
     if (std::fabs(e.lat_deg) > kExactEverywhereBeyond_deg) {
       every = 1;
@@ -142,7 +138,7 @@ Exact geodesic_positions(const GeodesicPath& path, int np, std::vector<Exact>& e
 
   if (every == 1) {
     for (int k = 0; k <= np; ++k) {
-      const Exact e = k == 0 ? exact.front() : k == np ? exact.back() : exact_at(path.line(), k * step_m);
+      const Exact e = k == 0 ? exact.front() : k == np ? exact.back() : exact_along(k * step_m);
       lat[k] = e.lat_deg;
       lon[k] = terrain_detail::longitude_in_range(e.lon_deg);
     }
@@ -193,7 +189,7 @@ struct Scratch {
 // only when `keep_points`.
 void sample_along(TerrainSource& source, const GeodesicPath& path, const ProfileOptions& options,
                   bool keep_points, TerrainProfile& result, Scratch& scratch) {
-  const double length_m = path.length_m();
+  const double length_m = path.length_m;
   if (!(length_m >= kShortestPath_m) || !std::isfinite(length_m)) {
     char text[128];
     std::snprintf(text, sizeof text, "terrain: a path of %g m is too short for a profile "
@@ -260,7 +256,7 @@ void sample_along(TerrainSource& source, const GeodesicPath& path, const Profile
     throw TerrainError(Kind::nodata,
                        "terrain: nodata on the path" + at + "; give a void fill height to use one instead");
   }
-  result.start_azimuth_deg = azimuth_in_circle(path.start().azimuth_deg);
+  result.start_azimuth_deg = azimuth_in_circle(path.start.azimuth_deg);
   result.end_azimuth_deg = azimuth_in_circle(end.azimuth_deg + 180.0);
 }
 
@@ -287,7 +283,7 @@ TerrainProfile profile_along(TerrainSource& source, GeoPoint from, double azimut
     throw TerrainError(Kind::invalid_coordinates,
                        "terrain: azimuth " + std::to_string(azimuth_deg) + " is not finite");
   }
-  return sample_along(source, GeodesicPath(from, azimuth_deg, length_m, std::nullopt), options);
+  return sample_along(source, path_along(from, azimuth_deg, length_m), options);
 }
 
 struct ProfileFan::Impl {
@@ -311,7 +307,7 @@ double ProfileFan::aim(GeoPoint to) {
   terrain_detail::check_coordinates(to, "end");
   Impl& f = *impl_;
   f.path = path_between(f.from, to);
-  return f.path->length_m();
+  return f.path->length_m;
 }
 
 const TerrainProfile& ProfileFan::profile() {
