@@ -36,12 +36,24 @@ std::string number_text(double value) {
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 
+// A white picture of width x height pixels to draw on.
+struct Canvas {
+  Canvas(int width, int height)
+      : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height), cairo_surface_destroy),
+        context(cairo_create(surface.get()), cairo_destroy) {
+    cairo_set_source_rgb(context.get(), 1, 1, 1);
+    cairo_paint(context.get());
+  }
+  Surface surface;
+  Context context;
+};
+
 // Writes the PNG and lets the drawing go.
-void finish_picture(const std::string& path, Surface& surface, Context& context) {
-  cairo_surface_flush(surface.get());
-  const bool written = cairo_surface_write_to_png(surface.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
-  context.reset();
-  surface.reset();
+void finish_picture(const std::string& path, Canvas& canvas) {
+  cairo_surface_flush(canvas.surface.get());
+  const bool written = cairo_surface_write_to_png(canvas.surface.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
+  canvas.context.reset();
+  canvas.surface.reset();
   // The text drawing filled Cairo's and fontconfig's process-wide font caches; one picture
   // is all a run draws, so they are released here and a leak checker sees a clean exit.
   cairo_debug_reset_static_data();
@@ -94,12 +106,8 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
   const auto x_of = [&](double km) { return kLeft + plot_w * km / length; };
   const auto y_of = [&](double m) { return kTop + plot_h * (high - m) / (high - low); };
 
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight),
-                  cairo_surface_destroy);
-  Context context(cairo_create(surface.get()), cairo_destroy);
-  cairo_t* cr = context.get();
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
+  Canvas canvas(kWidth, kHeight);
+  cairo_t* cr = canvas.context.get();
 
   // Grid and axes.
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -272,7 +280,7 @@ void write_profile_plot(const std::string& path, const ProfilePlot& p) {
     legend(46, 0.2, 0.6, 0.3, false, zone_text);
   }
 
-  finish_picture(path, surface, context);
+  finish_picture(path, canvas);
 }
 
 void write_antenna_plot(const std::string& path, const antenna::Pattern& pattern,
@@ -287,12 +295,8 @@ void write_antenna_plot(const std::string& path, const antenna::Pattern& pattern
     return radius * (1.0 - std::min(std::max(attenuation_db, 0.0), depth) / depth);
   };
 
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
-                  cairo_surface_destroy);
-  Context context(cairo_create(surface.get()), cairo_destroy);
-  cairo_t* cr = context.get();
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
+  Canvas canvas(width, height);
+  cairo_t* cr = canvas.context.get();
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, 16);
   cairo_set_source_rgb(cr, 0, 0, 0);
@@ -384,7 +388,7 @@ void write_antenna_plot(const std::string& path, const antenna::Pattern& pattern
     cairo_move_to(cr, centre_x[panel] - e.x_advance / 2, centre_y + radius + 42);
     cairo_show_text(cr, names[panel]);
   }
-  finish_picture(path, surface, context);
+  finish_picture(path, canvas);
 }
 
 }  // namespace vtprop::cli

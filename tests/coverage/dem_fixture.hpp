@@ -13,6 +13,17 @@
 
 namespace coverage_test {
 
+// The WKT of WGS 84 longitude-latitude (EPSG:4326).
+inline std::string wgs84_wkt() {
+  OGRSpatialReference srs;
+  srs.importFromEPSG(4326);
+  char* wkt = nullptr;
+  srs.exportToWkt(&wkt);
+  std::string text = wkt;
+  CPLFree(wkt);
+  return text;
+}
+
 // A longitude-latitude GeoTIFF of `width` x `height` pixels of `pixel_deg`, upper-left
 // corner at (west, north), elevation(col, row) in metres; optional nodata value.
 inline std::string write_dem(const std::string& path, int width, int height, double west,

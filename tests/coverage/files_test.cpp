@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "dem_fixture.hpp"
 #include "vtprop/coverage.hpp"
 
 namespace cv = vtprop::coverage;
@@ -18,15 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string wgs84_wkt() {
-  OGRSpatialReference srs;
-  srs.importFromEPSG(4326);
-  char* wkt = nullptr;
-  srs.exportToWkt(&wkt);
-  std::string text = wkt;
-  CPLFree(wkt);
-  return text;
-}
+using coverage_test::wgs84_wkt;
 
 // 20 x 10 cells of 0.001 degree, loss rising eastwards by 1 dB a cell and southwards by
 // 0.5 dB a row; two cells without a prediction; warnings on the east half.

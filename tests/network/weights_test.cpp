@@ -17,15 +17,7 @@ namespace nw = vtprop::network;
 
 namespace {
 
-std::string wgs84_wkt() {
-  OGRSpatialReference srs;
-  srs.importFromEPSG(4326);
-  char* wkt = nullptr;
-  srs.exportToWkt(&wkt);
-  std::string out = wkt;
-  CPLFree(wkt);
-  return out;
-}
+using coverage_test::wgs84_wkt;
 
 // A raster of `width` x `height` pixels in EPSG `epsg`, upper-left at (x0, y0).
 void write_raster(const std::string& path, int epsg, double x0, double y0, double pixel, int width, int height,
