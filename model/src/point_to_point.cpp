@@ -78,12 +78,13 @@ void QVTPFL_GEOMETRY(Model& model, TerrainProfile profile) {
     }
   } else {
     // Trans-horizon: a line through each terminal's foreground up to nine tenths of its
-    // horizon distance; the horizons found in the profile stay.
+    // horizon distance; the horizons found in the profile stay. The two lines are
+    // fitted side by side.
     float za = 0.0f;
     float zb = 0.0f;
     float scratch = 0.0f;
-    ZLSQ1(profile, fit_limit[0], 0.9f * dl[0], za, scratch);
-    ZLSQ1(profile, path.distance - 0.9f * dl[1], fit_limit[1], scratch, zb);
+    ZLSQ1_PAIR(profile, fit_limit[0], 0.9f * dl[0], path.distance - 0.9f * dl[1],
+               fit_limit[1], za, scratch, scratch, zb);
     he[0] = hg[0] + arith::max(z[0] - za, 0.0f);
     he[1] = hg[1] + arith::max(z[np] - zb, 0.0f);
   }

@@ -234,6 +234,41 @@ std::int64_t sample_at_exact_positions(const float* z, float* samples, std::int3
   return m;
 }
 
+// The points ZLSQ1 fits over the stretch x1 .. x2 of a profile: from `first` to
+// first + count (indices of the heights), span intervals long, with its middle at mid.
+struct Stretch {
+  std::int32_t first;
+  std::int32_t count;
+  float span;
+  float mid;
+};
+
+Stretch stretch_of(const float* z, float x1, float x2) {
+  const float xn = z[0];
+  const float xi = z[1];
+  const std::int32_t last = truncate_within(xn, 0, kMaxIndex);  // last point present
+
+  // The points at or before x1 and at or after x2, inside the profile.
+  float xa = std::trunc(arith::max(x1 / xi, 0.0f));
+  float xb = xn - std::trunc(arith::max(xn - x2 / xi, 0.0f));
+
+  // A stretch inside one point takes in one more interval on each side.
+  if (!(xb > xa)) {
+    xa = arith::max(xa - 1.0f, 0.0f);
+    xb = xn - arith::max(xn - (xb + 1.0f), 0.0f);
+  }
+
+  const std::int32_t ja = truncate_within(xa, 0, last);
+  const std::int32_t jb = truncate_within(xb, 0, last);
+  const float span = xb - xa;
+  return {ja, jb - ja, span, xb - 0.5f * span};
+}
+
+// The fit of a stretch before its interior points are added.
+LineFit start_fit(const float* h, const Stretch& s) {
+  return LineFit(s.span, h[s.first], h[s.first + s.count]);
+}
+
 }  // namespace
 
 void horizon_search::search(Model& model, TerrainProfile profile, bool lanes_of_eight) {
@@ -280,30 +315,38 @@ void HZNS(Model& model, TerrainProfile profile) {
 
 void ZLSQ1(const float* z, float x1, float x2, float& z0, float& zn) {
   const float xn = z[0];  // not truncated: the line is evaluated at distance xn
-  const float xi = z[1];
   const float* h = z + 2;
-  const std::int32_t last = truncate_within(xn, 0, kMaxIndex);  // last point present
-
-  // The points at or before x1 and at or after x2, inside the profile.
-  float xa = std::trunc(arith::max(x1 / xi, 0.0f));
-  float xb = xn - std::trunc(arith::max(xn - x2 / xi, 0.0f));
-
-  // A stretch inside one point takes in one more interval on each side.
-  if (!(xb > xa)) {
-    xa = arith::max(xa - 1.0f, 0.0f);
-    xb = xn - arith::max(xn - (xb + 1.0f), 0.0f);
-  }
-
-  const std::int32_t ja = truncate_within(xa, 0, last);
-  const std::int32_t jb = truncate_within(xb, 0, last);
-  const std::int32_t n = jb - ja;
-  const float span = xb - xa;
-
-  const float mid = xb - 0.5f * span;
-  LineFit fit(span, h[ja], h[jb]);
+  const Stretch s = stretch_of(z, x1, x2);
+  LineFit fit = start_fit(h, s);
 #pragma GCC unroll 4
-  for (std::int32_t interior = 1; interior < n; ++interior) fit.add(h[ja + interior]);
-  fit.line(mid, xn, z0, zn);
+  for (std::int32_t interior = 1; interior < s.count; ++interior) fit.add(h[s.first + interior]);
+  fit.line(s.mid, xn, z0, zn);
+}
+
+void ZLSQ1_PAIR(const float* z, float x1, float x2, float x3, float x4, float& z0_first,
+                float& zn_first, float& z0_second, float& zn_second) {
+  const float xn = z[0];
+  const float* h = z + 2;
+  const Stretch first = stretch_of(z, x1, x2);
+  const Stretch second = stretch_of(z, x3, x4);
+  LineFit one = start_fit(h, first);
+  LineFit two = start_fit(h, second);
+  // Each fit adds its own interior points in order; while both have points left, one
+  // step adds a point to each, so that the two running sums, which share nothing,
+  // overlap in the processor instead of waiting for each other.
+  const std::int32_t both = std::min(first.count, second.count);
+  std::int32_t interior = 1;
+#pragma GCC unroll 2
+  for (; interior < both; ++interior) {
+    one.add(h[first.first + interior]);
+    two.add(h[second.first + interior]);
+  }
+#pragma GCC unroll 4
+  for (std::int32_t k = interior; k < first.count; ++k) one.add(h[first.first + k]);
+#pragma GCC unroll 4
+  for (std::int32_t k = interior; k < second.count; ++k) two.add(h[second.first + k]);
+  one.line(first.mid, xn, z0_first, zn_first);
+  two.line(second.mid, xn, z0_second, zn_second);
 }
 
 float DLTHX(TerrainProfile profile, float x1, float x2) {

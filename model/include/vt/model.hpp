@@ -191,6 +191,11 @@ void HZNS(Model& model, TerrainProfile profile);
 // Least-squares line over the stretch x1..x2 (in units of element 1); its heights at the
 // first point (z0) and the last point (zn) of the whole array.
 void ZLSQ1(const float* z, float x1, float x2, float& z0, float& zn);
+// ZLSQ1 over x1..x2 (giving z0_first, zn_first) and over x3..x4 (z0_second, zn_second)
+// of the same array, the same four heights to the bit as two calls; the two fits run
+// side by side.
+void ZLSQ1_PAIR(const float* z, float x1, float x2, float x3, float x4, float& z0_first,
+                float& zn_first, float& z0_second, float& zn_second);
 // Terrain irregularity (interdecile range of the detrended heights) of x1..x2, metres.
 float DLTHX(TerrainProfile profile, float x1, float x2);
 // The ir-th largest of the n values of a (1-based ranks), reordering a in place.
