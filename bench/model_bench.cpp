@@ -1,7 +1,8 @@
 // Model benchmarks: one complete point-to-point prediction on a 600-interval rough
-// profile (with the profile's mean elevation kept, and computed afresh), and one step of
-// an area sweep after its set-up, through the library's unchecked recipes on one engine
-// instance the benchmark keeps.
+// profile (with the profile's mean elevation kept, and computed afresh), the two
+// foreground lines of its trans-horizon geometry fitted one after the other and side by
+// side, and one step of an area sweep after its set-up, through the library's unchecked
+// recipes on one engine instance the benchmark keeps.
 //
 // Both report heap allocations per iteration (the global operator new is counted here;
 // the standard operator delete frees what it returns); the model is meant to allocate
@@ -74,6 +75,35 @@ void BM_PointToPointPredictionFreshProfile(benchmark::State& state) {
   point_to_point(state, true);
 }
 BENCHMARK(BM_PointToPointPredictionFreshProfile);
+
+// The two foreground lines of a trans-horizon path on the rough profile, 0.3 to 9 km
+// and 51 to 59.85 km: fitted one after the other by two ZLSQ1 calls, and side by side by
+// ZLSQ1_PAIR, which gives the same heights to the bit.
+constexpr float kForeground[4] = {300.0f, 9000.0f, 51000.0f, 59850.0f};
+
+void BM_ForegroundLinesOneAfterTheOther(benchmark::State& state) {
+  const auto profile = rough_profile::make();
+  float z[4] = {};
+  for (auto _ : state) {
+    vt::ZLSQ1(profile.data(), kForeground[0], kForeground[1], z[0], z[1]);
+    vt::ZLSQ1(profile.data(), kForeground[2], kForeground[3], z[2], z[3]);
+    benchmark::DoNotOptimize(z);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ForegroundLinesOneAfterTheOther);
+
+void BM_ForegroundLinesSideBySide(benchmark::State& state) {
+  const auto profile = rough_profile::make();
+  float z[4] = {};
+  for (auto _ : state) {
+    vt::ZLSQ1_PAIR(profile.data(), kForeground[0], kForeground[1], kForeground[2],
+                   kForeground[3], z[0], z[1], z[2], z[3]);
+    benchmark::DoNotOptimize(z);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ForegroundLinesSideBySide);
 
 void BM_AreaSweepStep(benchmark::State& state) {
   vt::Model model(vt::Variant::standard);
