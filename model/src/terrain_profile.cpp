@@ -22,6 +22,7 @@
 #include "irregularity.hpp"
 #include "processor.hpp"
 #include "rank_selection.hpp"
+#include "running_line.hpp"
 
 namespace vt {
 namespace {
@@ -269,6 +270,48 @@ LineFit start_fit(const float* h, const Stretch& s) {
   return LineFit(s.span, h[s.first], h[s.first + s.count]);
 }
 
+// The running sum v, v + step, (v + step) + step, ... rounds every addition. Inside one
+// binade of v (the floats of one exponent, u apart), one unit clear of its lower edge,
+// every addition adds the same multiple r of u, step rounded to the spacing, unless step
+// lies exactly halfway between two multiples (whose rounding to even depends on v).
+// Returns how many additions from v on give v + i r exactly (i = 1 .. the count), r
+// being set; 0 where that cannot be vouched for: v zero, subnormal, very large or not a
+// number, a step that is not finite or is a tie. Each v + i r is then a float itself,
+// with no rounding: both terms are multiples of u, and so is the sum, inside the binade.
+std::int32_t exact_additions(float v, float step, float& r) {
+  r = 0.0f;
+  const float magnitude = std::fabs(v);
+  if (!(magnitude >= 0x1p-100f && magnitude < 0x1p100f && std::fabs(step) < 0x1p100f)) return 0;
+  const auto bits = std::bit_cast<std::uint32_t>(v);
+  const auto exponent = static_cast<std::int32_t>((bits >> 23) & 0xFFu) - 127;  // 2^exponent <= |v|
+  const auto significand = static_cast<std::int32_t>((bits & 0x7FFFFFu) | 0x800000u);  // |v| / u
+  const bool negative = (bits >> 31) != 0;
+  // The step in units of u, towards larger magnitudes of v (the rounding is the same on
+  // both sides of 0): a power-of-two scaling, exact unless it falls far below one unit.
+  const float to_units = std::bit_cast<float>(static_cast<std::uint32_t>(127 + 23 - exponent) << 23);
+  const float units = (negative ? -step : step) * to_units;
+  if (!(std::fabs(units) < 4194304.0f)) return 0;
+  const float whole = std::trunc(units);
+  const float rest = units - whole;  // exact
+  if (std::fabs(rest) == 0.5f) return 0;
+  const std::int32_t k = static_cast<std::int32_t>(whole) + (rest > 0.5f ? 1 : 0) - (rest < -0.5f ? 1 : 0);
+  // Every sum keeps its significand in lowest .. highest, so that the exact sum before
+  // rounding lies inside the binade, where the spacing is u.
+  constexpr std::int32_t lowest = (1 << 23) + 1;
+  constexpr std::int32_t highest = (1 << 24) - 1;
+  std::int32_t count = 0;
+  if (k == 0) {
+    count = significand >= lowest ? kMaxIndex : 0;
+  } else if (k > 0) {
+    count = (highest - significand) / k;
+  } else {
+    count = significand >= lowest ? (significand - lowest) / -k : 0;
+  }
+  const float u = std::bit_cast<float>(static_cast<std::uint32_t>(127 + exponent - 23) << 23);
+  r = static_cast<float>(negative ? -k : k) * u;  // exact: |k| below 2^22
+  return count;
+}
+
 }  // namespace
 
 void horizon_search::search(Model& model, TerrainProfile profile, bool lanes_of_eight) {
@@ -470,16 +513,11 @@ float irregularity::measure(TerrainProfile profile, float x1, float x2, bool lan
     ++j;
   }
 
-  // Remove the straight-line trend of the samples, one sample at a time.
+  // Remove the straight-line trend of the samples, the line's heights a running sum.
   float fa = 0.0f;
   float fb = 0.0f;
   ZLSQ1(work, 0.0f, sn, fa, fb);
-  const float slope = (fb - fa) / sn;
-#pragma GCC unroll 4
-  for (std::int32_t j = 0; j < n; ++j) {
-    samples[j] = samples[j] - fa;
-    fa = fa + slope;
-  }
+  running_line::subtract(samples, n, fa, (fb - fa) / sn);
 
   // Interdecile range of the detrended heights.
   float upper_decile = 0.0f;
@@ -490,6 +528,28 @@ float irregularity::measure(TerrainProfile profile, float x1, float x2, bool lan
   // A short stretch shows only part of the terrain's full irregularity.
   irregularity = irregularity / (1.0f - 0.8f * std::exp(-(x2 - x1) / 50000.0f));
   return irregularity;
+}
+
+void running_line::subtract(float* values, std::int32_t n, float start, float step) {
+  float f = start;
+  std::int32_t j = 0;
+  while (j < n) {
+    // A run of exact additions: the heights f + i r, each a float without rounding, are
+    // the running sum's own, and side by side they need no chain of additions.
+    float r = 0.0f;
+    const std::int32_t run = std::min(n - j, exact_additions(f, step, r));
+    if (run > 0) {
+      for (std::int32_t i = 0; i < run; ++i) {
+        values[j + i] = values[j + i] - (f + static_cast<float>(i) * r);
+      }
+      f = f + static_cast<float>(run) * r;
+      j += run;
+    } else {
+      values[j] = values[j] - f;
+      f = f + step;
+      ++j;
+    }
+  }
 }
 
 float QTILE(std::int32_t n, float* a, std::int32_t ir) {
