@@ -19,8 +19,10 @@
 
 namespace vtprop::terrain_detail {
 
-// Whether the processor has 256-bit integer and floating-point vectors (AVX2), found once.
+// Whether the processor has 256-bit integer and floating-point vectors (AVX2), and
+// whether it has 512-bit ones (AVX-512F), each found once.
 bool has_avx2();
+bool has_avx512();
 
 // What one bilinear sample found.
 enum class SampleStatus { ok, outside, nodata };
@@ -150,7 +152,7 @@ class BilinearSampler {
   }
 
   // Which vectors at_many uses: those of the processor, or a given width (for tests).
-  enum class Width { automatic, one, four };
+  enum class Width { automatic, one, four, eight };
   // The elevations at raster coordinates (x[k], y[k]) into elevation_m[k], in order, up to
   // the first point that is not `ok` (whose index is returned; `count` when all are).
   // The same values as `at` to the bit.
@@ -162,6 +164,8 @@ class BilinearSampler {
   // current block, inside and without nodata, and then the last count % 4 points with
   // the last four; returns how many points it took (a multiple of four, or count).
   std::size_t at_fours_avx2(const double* x, const double* y, std::size_t count, float* elevation_m);
+  // The same eight points at a time with 512-bit vectors (a multiple of eight, or count).
+  std::size_t at_eights_avx512(const double* x, const double* y, std::size_t count, float* elevation_m);
 
   BlockCache& cache_;
   const std::array<double, 6> inverse_;

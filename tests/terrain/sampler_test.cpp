@@ -51,7 +51,9 @@ TEST(ManyPointSampler, EqualsTheOnePointSamplerWhateverItsWidth) {
         expected[k] = static_cast<float>(e);
       }
     }
-    for (const BilinearSampler::Width width : {BilinearSampler::Width::one, BilinearSampler::Width::four}) {
+    for (const BilinearSampler::Width width :
+         {BilinearSampler::Width::one, BilinearSampler::Width::four, BilinearSampler::Width::eight}) {
+      if (width == BilinearSampler::Width::eight && !vtprop::terrain_detail::has_avx512()) continue;
       BilinearSampler many(source.impl());
       std::vector<float> got(count, -1.0f);
       ASSERT_EQ(many.at_many(xs.data(), ys.data(), count, got.data(), width), first_bad) << "run " << run;
@@ -68,8 +70,8 @@ namespace {
 
 using vtprop::terrain_detail::cubic_positions;
 
-// The positions of a profile's cubic runs: the same to the bit four at a time as one at a
-// time, runs of every length around the vectors' width, across the antimeridian.
+// The positions of a profile's cubic runs: the same to the bit four or eight at a time as
+// one at a time, runs of every length around the vectors' widths, across the antimeridian.
 TEST(CubicPositions, AreTheSameWhateverTheWidth) {
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> value(-1.0, 1.0);
@@ -80,13 +82,17 @@ TEST(CubicPositions, AreTheSameWhateverTheWidth) {
     const double lon_c[4] = {run % 5 == 0 ? 179.99 : 170 * value(random), 1e-3 * value(random),
                              1e-7 * value(random), 1e-11 * value(random)};
     const auto size = static_cast<std::size_t>(n);
-    std::vector<double> lat1(size), lon1(size), lat4(size), lon4(size);
+    std::vector<double> lat1(size), lon1(size), lat_wide(size), lon_wide(size);
     cubic_positions(lat_c, lon_c, n, lat1.data(), lon1.data(), BilinearSampler::Width::one);
-    cubic_positions(lat_c, lon_c, n, lat4.data(), lon4.data(), BilinearSampler::Width::four);
-    for (int j = 0; j < n; ++j) {
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(lat1[std::size_t(j)]), std::bit_cast<std::uint64_t>(lat4[std::size_t(j)]));
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(lon1[std::size_t(j)]), std::bit_cast<std::uint64_t>(lon4[std::size_t(j)]));
-      ASSERT_TRUE(lon1[std::size_t(j)] >= -180.0 && lon1[std::size_t(j)] < 180.0);
+    for (int j = 0; j < n; ++j) ASSERT_TRUE(lon1[std::size_t(j)] >= -180.0 && lon1[std::size_t(j)] < 180.0);
+    for (const BilinearSampler::Width width : {BilinearSampler::Width::four, BilinearSampler::Width::eight}) {
+      if (width == BilinearSampler::Width::eight && !vtprop::terrain_detail::has_avx512()) continue;
+      cubic_positions(lat_c, lon_c, n, lat_wide.data(), lon_wide.data(), width);
+      for (int j = 0; j < n; ++j) {
+        const auto i = std::size_t(j);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(lat1[i]), std::bit_cast<std::uint64_t>(lat_wide[i])) << "run " << run;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(lon1[i]), std::bit_cast<std::uint64_t>(lon_wide[i])) << "run " << run;
+      }
     }
   }
 }
