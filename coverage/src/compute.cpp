@@ -353,6 +353,10 @@ Map compute(TerrainSource& terrain, const Request& request) {
   std::vector<ProfileFan> fans;
   fans.reserve(threads);
   for (unsigned t = 0; t < threads; ++t) fans.emplace_back(*handles[t], tx, request.profile);
+  // Each worker's predictions, made one after another in the room of the one before, and
+  // its copy of the budget, pointed anew for each link.
+  std::vector<LinkPredictor> predictors(threads);
+  std::vector<LinkBudget> links(budget ? threads : 0, budget.value_or(LinkBudget{}));
 
   if (request.method == Method::radial) {
     // Distance and azimuth of every cell centre; cells outside a radius are not in the map.
@@ -404,27 +408,29 @@ Map compute(TerrainSource& terrain, const Request& request) {
           const TerrainProfile radial_terrain = radial_profile(
               *handles[worker], tx, azimuth, plan.points_per_radial - 1, plan.spacing_m, request.profile);
           // The radial's points are seen from the transmitter along its azimuth.
-          std::optional<LinkBudget> along;
           if (budget) {
-            along = *budget;
-            along->tx.azimuth_to_other_deg = azimuth;
-            along->rx.azimuth_to_other_deg = std::fmod(azimuth + 180.0, 360.0);
+            links[worker].tx.azimuth_to_other_deg = azimuth;
+            links[worker].rx.azimuth_to_other_deg = std::fmod(azimuth + 180.0, 360.0);
           }
           const std::vector<float>& elevation = radial_terrain.profile.elevation_m;
+          const float spacing_m = radial_terrain.profile.spacing_m;
           const int reach = int(elevation.size()) - 1;
           std::size_t runs = 0;
+          LinkPredictor& predictor = predictors[worker];
           for (int j = 1; j <= std::min(last, reach); ++j) {
             const std::size_t slot = radial * points + std::size_t(j);
             if (!needed[slot]) continue;
-            const Path path(std::span<const float>(elevation.data(), std::size_t(j) + 1),
-                            radial_terrain.profile.spacing_m, terminals);
-            const LinkResult result =
-                along ? path.predict(request.system, request.variability, time, location, confidence, *along)
-                      : path.predict(request.system, request.variability, time, location, confidence);
+            // The path to the radial's j-th point: its first j intervals.
+            const std::span<const float> to_point(elevation.data(), std::size_t(j) + 1);
+            const LinkResult& result =
+                budget ? predictor.predict(to_point, spacing_m, terminals, request.system, request.variability, time,
+                                           location, confidence, links[worker])
+                       : predictor.predict(to_point, spacing_m, terminals, request.system, request.variability, time,
+                                           location, confidence);
             slot_loss[slot] = result.loss.at(0, 0, 0);
-            if (along) slot_value[slot] = budget_quantity(request.quantity, result);
+            if (budget) slot_value[slot] = budget_quantity(request.quantity, result);
             slot_warning[slot] = std::uint8_t(result.warning.level);
-            slot_causes[slot] = warning_cause_bits(result.warning_causes);
+            slot_causes[slot] = predictor.warning_cause_bits();
             ++runs;
           }
           predictions.fetch_add(runs, std::memory_order_relaxed);
@@ -475,6 +481,7 @@ Map compute(TerrainSource& terrain, const Request& request) {
         [&](std::size_t worker, std::size_t row) -> std::size_t {
           TerrainSource& handle = *handles[worker];
           ProfileFan& fan = fans[worker];
+          LinkPredictor& predictor = predictors[worker];
           std::size_t runs = 0;
           const double y = centre_y(int(row));
           for (int col = 0; col < grid.width; ++col) {
@@ -486,22 +493,22 @@ Map compute(TerrainSource& terrain, const Request& request) {
             if (s < spacing / 2) continue;
             try {
               const TerrainProfile& path = fan.profile();
-              LinkResult r;
+              const std::vector<float>& elevation = path.profile.elevation_m;
+              const float spacing_m = path.profile.spacing_m;
               if (budget) {
                 // The link to the centre, each end's antenna read along the geodesic.
-                LinkBudget link = *budget;
-                link.tx.azimuth_to_other_deg = path.start_azimuth_deg;
-                link.rx.azimuth_to_other_deg = path.end_azimuth_deg;
-                r = predict_link(path.profile, terminals, request.system, request.variability, time,
-                                 location, confidence, link);
-                budget_value[i] = budget_quantity(request.quantity, r);
-              } else {
-                r = predict_link(path.profile, terminals, request.system, request.variability, time,
-                                 location, confidence);
+                links[worker].tx.azimuth_to_other_deg = path.start_azimuth_deg;
+                links[worker].rx.azimuth_to_other_deg = path.end_azimuth_deg;
               }
+              const LinkResult& r =
+                  budget ? predictor.predict(elevation, spacing_m, terminals, request.system, request.variability,
+                                             time, location, confidence, links[worker])
+                         : predictor.predict(elevation, spacing_m, terminals, request.system, request.variability,
+                                             time, location, confidence);
+              if (budget) budget_value[i] = budget_quantity(request.quantity, r);
               loss[i] = r.loss.at(0, 0, 0);
               warning[i] = std::uint8_t(r.warning.level);
-              causes[i] = warning_cause_bits(r.warning_causes);
+              causes[i] = predictor.warning_cause_bits();
               ++runs;
             } catch (const TerrainError& e) {
               if (!leaves_nodata(e)) throw;

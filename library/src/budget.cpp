@@ -206,11 +206,19 @@ Availability availability_at(vt::Model& model, float free_space_db, double large
 
 }  // namespace
 
-BudgetResult link_budget(vt::Model& model, const LinkBudget& b, const LinkResult& link,
-                         std::span<const float> profile, const Terminals& terminals,
-                         float frequency_mhz, std::span<const float> location_deviates,
-                         std::span<const float> confidence_deviates) {
-  BudgetResult r;
+void link_budget(BudgetResult& r, vt::Model& model, const LinkBudget& b, const LinkResult& link,
+                 std::span<const float> profile, const Terminals& terminals, float frequency_mhz,
+                 std::span<const float> location_deviates,
+                 std::span<const float> confidence_deviates) {
+  // What a budget without a power or a sensitivity leaves empty is emptied here; the
+  // vectors keep their room for the next budget.
+  r.eirp_toward_rx_dbw = 0.0f;
+  r.rx_power_dbm.clear();
+  r.field_dbuv_m.clear();
+  r.margin_db.clear();
+  r.availability_percent.clear();
+  r.availability_limit.clear();
+  r.fresnel.reset();
   const double a_e = 1.0 / static_cast<double>(model.path.effective_curvature);
   const double d = static_cast<double>(link.distance_km) * 1000.0;
   const double tx_top = static_cast<double>(profile[2]) + static_cast<double>(terminals.tx_height_agl_m);
@@ -232,7 +240,7 @@ BudgetResult link_budget(vt::Model& model, const LinkBudget& b, const LinkResult
     p.elevation_m.assign(profile.begin() + 2, profile.end());
     r.fresnel = fresnel_clearance(p, terminals, frequency_mhz, a_e);
   }
-  if (!b.power_dbw) return r;
+  if (!b.power_dbw) return;
 
   const double toward_dbw = main_beam_eirp_dbw(b) - tx.attenuation_db;
   const double rx_side_db = rx.gain_dbi - static_cast<double>(b.rx_line_loss_db);
@@ -245,14 +253,14 @@ BudgetResult link_budget(vt::Model& model, const LinkBudget& b, const LinkResult
     r.rx_power_dbm.push_back(static_cast<float>(toward_dbw + 30.0 - static_cast<double>(lb) + rx_side_db));
     r.field_dbuv_m.push_back(static_cast<float>(toward_dbw - static_cast<double>(lb) + field_offset));
   }
-  if (!b.rx_sensitivity_dbm) return r;
+  if (!b.rx_sensitivity_dbm) return;
 
   const double sensitivity = static_cast<double>(*b.rx_sensitivity_dbm);
   r.margin_db.reserve(loss.size());
   for (const float lb : loss) {
     r.margin_db.push_back(static_cast<float>(toward_dbw + 30.0 - static_cast<double>(lb) + rx_side_db - sensitivity));
   }
-  if (!b.availability) return r;
+  if (!b.availability) return;
   // The largest loss the link closes with.
   const double largest_loss = toward_dbw + 30.0 + rx_side_db - sensitivity;
   const float free_space = link.free_space_loss_db;
@@ -263,7 +271,6 @@ BudgetResult link_budget(vt::Model& model, const LinkBudget& b, const LinkResult
       r.availability_limit.push_back(a.limit);
     }
   }
-  return r;
 }
 
 }  // namespace internal

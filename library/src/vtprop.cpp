@@ -107,6 +107,25 @@ Warning warning_of(const vt::Model& model) {
   return Warning{static_cast<WarningLevel>(level < 0 ? 0 : (level > 4 ? 4 : level))};
 }
 
+// Every code a cause may have, in the order of warning_cause_codes().
+constexpr std::string_view kCauseCodes[] = {
+    "frequency",           "tx_antenna_height",    "rx_antenna_height",
+    "time_level",          "location_level",       "confidence_level",
+    "distance",            "tx_horizon_distance",  "rx_horizon_distance",
+    "tx_horizon_elevation", "rx_horizon_elevation", "distance_for_heights",
+    "ground",              "earth_curvature",      "surface_refractivity",
+    "loss_not_finite"};
+static_assert(std::size(kCauseCodes) <= 32, "a cause's bit must fit in 32 bits");
+
+// A code's place in kCauseCodes, the number of its bit, found as the library is compiled
+// (a code not in the list does not compile).
+consteval std::uint8_t cause(std::string_view code) {
+  for (std::size_t k = 0; k < std::size(kCauseCodes); ++k) {
+    if (kCauseCodes[k] == code) return static_cast<std::uint8_t>(k);
+  }
+  throw "not a warning cause code";
+}
+
 // The checks of a point-to-point prediction, made again on the values the engine checked
 // (the model's state after the prediction, with the same single-precision comparisons),
 // so that each raised level has its cause. The engine itself only keeps the highest level.
@@ -118,23 +137,33 @@ struct CauseContext {
   std::span<const float> loss_db;
 };
 
-std::vector<WarningCause> warning_causes(const vt::Model& model, const CauseContext& c) {
+// Puts the causes of the model's warning in `causes` (emptied first: its room is reused)
+// and returns their bits, as warning_cause_bits gives them.
+std::uint32_t warning_causes(const vt::Model& model, const CauseContext& c,
+                             std::vector<WarningCause>& causes) {
   const vt::PropagationPath& path = model.path;
   const vt::RegionCoefficients& region = model.region;
-  std::vector<WarningCause> causes;
+  causes.clear();
+  std::uint32_t bits = 0;
   // Only the values go in here: the text is made when it is asked for, since a prediction
   // outside the range has a few causes on every call and most callers count them.
-  const auto add = [&](WarningLevel level, std::string_view code, float a, float b = 0.0f,
-                       float c3 = 0.0f) { causes.push_back({level, code, {a, b, c3}}); };
+  const auto add = [&](WarningLevel level, std::uint8_t k, float a, float b = 0.0f,
+                       float c3 = 0.0f) {
+    causes.push_back({level, kCauseCodes[k], {a, b, c3}});
+    bits |= std::uint32_t{1} << k;
+  };
 
   const float wave_number = path.wave_number;
   const float mhz = c.system.frequency_mhz;
   if (wave_number > 420.0f || wave_number < 0.419f) {
-    add(WarningLevel::out_of_range, "frequency", mhz, wave_number > 420.0f ? 20000.0f : 20.0f);
+    add(WarningLevel::out_of_range, cause("frequency"), mhz,
+        wave_number > 420.0f ? 20000.0f : 20.0f);
   } else if (wave_number > 210.0f || wave_number < 0.838f) {
-    add(WarningLevel::nearly_out_of_range, "frequency", mhz, wave_number > 210.0f ? 10000.0f : 40.0f);
+    add(WarningLevel::nearly_out_of_range, cause("frequency"), mhz,
+        wave_number > 210.0f ? 10000.0f : 40.0f);
   }
-  static constexpr std::string_view kHeight[2] = {"tx_antenna_height", "rx_antenna_height"};
+  static constexpr std::uint8_t kHeight[2] = {cause("tx_antenna_height"),
+                                              cause("rx_antenna_height")};
   for (int j = 0; j < 2; ++j) {
     const float h = path.antenna_height[j];
     if (h > 3000.0f || h < 0.5f) {
@@ -143,8 +172,10 @@ std::vector<WarningCause> warning_causes(const vt::Model& model, const CauseCont
       add(WarningLevel::nearly_out_of_range, kHeight[j], h, h > 1000.0f ? 1000.0f : 1.0f);
     }
   }
-  static constexpr std::string_view kHorizonDistance[2] = {"tx_horizon_distance", "rx_horizon_distance"};
-  static constexpr std::string_view kHorizonElevation[2] = {"tx_horizon_elevation", "rx_horizon_elevation"};
+  static constexpr std::uint8_t kHorizonDistance[2] = {cause("tx_horizon_distance"),
+                                                       cause("rx_horizon_distance")};
+  static constexpr std::uint8_t kHorizonElevation[2] = {cause("tx_horizon_elevation"),
+                                                        cause("rx_horizon_elevation")};
   for (int j = 0; j < 2; ++j) {
     const float smooth = region.smooth_horizon_distance[j];
     const float distance = path.horizon_distance[j];
@@ -158,22 +189,23 @@ std::vector<WarningCause> warning_causes(const vt::Model& model, const CauseCont
     }
   }
   if (!(path.ground_impedance.re > std::fabs(path.ground_impedance.im))) {
-    add(WarningLevel::out_of_range, "ground", c.system.relative_permittivity,
+    add(WarningLevel::out_of_range, cause("ground"), c.system.relative_permittivity,
         c.system.conductivity_s_per_m, mhz);
   }
   const float curvature = path.effective_curvature;
   if (curvature > 250e-9f || curvature < 75e-9f) {
-    add(WarningLevel::out_of_range, "earth_curvature", curvature * 1e9f);
+    add(WarningLevel::out_of_range, cause("earth_curvature"), curvature * 1e9f);
   }
   const float ns = path.surface_refractivity;
   if (ns > 400.0f || ns < 250.0f) {
-    add(WarningLevel::out_of_range, "surface_refractivity", ns, c.refractivity_reduced ? 1.0f : 0.0f);
+    add(WarningLevel::out_of_range, cause("surface_refractivity"), ns,
+        c.refractivity_reduced ? 1.0f : 0.0f);
   }
 
   // The deviates in effect: single-message service gives the confidence deviate in place
   // of the time and location ones, accidental in place of the location one, and mobile
   // the time deviate in place of the location one.
-  const auto check_levels = [&](std::string_view code, std::span<const float> deviates) {
+  const auto check_levels = [&](std::uint8_t code, std::span<const float> deviates) {
     for (const float z : deviates) {
       if (std::fabs(z) > 3.1f) {
         add(WarningLevel::nearly_out_of_range, code, z);
@@ -181,28 +213,28 @@ std::vector<WarningCause> warning_causes(const vt::Model& model, const CauseCont
       }
     }
   };
-  if (c.mode != StatisticsMode::single_message) check_levels("time_level", c.time);
-  if (c.mode == StatisticsMode::broadcast) check_levels("location_level", c.location);
-  check_levels("confidence_level", c.confidence);
+  if (c.mode != StatisticsMode::single_message) check_levels(cause("time_level"), c.time);
+  if (c.mode == StatisticsMode::broadcast) check_levels(cause("location_level"), c.location);
+  check_levels(cause("confidence_level"), c.confidence);
 
   // The distance checks of the prediction at the path's length.
   const float d = path.distance;
   if (d < 1000.0f || d > 2000000.0f) {
-    add(WarningLevel::out_of_range, "distance", d / 1000.0f, d < 1000.0f ? 1.0f : 2000.0f);
+    add(WarningLevel::out_of_range, cause("distance"), d / 1000.0f, d < 1000.0f ? 1.0f : 2000.0f);
   } else if (d > 1000000.0f) {
-    add(WarningLevel::nearly_out_of_range, "distance", d / 1000.0f, 1000.0f);
+    add(WarningLevel::nearly_out_of_range, cause("distance"), d / 1000.0f, 1000.0f);
   }
   if (d < model.reference.minimum_distance) {
-    add(WarningLevel::combination_out_of_range, "distance_for_heights", d / 1000.0f,
+    add(WarningLevel::combination_out_of_range, cause("distance_for_heights"), d / 1000.0f,
         model.reference.minimum_distance / 1000.0f);
   }
   for (const float loss : c.loss_db) {
     if (!std::isfinite(loss)) {
-      add(WarningLevel::out_of_range, "loss_not_finite", 0.0f);
+      add(WarningLevel::out_of_range, cause("loss_not_finite"), 0.0f);
       break;
     }
   }
-  return causes;
+  return bits;
 }
 
 // Engine profiles carry their interval count as a float: it stays exact up to 2^24.
@@ -354,9 +386,10 @@ struct Path::Impl {
 
 namespace {
 
-// The engine's layout of a checked profile: intervals, spacing, elevations.
-std::vector<float> engine_profile_of(std::span<const float> elevation_m, float spacing_m,
-                                     const Terminals& terminals) {
+// Checks a profile and its terminals, then lays the profile out in `out` as the engine
+// takes it: intervals, spacing, elevations. `out` keeps the room an earlier profile gave it.
+void lay_out_profile(std::vector<float>& out, std::span<const float> elevation_m,
+                     float spacing_m, const Terminals& terminals) {
   if (elevation_m.size() < 2) {
     fail(Status::too_few_points, "elevation_m",
          std::to_string(elevation_m.size()) + " points given, a profile needs at least 2");
@@ -382,15 +415,14 @@ std::vector<float> engine_profile_of(std::span<const float> elevation_m, float s
   require_non_negative("tx_height_agl_m", terminals.tx_height_agl_m);
   require_non_negative("rx_height_agl_m", terminals.rx_height_agl_m);
 
-  std::vector<float> profile;
-  profile.reserve(elevation_m.size() + 2);
-  profile.push_back(static_cast<float>(elevation_m.size() - 1));
-  profile.push_back(spacing_m);
-  profile.insert(profile.end(), elevation_m.begin(), elevation_m.end());
-  return profile;
+  out.clear();
+  out.reserve(elevation_m.size() + 2);
+  out.push_back(static_cast<float>(elevation_m.size() - 1));
+  out.push_back(spacing_m);
+  out.insert(out.end(), elevation_m.begin(), elevation_m.end());
 }
 
-float mean_elevation_of(const std::vector<float>& engine_profile) {
+float mean_elevation_of(std::span<const float> engine_profile) {
   return internal::mean_elevation(engine_profile.data() + 2,
                                   static_cast<std::int32_t>(engine_profile.size() - 3));
 }
@@ -398,7 +430,7 @@ float mean_elevation_of(const std::vector<float>& engine_profile) {
 Path::Impl* make_path(std::span<const float> elevation_m, float spacing_m, Terminals terminals) {
   auto* impl = new Path::Impl;
   try {
-    impl->engine_profile = engine_profile_of(elevation_m, spacing_m, terminals);
+    lay_out_profile(impl->engine_profile, elevation_m, spacing_m, terminals);
     impl->profile.elevation_m.assign(elevation_m.begin(), elevation_m.end());
   } catch (...) {
     delete impl;
@@ -410,11 +442,11 @@ Path::Impl* make_path(std::span<const float> elevation_m, float spacing_m, Termi
   return impl;
 }
 
-LinkResult predict_on(const std::vector<float>& engine_profile, float mean_elevation_m,
-                      const Terminals& terminals, const SystemParameters& system,
-                      Variability variability, const Levels& time, const Levels& location,
-                      const Levels& confidence, internal::ProfileMemo* memo,
-                      const LinkBudget* budget);
+std::uint32_t predict_into(LinkResult& result, std::span<const float> engine_profile,
+                           float mean_elevation_m, const Terminals& terminals,
+                           const SystemParameters& system, Variability variability,
+                           const Levels& time, const Levels& location, const Levels& confidence,
+                           internal::ProfileMemo* memo, const LinkBudget* budget);
 
 }  // namespace
 
@@ -452,11 +484,15 @@ float Path::mean_elevation_m() const { return impl_->mean_elevation_m; }
 
 namespace {
 
-LinkResult predict_on(const std::vector<float>& engine_profile, float mean_elevation_m,
-                      const Terminals& terminals, const SystemParameters& system,
-                      Variability variability, const Levels& time, const Levels& location,
-                      const Levels& confidence, internal::ProfileMemo* memo,
-                      const LinkBudget* budget) {
+// The prediction on a checked profile in engine layout, into `result`: every field is set
+// anew, its vectors keeping their room from an earlier result. Returns the warning causes'
+// bits. The arguments are all checked before anything is written, so a prediction refused
+// with an Error leaves `result` as it was.
+std::uint32_t predict_into(LinkResult& result, std::span<const float> engine_profile,
+                           float mean_elevation_m, const Terminals& terminals,
+                           const SystemParameters& system, Variability variability,
+                           const Levels& time, const Levels& location, const Levels& confidence,
+                           internal::ProfileMemo* memo, const LinkBudget* budget) {
   check_system(system);
   const std::int32_t code = variability_code(variability);
   const std::span<const float> t = checked_levels(time, "time");
@@ -464,7 +500,6 @@ LinkResult predict_on(const std::vector<float>& engine_profile, float mean_eleva
   const std::span<const float> c = checked_levels(confidence, "confidence");
   if (budget != nullptr) internal::check_budget(*budget, variability);
 
-  LinkResult result;
   result.loss.time_count = t.size();
   result.loss.location_count = l.size();
   result.loss.confidence_count = c.size();
@@ -525,29 +560,25 @@ LinkResult predict_on(const std::vector<float>& engine_profile, float mean_eleva
         internal::scatter_dominates(model) ? DominantMode::troposcatter : DominantMode::diffraction;
   }
   result.warning = warning_of(model);
-  result.warning_causes = warning_causes(
-      model, CauseContext{system, !system.refractivity_at_surface && mean_elevation_m != 0.0f,
-                          variability.mode, t, l, c, result.loss.loss_db});
+  const std::uint32_t cause_bits = warning_causes(
+      model,
+      CauseContext{system, !system.refractivity_at_surface && mean_elevation_m != 0.0f,
+                   variability.mode, t, l, c, result.loss.loss_db},
+      result.warning_causes);
   result.effective_earth_radius_km = 1.0e-3f / path.effective_curvature;
   if (budget != nullptr) {
-    result.budget = internal::link_budget(model, *budget, result, engine_profile, terminals,
-                                          system.frequency_mhz, l, c);
+    if (!result.budget) result.budget.emplace();
+    internal::link_budget(*result.budget, model, *budget, result, engine_profile, terminals,
+                          system.frequency_mhz, l, c);
+  } else {
+    result.budget.reset();
   }
-  return result;
+  return cause_bits;
 }
 
 }  // namespace
 
-std::span<const std::string_view> warning_cause_codes() {
-  static constexpr std::string_view kCodes[] = {
-      "frequency",           "tx_antenna_height",    "rx_antenna_height",
-      "time_level",          "location_level",       "confidence_level",
-      "distance",            "tx_horizon_distance",  "rx_horizon_distance",
-      "tx_horizon_elevation", "rx_horizon_elevation", "distance_for_heights",
-      "ground",              "earth_curvature",      "surface_refractivity",
-      "loss_not_finite"};
-  return kCodes;
-}
+std::span<const std::string_view> warning_cause_codes() { return kCauseCodes; }
 
 std::string WarningCause::text() const {
   // Four significant digits of each value.
@@ -614,39 +645,88 @@ std::string warning_causes_text(std::span<const WarningCause> causes) {
   return text;
 }
 
+namespace {
+
+LinkResult predict_on_path(const Path::Impl& impl, const SystemParameters& system,
+                           Variability variability, const Levels& time, const Levels& location,
+                           const Levels& confidence, const LinkBudget* budget) {
+  // Predictions at other frequencies, ground constants or levels reuse the path's analysis.
+  LinkResult result;
+  predict_into(result, impl.engine_profile, impl.mean_elevation_m, impl.terminals, system,
+               variability, time, location, confidence, &impl.memo, budget);
+  return result;
+}
+
+// A profile without a path object, laid out in `engine_profile` for this prediction only.
+std::uint32_t predict_profile_into(LinkResult& result, std::vector<float>& engine_profile,
+                                   std::span<const float> elevation_m, float spacing_m,
+                                   const Terminals& terminals, const SystemParameters& system,
+                                   Variability variability, const Levels& time,
+                                   const Levels& location, const Levels& confidence,
+                                   const LinkBudget* budget) {
+  lay_out_profile(engine_profile, elevation_m, spacing_m, terminals);
+  return predict_into(result, engine_profile, mean_elevation_of(engine_profile), terminals,
+                      system, variability, time, location, confidence, nullptr, budget);
+}
+
+LinkResult predict_profile(const Profile& profile, const Terminals& terminals,
+                           const SystemParameters& system, Variability variability,
+                           const Levels& time, const Levels& location, const Levels& confidence,
+                           const LinkBudget* budget) {
+  LinkResult result;
+  std::vector<float> engine_profile;
+  predict_profile_into(result, engine_profile, profile.elevation_m, profile.spacing_m, terminals,
+                       system, variability, time, location, confidence, budget);
+  return result;
+}
+
+}  // namespace
+
 LinkResult Path::predict(const SystemParameters& system, Variability variability,
                          const Levels& time, const Levels& location,
                          const Levels& confidence) const {
-  // Predictions at other frequencies, ground constants or levels reuse the path's analysis.
-  return predict_on(impl_->engine_profile, impl_->mean_elevation_m, impl_->terminals, system,
-                    variability, time, location, confidence, &impl_->memo, nullptr);
+  return predict_on_path(*impl_, system, variability, time, location, confidence, nullptr);
 }
 
 LinkResult Path::predict(const SystemParameters& system, Variability variability,
                          const Levels& time, const Levels& location, const Levels& confidence,
                          const LinkBudget& budget) const {
-  return predict_on(impl_->engine_profile, impl_->mean_elevation_m, impl_->terminals, system,
-                    variability, time, location, confidence, &impl_->memo, &budget);
+  return predict_on_path(*impl_, system, variability, time, location, confidence, &budget);
 }
 
 LinkResult predict_link(const Profile& profile, const Terminals& terminals,
                         const SystemParameters& system, Variability variability,
                         const Levels& time, const Levels& location, const Levels& confidence) {
-  // No path object: the profile is checked and laid out once for this prediction only.
-  const std::vector<float> engine_profile =
-      engine_profile_of(profile.elevation_m, profile.spacing_m, terminals);
-  return predict_on(engine_profile, mean_elevation_of(engine_profile), terminals, system,
-                    variability, time, location, confidence, nullptr, nullptr);
+  return predict_profile(profile, terminals, system, variability, time, location, confidence,
+                         nullptr);
 }
 
 LinkResult predict_link(const Profile& profile, const Terminals& terminals,
                         const SystemParameters& system, Variability variability,
                         const Levels& time, const Levels& location, const Levels& confidence,
                         const LinkBudget& budget) {
-  const std::vector<float> engine_profile =
-      engine_profile_of(profile.elevation_m, profile.spacing_m, terminals);
-  return predict_on(engine_profile, mean_elevation_of(engine_profile), terminals, system,
-                    variability, time, location, confidence, nullptr, &budget);
+  return predict_profile(profile, terminals, system, variability, time, location, confidence,
+                         &budget);
+}
+
+const LinkResult& LinkPredictor::predict(std::span<const float> elevation_m, float spacing_m,
+                                         const Terminals& terminals,
+                                         const SystemParameters& system, Variability variability,
+                                         const Levels& time, const Levels& location,
+                                         const Levels& confidence) {
+  cause_bits_ = predict_profile_into(result_, engine_profile_, elevation_m, spacing_m, terminals,
+                                     system, variability, time, location, confidence, nullptr);
+  return result_;
+}
+
+const LinkResult& LinkPredictor::predict(std::span<const float> elevation_m, float spacing_m,
+                                         const Terminals& terminals,
+                                         const SystemParameters& system, Variability variability,
+                                         const Levels& time, const Levels& location,
+                                         const Levels& confidence, const LinkBudget& budget) {
+  cause_bits_ = predict_profile_into(result_, engine_profile_, elevation_m, spacing_m, terminals,
+                                     system, variability, time, location, confidence, &budget);
+  return result_;
 }
 
 // ---------------------------------------------------------------------------------------

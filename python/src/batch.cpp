@@ -38,7 +38,8 @@ void fill_failed(const LinkOutputs& out, std::size_t index, std::size_t levels) 
   out.ok[index] = 0;
 }
 
-void store(const LinkOutputs& out, std::size_t index, const LinkResult& result) {
+void store(const LinkOutputs& out, std::size_t index, const LinkResult& result,
+           std::uint32_t cause_bits) {
   const std::size_t levels = result.loss.loss_db.size();
   std::copy(result.loss.loss_db.begin(), result.loss.loss_db.end(),
             out.loss_db.begin() + static_cast<std::ptrdiff_t>(index * levels));
@@ -57,7 +58,7 @@ void store(const LinkOutputs& out, std::size_t index, const LinkResult& result) 
   out.path_type[index] = static_cast<std::uint8_t>(result.path_type);
   out.dominant_mode[index] = static_cast<std::uint8_t>(result.dominant_mode);
   out.warning[index] = static_cast<std::uint8_t>(result.warning.level);
-  out.warning_causes[index] = warning_cause_bits(result.warning_causes);
+  out.warning_causes[index] = cause_bits;
   out.ok[index] = 1;
 }
 
@@ -77,6 +78,7 @@ std::vector<ItemError> predict_links(const LinkInputs& in, const LinkOutputs& ou
 
   auto work = [&] {
     std::vector<ItemError> local;
+    LinkPredictor predictor;  // this thread's items, one after another in the same room
     try {
       for (;;) {
         const std::size_t first = next.fetch_add(kBlockItems);
@@ -84,11 +86,12 @@ std::vector<ItemError> predict_links(const LinkInputs& in, const LinkOutputs& ou
         const std::size_t last = std::min(count, first + kBlockItems);
         for (std::size_t i = first; i < last; ++i) {
           try {
-            const Path path(in.elevation_m[i], item_value(in.spacing_m, i),
-                            Terminals{item_value(in.tx_height_agl_m, i),
-                                      item_value(in.rx_height_agl_m, i)});
-            store(out, i, path.predict(in.system, in.variability, in.time, in.location,
-                                       in.confidence));
+            const Terminals terminals{item_value(in.tx_height_agl_m, i),
+                                      item_value(in.rx_height_agl_m, i)};
+            const LinkResult& result =
+                predictor.predict(in.elevation_m[i], item_value(in.spacing_m, i), terminals,
+                                  in.system, in.variability, in.time, in.location, in.confidence);
+            store(out, i, result, predictor.warning_cause_bits());
           } catch (const Error& e) {
             fill_failed(out, i, levels);
             local.push_back({i, e.argument(), e.what()});

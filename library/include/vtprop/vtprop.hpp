@@ -33,7 +33,8 @@
 //
 // Threads: every object owns its own model state; nothing is shared or global. Any
 // number of threads may predict at once, each with its own objects. A Path is immutable
-// and may be shared; an AreaSweep must not be used by two threads at the same time.
+// and may be shared; an AreaSweep or a LinkPredictor must not be used by two threads at the
+// same time.
 #pragma once
 
 #include <array>
@@ -462,6 +463,35 @@ VTPROP_API LinkResult predict_link(const Profile& profile, const Terminals& term
                         const SystemParameters& system, Variability variability,
                         const Levels& time, const Levels& location, const Levels& confidence,
                         const LinkBudget& budget);
+
+// Point-to-point predictions one after another on one thread, as a map's or a network's
+// loop makes them: each is predict_link's for the profile given (the same checks, errors
+// and results, to the bit), but the predictor keeps the room of the engine's copy of the
+// profile and of the result's tables from one prediction to the next, so that once the
+// longest profile and the longest level lists have been seen a prediction allocates
+// nothing (one with a budget's Fresnel clearance still copies its profile). The result
+// lives in the predictor and is overwritten by its next prediction; a prediction refused
+// with an Error leaves the last result and its bits as they were. One thread at a time:
+// give each thread its own predictor.
+class VTPROP_API LinkPredictor {
+ public:
+  const LinkResult& predict(std::span<const float> elevation_m, float spacing_m,
+                            const Terminals& terminals, const SystemParameters& system,
+                            Variability variability, const Levels& time, const Levels& location,
+                            const Levels& confidence);
+  const LinkResult& predict(std::span<const float> elevation_m, float spacing_m,
+                            const Terminals& terminals, const SystemParameters& system,
+                            Variability variability, const Levels& time, const Levels& location,
+                            const Levels& confidence, const LinkBudget& budget);
+
+  // warning_cause_bits(result.warning_causes) of the last result, kept as it was made.
+  std::uint32_t warning_cause_bits() const { return cause_bits_; }
+
+ private:
+  std::vector<float> engine_profile_;  // intervals, spacing, elevations
+  LinkResult result_;
+  std::uint32_t cause_bits_ = 0;
+};
 
 // ---------------------------------------------------------------------------------------
 // Area mode

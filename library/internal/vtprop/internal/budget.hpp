@@ -14,12 +14,14 @@ namespace vtprop::internal {
 // a sensitivity without a power, availability in single-message mode.
 void check_budget(const LinkBudget& budget, const Variability& variability);
 
-// `model` holds the prediction of `link` (its loss table at the deviates given) on the
-// engine profile `profile` (intervals, spacing, elevations); a time availability
-// evaluates the same instance at other time deviates.
-BudgetResult link_budget(vt::Model& model, const LinkBudget& budget, const LinkResult& link,
-                         std::span<const float> profile, const Terminals& terminals,
-                         float frequency_mhz, std::span<const float> location_deviates,
-                         std::span<const float> confidence_deviates);
+// The budget of `link` into `result`, every field set anew. `model` holds the prediction
+// of `link` (its loss table at the deviates given) on the engine profile `profile`
+// (intervals, spacing, elevations); a time availability evaluates the same instance at
+// other time deviates.
+void link_budget(BudgetResult& result, vt::Model& model, const LinkBudget& budget,
+                 const LinkResult& link, std::span<const float> profile,
+                 const Terminals& terminals, float frequency_mhz,
+                 std::span<const float> location_deviates,
+                 std::span<const float> confidence_deviates);
 
 }  // namespace vtprop::internal
