@@ -1,6 +1,6 @@
 // The removal of a straight line from the irregularity samples, its heights the running
-// sum of the line's start and slope, with the choice of the way made here so that the
-// test can hold it to the one-sample-at-a-time loop.
+// sum of the line's start and slope; declared here so that the test can hold it to the
+// one-sample-at-a-time loop.
 #pragma once
 
 #include <cstdint>
