@@ -1,7 +1,8 @@
 // Coverage map speed: a 1000 x 1000-cell map at 1 arc-second cells around the centre of
 // the Zion elevation model. The per-cell method (the map's definition) at the model's
 // default profile spacing on 1, 2, 4 ... up to min(8, cores) threads, then both methods
-// on one thread at the radial method's spacing (the cell width), and their ratio. Prints
+// on one thread at the radial method's spacing (the cell width), and their ratio; each
+// figure the best of three runs taken in turn with the others. Prints
 // cells per second, per thread, the scaling (cells per second per thread over the
 // one-thread figure), and the load average and core count the figures were taken at.
 //
@@ -47,15 +48,12 @@ cv::Request zion_request(const vtprop::TerrainSource& dem, int cells_across, dou
   return r;
 }
 
-// The best of `runs` maps: cells computed per second of wall time.
-double best_rate(vtprop::TerrainSource& dem, const cv::Request& request, int runs, cv::Map* last = nullptr) {
-  double best = 0;
-  for (int run = 0; run < runs; ++run) {
-    cv::Map map = cv::compute(dem, request);
-    best = std::max(best, double(map.summary.cells_computed) / map.summary.seconds);
-    if (last) *last = std::move(map);
-  }
-  return best;
+// One map: cells computed per second of wall time.
+double rate_of(vtprop::TerrainSource& dem, const cv::Request& request, cv::Map* kept = nullptr) {
+  cv::Map map = cv::compute(dem, request);
+  const double rate = double(map.summary.cells_computed) / map.summary.seconds;
+  if (kept) *kept = std::move(map);
+  return rate;
 }
 
 void print_load() {
@@ -98,24 +96,36 @@ int main(int argc, char** argv) {
   std::printf("per-cell method, 1000 x 1000 cells of 1 arc-second, the model's spacing (%.1f m):\n",
               dem.default_spacing_m());
   std::printf("%8s %10s %14s %18s %10s\n", "threads", "seconds", "cells/s", "cells/s/thread", "scaling");
-  double single = 0;
+  // Three rounds over the thread counts and three alternating runs of the two methods, the
+  // best of each kept: a shared machine's speed drifts over a run, and taking the rounds in
+  // turn lets every figure see the same drift rather than one of them all of it.
+  constexpr int kRounds = 3;
   std::vector<unsigned> counts;
   for (unsigned t = 1; t < most; t *= 2) counts.push_back(t);
   counts.push_back(most);
-  for (const unsigned threads : counts) {
-    cv::Map map;
-    const double rate = best_rate(dem, zion_request(dem, 1000, 1.0, cv::Method::per_cell, threads), 2, &map);
-    if (threads == 1) single = rate;
+  std::vector<double> rates(counts.size(), 0.0);
+  std::vector<cv::Map> maps(counts.size());
+  for (int round = 0; round < kRounds; ++round)
+    for (std::size_t k = 0; k < counts.size(); ++k)
+      rates[k] = std::max(rates[k], rate_of(dem, zion_request(dem, 1000, 1.0, cv::Method::per_cell, counts[k]), &maps[k]));
+  const double single = rates[0];
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    const unsigned threads = counts[k];
     std::printf("%8u %10.3f %14.0f %18.0f %9.2fx  (%zu cells, %zu nodata)\n", threads,
-                double(map.summary.cells_computed) / rate, rate, rate / threads, rate / single / threads,
-                map.summary.cells_computed, map.summary.cells_nodata);
+                double(maps[k].summary.cells_computed) / rates[k], rates[k], rates[k] / threads,
+                rates[k] / single / threads, maps[k].summary.cells_computed, maps[k].summary.cells_nodata);
   }
   // Both methods at the radial method's spacing, one thread.
   cv::Map radial_map;
-  const double radial = best_rate(dem, zion_request(dem, 1000, 1.0, cv::Method::radial, 1), 2, &radial_map);
+  const cv::Request radial_request = zion_request(dem, 1000, 1.0, cv::Method::radial, 1);
+  double radial = rate_of(dem, radial_request, &radial_map);
   cv::Request same = zion_request(dem, 1000, 1.0, cv::Method::per_cell, 1);
   same.profile.spacing_m = radial_map.plan.spacing_m;
-  const double per_cell = best_rate(dem, same, 2);
+  double per_cell = rate_of(dem, same);
+  for (int round = 1; round < kRounds; ++round) {
+    radial = std::max(radial, rate_of(dem, radial_request));
+    per_cell = std::max(per_cell, rate_of(dem, same));
+  }
   std::printf("one thread at the radial method's spacing (%.1f m): radial %.0f cells/s, per-cell %.0f "
               "cells/s, per-cell over radial %.2f\n",
               radial_map.plan.spacing_m, radial, per_cell, per_cell / radial);
