@@ -151,7 +151,8 @@ class BilinearSampler {
     return std::isnan(elevation_m) ? SampleStatus::nodata : SampleStatus::ok;
   }
 
-  // Which vectors at_many uses: those of the processor, or a given width (for tests).
+  // Which vectors at_many uses: the widest the processor has, or a given width (for
+  // tests; eight only where has_avx512()).
   enum class Width { automatic, one, four, eight };
   // The elevations at raster coordinates (x[k], y[k]) into elevation_m[k], in order, up to
   // the first point that is not `ok` (whose index is returned; `count` when all are).
@@ -185,8 +186,8 @@ inline double longitude_in_range(double lon_deg) {
 
 // Latitude and longitude at samples j = 0 .. n - 1 of a cubic run of a profile's
 // positions (coefficients in powers of j), into lat[j] and lon[j], the longitude brought
-// into -180 .. 180; four samples at a time where the processor has the vectors (or as
-// `width` says), the same to the bit.
+// into -180 .. 180; eight or four samples at a time where the processor has the vectors
+// (or as `width` says), the same to the bit.
 void cubic_positions(const double lat_c[4], const double lon_c[4], int n, double* lat, double* lon,
                      BilinearSampler::Width width = BilinearSampler::Width::automatic);
 
