@@ -136,7 +136,7 @@ __attribute__((target("avx2"))) std::size_t BilinearSampler::at_fours_avx2(const
     // which is quicker than gathering the four corners one float at a time.
     alignas(32) std::int64_t at[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-    const auto pair = [](const float* p) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))); };
+    const auto pair = [](const float* p) { return _mm_castsi128_ps(_mm_loadu_si64(p)); };
     const auto pairs = [&](const float* p0, const float* p1) {
       return _mm_movelh_ps(pair(p0), pair(p1));
     };
